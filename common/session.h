@@ -1,0 +1,102 @@
+// The one process-wide record of the updater's state.
+//
+// Fixed size, no dynamic storage; zero at process start except WindowTitle ("UPDATE").
+// Texts are NUL-terminated code page 932 strings.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+struct Package;
+struct PackageEntry;
+
+constexpr int PathBytes = 260;     // paths, INI values, list items
+constexpr int MessageBytes = 1024; // formatted messages and the window title
+
+constexpr int MaxSetupBmps = 20;
+constexpr int MaxInstallSelects = 3;
+constexpr int MaxInstallFiles = 40;
+constexpr int MaxShortcuts = 10;
+constexpr int ShortcutItems = 3;
+constexpr int DiskCheckFiles = 10;
+constexpr int MaxUninstallFiles = 20;
+constexpr int MaxUpdateEntries = 16;
+
+// The values of the installation's SETUP.INI. CompanyName, GameTitle, GameDir and
+// GameClass first hold the update script's values, until the settings are loaded.
+struct InstallSettingsRecord {
+  char CompanyName[PathBytes];
+  char GameTitle[PathBytes];
+  char GameDir[PathBytes];
+  char GameExe[PathBytes];
+  char UninstExe[PathBytes];
+  char SetupBmp[MaxSetupBmps][PathBytes];
+  int32_t SetupBmpLast;
+  int32_t InstallSelects;
+  char InstallTitle[MaxInstallSelects][PathBytes];
+  char InstallFiles[MaxInstallSelects][MaxInstallFiles][PathBytes];
+  int32_t InstallFileDisc[MaxInstallSelects][MaxInstallFiles];
+  int32_t SelectNeedsDisc[MaxInstallSelects];
+  int32_t Shortcuts;
+  char Shortcut[MaxShortcuts][ShortcutItems][PathBytes];
+  char GameClass[PathBytes];
+  int32_t DefaultSelect;
+  uint64_t InstallSize[MaxInstallSelects];
+  char DiskCheckFile[DiskCheckFiles][PathBytes];
+  char ExecApp[2][PathBytes];
+  uint32_t InstallDirectX;
+  char InstallDXMessage[MessageBytes];
+  char SelectSetupMessage[MessageBytes];
+  char AdditionalUninstallFiles[MaxUninstallFiles][PathBytes];
+  int32_t AdditionalUninstallFileCount;
+};
+
+enum UpdateActionKind : int32_t {
+  KindPlain = 0,  // extract over the target in InstPath
+  KindNewer = 1,  // extract only when newer, in InstPath
+  KindData = 2,   // keep an existing target in DataPath
+};
+
+struct UpdateActionRecord {
+  int32_t ActionKind;
+  char TargetPath[PathBytes];
+  int32_t NameOffset;  // where the package entry name begins in TargetPath
+};
+
+struct DiscCopyActionRecord {
+  int32_t Disc;
+  char RelativePath[PathBytes];
+};
+
+struct UpdateSessionRecord {
+  const uint8_t* PackageImage;
+  uint32_t PackageImageSize;
+  Package* OpenedPackage;
+  PackageEntry* PackageEntries;
+  char UpdateIniPath[PathBytes];
+  char GameTitleA[PathBytes];
+  char UpdaterVersion[PathBytes];
+  char UpdaterTitle[PathBytes];
+  char InstPath[PathBytes];
+  char DataPath[PathBytes];
+  uint32_t InstMode;
+  char SetupIniPath[PathBytes];
+  char WindowTitle[MessageBytes];
+  HWND WizardWindow;
+  int32_t WizardPage;
+  int32_t WizardBusy;
+  int32_t KeysOptional;
+  int32_t CurrentDisc;
+  InstallSettingsRecord InstallSettings;
+  UpdateActionRecord UpdateAction[MaxUpdateEntries];
+  int32_t UpdateActionCount;
+  DiscCopyActionRecord DiscCopyAction[MaxUpdateEntries];
+  int32_t DiscCopyActionCount;
+};
+
+extern UpdateSessionRecord UpdateSession;
+
+// Returns the record to its process-start state (for tests that run many sessions in
+// one process).
+void ResetUpdateSession();

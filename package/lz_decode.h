@@ -1,0 +1,33 @@
+// The package's LZ stream decoder.
+//
+// Safety contract: the decoder never writes outside destination[0, room) and never
+// reads outside source[0, sourceLength). It makes one pass and allocates nothing.
+// A stream is accepted only when it ends with its end marker and its output fills the
+// room exactly; bytes after the end marker are never read.
+#pragma once
+
+#include <cstdint>
+
+enum class LzStatus {
+  Ok,
+  Truncated,         // the stream ends before its end marker (a byte or a bit word is missing)
+  DistanceTooFar,    // a match copies from before the first output byte
+  OutputOverflow,    // a token would write beyond the room
+  OutputShort,       // the end marker came before the room was filled
+};
+
+struct LzDecodeReport {
+  LzStatus status;
+  uint32_t bytesRead;     // stream length up to the end marker, or where the fault lies
+  uint32_t bytesWritten;  // output produced before the end marker or the fault
+};
+
+// Decodes the stream and tells exactly how it ended.
+LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
+                              uint32_t sourceLength);
+
+// 1 when the stream decodes to exactly `room` bytes, else 0 (the destination then holds
+// whatever was written before the fault).
+int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength);
+
+const char* DescribeLzStatus(LzStatus status);

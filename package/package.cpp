@@ -1,0 +1,230 @@
+// The updater's package operations, over the format layer.
+//
+// The package image is the program's own resource, used in place and never written.
+// OpenPackage checks every bound of the format once, so the walks and decodes that
+// follow can trust the directory: every entry's data lies inside the image and every
+// offset fits in 32 bits.
+#include "package/package.h"
+
+#include "common/helpers.h"
+#include "common/session.h"
+
+namespace {
+
+const char TextEntryMissing[] = "Can't Find File in Resource !!";
+const char TextNoMemory[] = "Can't Allocate Memory !!";
+const char TextEntryDamaged[] = "Can't Decode File in Resource !!";
+// ディスク容量が足りません。%s ドライブに %i バイトの空き容量が必要です
+const char TextDiskShortfall[] =
+    "\x83\x66\x83\x42\x83\x58\x83\x4E\x97\x65\x97\xCA\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9"
+    "\x82\xF1\x81\x42%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
+    "\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7";
+
+typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+                                              PULARGE_INTEGER);
+
+// Found once, kept for the life of the process; searched again while not found.
+DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
+
+uint64_t FileTimeValue(const FILETIME& time) {
+  return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Length of the folder part of `path`, its last separator included (0 when none).
+uint32_t FolderLength(const char* path) {
+  uint32_t folder = 0;
+  for (uint32_t i = 0; path[i] != 0;) {
+    if (IsDBCSLeadByte(BYTE(path[i])) && path[i + 1] != 0) {
+      i += 2;
+      continue;
+    }
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
+    i += 1;
+  }
+  return folder;
+}
+
+// Creates a fresh temporary file in the target's folder; its name goes to `temporary`.
+// The process id keeps two updaters apart; CREATE_NEW keeps any existing file intact.
+HANDLE CreateTemporaryBeside(const char* target, char* temporary) {
+  const uint32_t folder = FolderLength(target);
+  // "~upd" + 8 hex digits + "_" + 2 digits + ".tmp" and the NUL.
+  if (folder + 20 > PathBytes) return INVALID_HANDLE_VALUE;
+  for (uint32_t i = 0; i < folder; ++i) temporary[i] = target[i];
+  for (unsigned attempt = 0; attempt < 16; ++attempt) {
+    wsprintfA(temporary + folder, "~upd%08X_%02u.tmp", unsigned(GetCurrentProcessId()), attempt);
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+int StampFile(const char* path, const FILETIME* time) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const BOOL stamped = SetFileTime(file, time, time, time);
+  return CloseHandle(file) && stamped;
+}
+
+}  // namespace
+
+Package* OpenPackage(const uint8_t* image, uint32_t size) {
+  PackageHeader header;
+  if (CheckPackageHeader(image, size, &header).fault != PackageFault::None) return nullptr;
+
+  Package* package = static_cast<Package*>(
+      GlobalAlloc(GMEM_FIXED, header.EntryCount * PackageEntrySize + PackageHeaderSize));
+  if (package == nullptr) return nullptr;
+  // The directory is decoded or copied straight from the image, which stays in place.
+  if (LoadPackageDirectory(image, size, header, PackageEntriesOf(package)).fault !=
+      PackageFault::None) {
+    GlobalFree(package);
+    return nullptr;
+  }
+  package->Header = header;
+  return package;
+}
+
+int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
+  // 1. The entry, by a walk that sums the data offsets.
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  const PackageEntry* entry = nullptr;
+  uint32_t dataOffset = PackageHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& candidate = UpdateSession.PackageEntries[i];
+    if (lstrcmpiA(candidate.EntryName, name) == 0) {
+      entry = &candidate;
+      break;
+    }
+    dataOffset += uint32_t(PackageBlockSpan(candidate.StoredSize));
+  }
+  if (entry == nullptr) {
+    ShowUpdaterError(TextEntryMissing);
+    return 0;
+  }
+
+  // 2. Free space on the target's drive. When the figure cannot be had, the write
+  // itself reports a full disk.
+  char drive[3] = {target[0], target[0] ? target[1] : char(0), 0};
+  uint64_t freeToCaller = 0, total = 0;
+  if (QueryFreeSpace(drive, &freeToCaller, &total, nullptr) && entry->EntrySize > freeToCaller) {
+    char message[PathBytes];
+    wsprintfA(message, TextDiskShortfall, drive, int(uint32_t(entry->EntrySize - freeToCaller)));
+    ShowUpdaterError(message);
+    return 0;
+  }
+
+  // 3. The data: in place when stored, decoded into a buffer of its own when compressed.
+  const uint8_t* data = UpdateSession.PackageImage + dataOffset;
+  uint8_t* decoded = nullptr;
+  if (IsEntryCompressed(*entry)) {
+    decoded = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, entry->EntrySize));
+    if (decoded == nullptr) {
+      ShowUpdaterError(TextNoMemory);
+      return 0;
+    }
+    if (DecodePackageEntry(UpdateSession.PackageImage, *entry, dataOffset, decoded).status !=
+        LzStatus::Ok) {
+      GlobalFree(decoded);
+      ShowUpdaterError(TextEntryDamaged);
+      return 0;
+    }
+    data = decoded;
+  }
+
+  int result = 0;
+  // 4. The target: a folder is never replaced; a read-only file loses that attribute,
+  // also when the newer-only test then leaves it alone.
+  const DWORD attributes = GetFileAttributesA(target);
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) goto done;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+
+  // 5. Newer-only: a target written later than the entry stays.
+  if (newerOnly && exists) {
+    HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      FILETIME written;
+      const BOOL known = GetFileTime(file, nullptr, nullptr, &written);
+      CloseHandle(file);
+      if (known && FileTimeValue(written) > PackageTime(entry->LastWriteTime)) {
+        result = 1;
+        goto done;
+      }
+    }
+  }
+
+  // 6. The write.
+  {
+    FILETIME time;
+    time.dwLowDateTime = entry->LastWriteTime.dwLowDateTime;
+    time.dwHighDateTime = entry->LastWriteTime.dwHighDateTime;
+    result = WriteWholeFile(target, data, entry->EntrySize, &time);
+  }
+
+done:
+  if (decoded != nullptr) GlobalFree(decoded);
+  return result;
+}
+
+int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree) {
+  HMODULE loaded = nullptr;
+  if (CachedDiskFreeSpaceEx == nullptr) {
+    loaded = LoadLibraryA("kernel32.dll");
+    if (loaded != nullptr) {
+      FARPROC found = GetProcAddress(loaded, "GetDiskFreeSpaceExA");
+      CachedDiskFreeSpaceEx = reinterpret_cast<DiskFreeSpaceExFunction>(
+          reinterpret_cast<void (*)()>(found));
+    }
+  }
+
+  int result = 0;
+  if (CachedDiskFreeSpaceEx != nullptr) {
+    ULARGE_INTEGER available, bytes, free;
+    if (CachedDiskFreeSpaceEx(path, &available, &bytes, &free)) {
+      *freeToCaller = available.QuadPart;
+      *total = bytes.QuadPart;
+      if (totalFree != nullptr) *totalFree = free.QuadPart;
+      result = 1;
+    }
+  }
+  if (!result) {
+    DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+    if (GetDiskFreeSpaceA(path, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &totalClusters)) {
+      const DWORD bytesPerCluster = sectorsPerCluster * bytesPerSector;
+      *freeToCaller = uint64_t(freeClusters) * bytesPerCluster;
+      *total = uint64_t(totalClusters) * bytesPerCluster;
+      if (totalFree != nullptr) *totalFree = *freeToCaller;
+      result = 1;
+    }
+  }
+  if (loaded != nullptr) FreeLibrary(loaded);
+  return result;
+}
+
+void ForgetFreeSpaceFunction() { CachedDiskFreeSpaceEx = nullptr; }
+
+int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time) {
+  char temporary[PathBytes];
+  HANDLE file = CreateTemporaryBeside(path, temporary);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+
+  DWORD written = 0;
+  BOOL complete = WriteFile(file, data, size, &written, nullptr) && written == size;
+  if (complete && time != nullptr) complete = SetFileTime(file, time, time, time);
+  if (!CloseHandle(file)) complete = FALSE;
+  if (!complete || !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(temporary);
+    return 0;
+  }
+  // Stamped again in place: a file system that tunnels file names would otherwise give
+  // the moved file the creation time of the one it replaced.
+  if (time != nullptr && !StampFile(path, time)) return 0;
+  return 1;
+}

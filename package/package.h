@@ -1,0 +1,51 @@
+// The updater's package operations: open the embedded package, extract an entry to a
+// file, ask for free space, write a whole file safely.
+#pragma once
+
+#include <cstdint>
+
+#include "package/package_format.h"
+#include "platform/win32.h"
+
+// The opened package: the 16 header bytes as they stand in the image, followed by the
+// EntryCount directory records, decoded. One GlobalAlloc block; the caller of
+// OpenPackage owns it and releases it with GlobalFree.
+struct Package {
+  PackageHeader Header;
+};
+
+inline PackageEntry* PackageEntriesOf(Package* package) {
+  return reinterpret_cast<PackageEntry*>(reinterpret_cast<uint8_t*>(package) + PackageHeaderSize);
+}
+
+// Opens the package image in place (`size` bytes at `image`, left unchanged). Returns a
+// new Package, or null when it cannot be allocated or the image is not a well-formed
+// package: bad magic, directory or any entry's data outside the image, an entry count
+// that overflows, a compressed directory that does not decode to exactly its size, an
+// unterminated name, a stored entry whose sizes differ. Shows no message.
+Package* OpenPackage(const uint8_t* image, uint32_t size);
+
+// Writes the entry `name` (found ignoring case; the first of equal names) of the
+// session's package to `target`, stamped with the entry's time. With `newerOnly` set, a
+// target whose last-write time is later than the entry's is left alone (result 1).
+// Returns 1 when written or left alone, else 0. Shows its own message when the entry is
+// missing, the target's drive lacks the space, memory runs out or the entry's data is
+// damaged; a folder target or a failed write gives 0 without a message. A failed write
+// leaves the target exactly as it was.
+int ExtractPackageFile(const char* name, const char* target, int newerOnly);
+
+// Free space of the disk named by `path` (such as "C:"): bytes available to the caller,
+// total bytes, and total free bytes (`totalFree` may be null). Nonzero on success; on
+// failure the numbers are left unchanged.
+int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);
+
+// Drops the GetDiskFreeSpaceExA address that QueryFreeSpace keeps for the process, so a
+// test can make it search again.
+void ForgetFreeSpaceFunction();
+
+// Replaces or creates the file `path` with `size` bytes of `data`, stamped with `time`
+// for all three file times when it is not null. The data goes to a temporary file beside
+// the target, which is moved over the target only once it is complete and stamped; on
+// any failure the temporary file is deleted and the target is exactly as before.
+// Returns 1 on success, else 0. Shows no message.
+int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);

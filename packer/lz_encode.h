@@ -1,0 +1,47 @@
+// The package's LZ stream encoder (publisher side).
+//
+// LzEncode produces a stream that the updater's decoder reads back to exactly the input:
+// tokens in the order of the format, each bit word reserved at the place where the
+// decoder loads it, only matches the format allows (2 bytes at distance 1 to 2303,
+// 3 to 282 bytes at distance 1 to 8192, never reaching before the first byte), and the
+// end marker last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class LzParse {
+  Greedy,  // the longest match at each position
+  Lazy,    // defers a match by one byte when the next position has a longer one
+};
+
+std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse = LzParse::Lazy);
+
+// Writes a stream token by token. It places the bit words by the format's reading
+// discipline but checks nothing else, so tests can also write streams that a decoder
+// must refuse (a distance beyond the history, a missing end marker, ...).
+class LzStreamWriter {
+ public:
+  void Literal(uint8_t value);
+  // 2 bytes from `distance` (1 to 2303).
+  void ShortMatch(uint32_t distance);
+  // `length` bytes (3 to 282) from `distance` (1 to 8192).
+  void LongMatch(uint32_t distance, uint32_t length);
+  void EndMarker();
+  // Raw items, for malformed streams: `count` bits of `value`, most significant first;
+  // one plain byte.
+  void Bits(uint32_t value, int count);
+  void Byte(uint8_t value);
+  // The stream so far; the bit word being filled is stored with its unused bits zero.
+  std::vector<uint8_t> Finish() const;
+  size_t BitCount() const { return bitCount_; }
+
+ private:
+  void Bit(uint32_t bit);
+  std::vector<uint8_t> out_;
+  size_t wordPosition_ = 0;  // where the current bit word is reserved
+  uint32_t word_ = 0;
+  int bitsInWord_ = 32;      // 32: no word open; the next bit reserves one
+  size_t bitCount_ = 0;
+};

@@ -1,0 +1,32 @@
+// Writes QPK packages (publisher side).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/lz_encode.h"
+
+struct PackerEntry {
+  enum class Storage {
+    Auto,        // compressed when that makes it smaller, else stored
+    Stored,      // always stored
+    Compressed,  // always compressed, even when that does not make it smaller
+  };
+  std::string name;           // code page 932 bytes, 1 to 14 of them, no zero byte
+  std::vector<uint8_t> data;
+  uint64_t lastWriteTime = 0;  // FILETIME value: 100 ns units since 1601, UTC
+  Storage storage = Storage::Auto;
+};
+
+struct PackOptions {
+  bool compressDirectory = true;
+  LzParse parse = LzParse::Lazy;
+};
+
+// Builds the package image: the header, every entry's block on a 16-byte boundary with
+// zero filler, then the directory. False, with a message that names the entry and the
+// problem in `error`, when an entry cannot be stored (bad name, data over 4 GiB, a
+// package over 4 GiB).
+bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& options,
+                  std::vector<uint8_t>* image, std::string* error);

@@ -1,0 +1,429 @@
+// Files over POSIX descriptors.
+//
+// A HANDLE points at an OpenFile that remembers the access it was opened with and the
+// drive it was reached through (for the drive's free-space figure). The read-only
+// attribute is the absence of the owner write bit; since the tests run as root, which
+// the kernel lets write anything, the emulation refuses the writes Windows would refuse
+// itself. FILETIME counts 100 ns since 1601-01-01 UTC and converts exactly to and from
+// a timespec whose nanoseconds are a multiple of 100. Linux keeps no creation time that
+// can be set, so the emulation keeps one per file (by device and inode) for files it
+// created or stamped, and reports the last write time for others.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/host_internal.h"
+
+using namespace host::detail;
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+uint64_t Ticks(const FILETIME& time) {
+  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+timespec TimespecFromFiletime(const FILETIME& time) {
+  const uint64_t ticks = Ticks(time);
+  timespec result{};
+  result.tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / kTicksPerSecond) -
+                                      kSecondsFrom1601To1970);
+  result.tv_nsec = static_cast<long>(ticks % kTicksPerSecond) * 100;
+  return result;
+}
+
+// Times before 1601 become 0, times past the FILETIME range its largest value.
+FILETIME FiletimeFromTimespec(const timespec& time) {
+  const int64_t seconds = static_cast<int64_t>(time.tv_sec) + kSecondsFrom1601To1970;
+  uint64_t ticks = 0;
+  if (seconds >= 0) {
+    const auto whole = static_cast<uint64_t>(seconds);
+    ticks = whole > UINT64_MAX / kTicksPerSecond - 1
+                ? UINT64_MAX
+                : whole * kTicksPerSecond + static_cast<uint64_t>(time.tv_nsec) / 100;
+  }
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+timespec NowIn100ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_nsec -= now.tv_nsec % 100;
+  return now;
+}
+
+bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+OpenFile* FindOpenFile(HANDLE handle) {
+  auto* file = static_cast<OpenFile*>(handle);
+  return TheState().openFiles.count(file) ? file : nullptr;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+HANDLE FailHandle(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+}
+
+// Writes all of `size` bytes unless the host refuses; returns the count written.
+size_t WriteAll(int fd, const char* data, size_t size, int* err) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A move to another drive, allowed by MOVEFILE_COPY_ALLOWED: copies content, mode and
+// times, consumes the target drive's free-space figure, then deletes the source. The
+// target is removed again if the copy does not complete.
+BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
+                    const Resolved& target) {
+  State& state = TheState();
+  const auto drive = state.drives.find(target.drive);
+  std::optional<uint64_t>* figure =
+      drive != state.drives.end() && drive->second.freeBytes ? &drive->second.freeBytes : nullptr;
+  const auto size = static_cast<uint64_t>(sourceStat.st_size);
+  if (figure && **figure < size) return Fail(ERROR_DISK_FULL);
+
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(ErrorFromErrno(errno, source));
+  const int out = open(target.hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                       sourceStat.st_mode & 07777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return Fail(ErrorFromErrno(err, target.hostPath));
+  }
+  int err = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (WriteAll(out, buffer, static_cast<size_t>(n), &err) != static_cast<size_t>(n)) break;
+  }
+  const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+  if (!err && futimens(out, times) != 0) err = errno;
+  struct stat targetStat;
+  if (!err && fstat(out, &targetStat) != 0) err = errno;
+  close(in);
+  if (close(out) != 0 && !err) err = errno;
+  if (err) {
+    unlink(target.hostPath.c_str());
+    return Fail(ErrorFromErrno(err, target.hostPath));
+  }
+  if (figure) **figure -= size;
+
+  const auto created = state.creationTimes.find(FileKey(sourceStat));
+  state.creationTimes[FileKey(targetStat)] =
+      created != state.creationTimes.end() ? created->second : sourceStat.st_mtim;
+  if (unlink(source.c_str()) != 0) return Fail(ErrorFromErrno(errno, source));
+  state.creationTimes.erase(FileKey(sourceStat));
+  return TRUE;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                          LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  auto lock = Lock();
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  if (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE))
+    return FailHandle(ERROR_INVALID_PARAMETER);
+  const Resolved resolved = Resolve(fileName);
+  if (resolved.error != ERROR_SUCCESS) return FailHandle(resolved.error);
+  const std::string& path = resolved.hostPath;
+
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists) {
+    const DWORD error = ErrorFromErrno(errno, path);
+    const bool mustExist =
+        creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING;
+    if (mustExist || error != ERROR_FILE_NOT_FOUND) return FailHandle(error);
+  } else {
+    if (creationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+    if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+    const bool truncates =
+        creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+    if (IsReadOnly(st) && ((desiredAccess & GENERIC_WRITE) || truncates))
+      return FailHandle(ERROR_ACCESS_DENIED);
+  }
+
+  int flags = O_CLOEXEC;
+  const bool reads = desiredAccess & GENERIC_READ;
+  const bool writes = desiredAccess & GENERIC_WRITE;
+  flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (!exists) flags |= O_CREAT | O_EXCL;
+  if (exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING))
+    flags |= O_TRUNC;
+  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const int fd = open(path.c_str(), flags, mode);
+  if (fd < 0) return FailHandle(ErrorFromErrno(errno, path));
+
+  if (!exists) {
+    struct stat created;
+    if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
+  }
+  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive};
+  TheState().openFiles.insert(file);
+  const bool reportsExisting =
+      creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+  SetLastError(exists && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return file;
+}
+
+BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED /*overlapped*/) {
+  auto lock = Lock();
+  if (bytesRead) *bytesRead = 0;
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  if (bytesToRead && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+  DWORD done = 0;
+  while (done < bytesToRead) {
+    const ssize_t n = read(file->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const DWORD error = errno == EISDIR ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT;
+      if (bytesRead) *bytesRead = done;
+      return Fail(error);
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesRead) *bytesRead = done;
+  return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED /*overlapped*/) {
+  auto lock = Lock();
+  if (bytesWritten) *bytesWritten = 0;
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (bytesToWrite && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+
+  State& state = TheState();
+  const auto drive = state.drives.find(file->drive);
+  std::optional<uint64_t>* figure =
+      drive != state.drives.end() && drive->second.freeBytes ? &drive->second.freeBytes : nullptr;
+  uint64_t wanted = bytesToWrite;
+  if (figure) {
+    if (wanted > 0 && **figure == 0) return Fail(ERROR_DISK_FULL);
+    wanted = std::min<uint64_t>(wanted, **figure);
+  }
+  const bool pastBudget = state.writeBudget && wanted > *state.writeBudget;
+  if (pastBudget) wanted = *state.writeBudget;
+  int err = 0;
+  const size_t done = WriteAll(file->fd, static_cast<const char*>(buffer), wanted, &err);
+  if (figure) **figure -= done;
+  if (state.writeBudget) *state.writeBudget -= done;
+  if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
+  if (err) return Fail(err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+  if (pastBudget) return Fail(ERROR_DISK_FULL);
+  return TRUE;
+}
+
+DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD fileSizeHigh) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);  // a low part of 0xFFFFFFFF is then told from a failure
+  return static_cast<DWORD>(size);
+}
+
+BOOL WINAPI GetFileTime(HANDLE handle, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                        LPFILETIME lastWriteTime) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+  if (creationTime) {
+    const auto& known = TheState().creationTimes;
+    const auto created = known.find(FileKey(st));
+    *creationTime = FiletimeFromTimespec(created != known.end() ? created->second : st.st_mtim);
+  }
+  if (lastAccessTime) *lastAccessTime = FiletimeFromTimespec(st.st_atim);
+  if (lastWriteTime) *lastWriteTime = FiletimeFromTimespec(st.st_mtim);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
+                        const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  // A null pointer, or a FILETIME of 0, leaves that time as it is.
+  auto given = [](const FILETIME* time) { return time && Ticks(*time) != 0; };
+  timespec times[2];
+  times[0] = given(lastAccessTime) ? TimespecFromFiletime(*lastAccessTime) : timespec{0, UTIME_OMIT};
+  times[1] = given(lastWriteTime) ? TimespecFromFiletime(*lastWriteTime) : timespec{0, UTIME_OMIT};
+  if (futimens(file->fd, times) != 0) return Fail(ERROR_ACCESS_DENIED);
+  if (given(creationTime)) {
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+    TheState().creationTimes[FileKey(st)] = TimespecFromFiletime(*creationTime);
+  }
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  TheState().openFiles.erase(file);
+  close(file->fd);
+  delete file;
+  return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(fileName);
+  if (resolved.error != ERROR_SUCCESS) {
+    SetLastError(resolved.error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (stat(resolved.hostPath.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, resolved.hostPath));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+// Only the read-only attribute has a host meaning, and only for files: Windows keeps but
+// does not honour it on folders.
+BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(fileName);
+  if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
+  const char* path = resolved.hostPath.c_str();
+  struct stat st;
+  if (stat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (S_ISDIR(st.st_mode)) return TRUE;
+  const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY)
+                          ? (st.st_mode & 07777 & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
+                          : (st.st_mode & 07777) | S_IWUSR;
+  if (chmod(path, mode) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  return TRUE;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(fileName);
+  if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
+  const char* path = resolved.hostPath.c_str();
+  struct stat st;
+  if (lstat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (unlink(path) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (st.st_nlink <= 1) TheState().creationTimes.erase(FileKey(st));
+  return TRUE;
+}
+
+// Drives are volumes: a move between two drive letters is a move across volumes even when
+// their host folders share a file system. With MOVEFILE_COPY_ALLOWED a file is copied and
+// the source deleted; a folder cannot move across volumes.
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+  auto lock = Lock();
+  const Resolved source = Resolve(existingFileName);
+  if (source.error != ERROR_SUCCESS) return Fail(source.error);
+  Resolved target = Resolve(newFileName);
+  if (target.error != ERROR_SUCCESS) return Fail(target.error);
+
+  struct stat sourceStat;
+  if (lstat(source.hostPath.c_str(), &sourceStat) != 0)
+    return Fail(ErrorFromErrno(errno, source.hostPath));
+  if (source.lastComponent.empty() || target.lastComponent.empty())
+    return Fail(ERROR_ACCESS_DENIED);  // a drive's root cannot move or be replaced
+
+  struct stat targetStat;
+  bool replaces = false;
+  if (lstat(target.hostPath.c_str(), &targetStat) == 0) {
+    if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino) {
+      // The same file under another spelling: a change of case only.
+      target.hostPath = ParentOf(target.hostPath) + "/" + target.lastComponent;
+    } else {
+      if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+      if (S_ISDIR(targetStat.st_mode) || IsReadOnly(targetStat) || S_ISDIR(sourceStat.st_mode))
+        return Fail(ERROR_ACCESS_DENIED);
+      replaces = true;
+    }
+  } else if (errno != ENOENT) {
+    return Fail(ErrorFromErrno(errno, target.hostPath));
+  }
+
+  if (source.drive == target.drive) {
+    if (rename(source.hostPath.c_str(), target.hostPath.c_str()) == 0) {
+      if (replaces && targetStat.st_nlink <= 1) TheState().creationTimes.erase(FileKey(targetStat));
+      return TRUE;
+    }
+    if (errno != EXDEV) return Fail(ErrorFromErrno(errno, target.hostPath));
+  }
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
+    return Fail(ERROR_NOT_SAME_DEVICE);
+  if (replaces) TheState().creationTimes.erase(FileKey(targetStat));
+  return CopyThenDelete(source.hostPath, sourceStat, target);
+}
+
+DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
+  auto lock = Lock();
+  const std::string& temp = TheState().tempPath;
+  const auto length = static_cast<DWORD>(temp.size());
+  if (!buffer || bufferLength < length + 1) return length + 1;
+  std::memcpy(buffer, temp.c_str(), length + 1);
+  return length;
+}
+
+DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace host {
+
+void FailWritesAfter(int64_t bytes) {
+  auto lock = Lock();
+  std::optional<uint64_t>& budget = TheState().writeBudget;
+  if (bytes < 0)
+    budget.reset();
+  else
+    budget = static_cast<uint64_t>(bytes);
+}
+
+}  // namespace host

@@ -1,0 +1,126 @@
+// What the pieces of the host emulation share: the one process-wide state object and
+// the translation of Windows paths to host paths. Not for use outside platform/host/.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/host/host_control.h"
+#include "platform/win32.h"
+
+namespace host::detail {
+
+// Error codes the emulation reports that the updater's code never names.
+constexpr DWORD kErrorInvalidWindowHandle = 1400;
+constexpr DWORD kErrorControlIdNotFound = 1421;
+constexpr DWORD kErrorNotSupported = 50;
+
+struct Drive {
+  DriveKind kind = DriveKind::Fixed;
+  std::string folder;  // host folder, without a trailing slash (except "/")
+  std::optional<uint64_t> freeBytes;
+  uint64_t totalBytes = 0;
+  bool freeSpaceQueryFails = false;
+};
+
+// What CreateFileA hands out as a HANDLE.
+struct OpenFile {
+  int fd = -1;
+  DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE bits
+  char drive = 0;    // upper-case letter the file was opened through
+};
+
+struct Window {
+  std::string text;
+  bool enabled = true;
+  int id = 0;
+  Window* parent = nullptr;
+  std::vector<Window*> children;
+};
+
+struct State {
+  std::map<char, Drive> drives;  // keyed by upper-case letter
+  std::string tempPath;
+  std::string currentDirectory;  // "X:\..." lexically normal, no trailing separator
+                                 // except at the root
+
+  bool kernel32Loadable = true;
+  bool getDiskFreeSpaceExFound = true;
+  int loadLibraryCalls = 0;
+  int freeLibraryCalls = 0;
+  int getProcAddressCalls = 0;
+
+  int allocationsUntilFailure = 0;  // 0: none armed
+  std::set<void*> liveBlocks;
+
+  std::set<OpenFile*> openFiles;
+  std::optional<uint64_t> writeBudget;  // bytes WriteFile may still write, when limited
+
+  // Creation times set by CreateFileA (new file) or SetFileTime, by (st_dev, st_ino):
+  // Linux keeps none that can be set.
+  std::map<std::pair<dev_t, ino_t>, timespec> creationTimes;
+
+  std::vector<MessageBoxRecord> messageBoxes;
+  std::function<int(const MessageBoxRecord&)> messageBoxAnswerer;
+  std::vector<std::unique_ptr<Window>> windows;
+};
+
+// Every access to the state holds this lock. It is recursive so that one emulated
+// function may call another; callbacks into test code run without it.
+std::unique_lock<std::recursive_mutex> Lock();
+State& TheState();
+
+// A Windows path split into its drive and lexically normal components.
+struct WindowsPath {
+  char drive = 0;  // upper-case
+  std::vector<std::string> components;
+};
+
+// Parses an absolute or relative Windows path against the current directory. Fails
+// (nullopt) for null, empty, UNC paths and drive letters that are not letters.
+std::optional<WindowsPath> ParseWindowsPath(const char* path);
+
+struct Resolved {
+  DWORD error = ERROR_SUCCESS;  // ERROR_PATH_NOT_FOUND, ERROR_NOT_READY or success
+  char drive = 0;
+  std::string hostPath;
+  std::string lastComponent;  // the last component as written (empty for a root)
+};
+
+// Translates a Windows path through the drive table, matching each existing component
+// without regard to ASCII case. Call with the lock held.
+Resolved Resolve(const char* windowsPath);
+
+// The Win32 error for a failed POSIX call on `hostPath` with `err` (errno): a missing
+// name is ERROR_FILE_NOT_FOUND when its folder exists, ERROR_PATH_NOT_FOUND otherwise.
+DWORD ErrorFromErrno(int err, const std::string& hostPath);
+
+// The file's key in the creation-time map.
+inline std::pair<dev_t, ino_t> FileKey(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// ASCII-only case folding, as the emulation compares names.
+inline unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Equal ignoring ASCII case, a CP932 double-byte character compared as it is.
+bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
+
+// A valid drive letter in upper case, or 0.
+char DriveLetter(char letter);
+
+// Frees everything GlobalAlloc handed out; Reset calls it with the lock held.
+void FreeAllBlocks(State& state);
+
+}  // namespace host::detail

@@ -1,0 +1,95 @@
+// The shared helpers: path joining, the error box, the info text, control states.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/helpers.h"
+#include "common/session.h"
+#include "platform/host/host_control.h"
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
+  const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
+  const std::string so = "\x83\x5C";    // ソ
+  struct Case {
+    std::string folder, name, joined;
+  } cases[] = {
+      {"C:\\Games", "SETUP.INI", "C:\\Games\\SETUP.INI"},
+      {"C:\\Games\\", "SETUP.INI", "C:\\Games\\SETUP.INI"},
+      {"C:/Games/", "x", "C:/Games/x"},
+      {"", "UPDATE.INI", "UPDATE.INI"},
+      {"C:\\" + hyou, "a", "C:\\" + hyou + "\\a"},
+      {"C:\\" + so + hyou, "a", "C:\\" + so + hyou + "\\a"},
+      {"C:\\" + hyou + "\\", "a", "C:\\" + hyou + "\\a"},
+      {"C:", "a", "C:\\a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joined);
+    char buffer[64];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    std::copy(c.folder.begin(), c.folder.end(), buffer);
+    buffer[c.folder.size()] = 0;
+    ASSERT_EQ(AppendPath(buffer, sizeof buffer, c.name.c_str()), 1);
+    EXPECT_EQ(std::string(buffer), c.joined);
+    EXPECT_EQ(buffer[c.joined.size() + 1], 0) << "the second NUL";
+    EXPECT_EQ(buffer[c.joined.size() + 2], '#') << "nothing written after it";
+  }
+}
+
+TEST(AppendPath, RefusesAResultThatDoesNotFitAndLeavesTheFolder) {
+  // "C:\ab" + "\" + "cd" + two NULs = 10 bytes.
+  char fits[10] = "C:\\ab";
+  EXPECT_EQ(AppendPath(fits, sizeof fits, "cd"), 1);
+  EXPECT_EQ(std::string(fits), "C:\\ab\\cd");
+  char tight[9] = "C:\\ab";
+  EXPECT_EQ(AppendPath(tight, sizeof tight, "cd"), 0);
+  EXPECT_EQ(std::string(tight), "C:\\ab");
+  // A 259-byte folder from a registry value joined with SETUP.INI in a 260-byte field.
+  char field[PathBytes];
+  std::string folder(259, 'f');
+  std::copy(folder.begin(), folder.end(), field);
+  field[259] = 0;
+  EXPECT_EQ(AppendPath(field, sizeof field, "SETUP.INI"), 0);
+  EXPECT_EQ(std::string(field), folder);
+}
+
+class SharedHelpers : public MachineTest {};
+
+TEST_F(SharedHelpers, TheErrorBoxTakesTheTitleAndOwnerOfTheMoment) {
+  ShowUpdaterError("first");
+  HWND wizard = host::CreateDialogWindow("wizard");
+  UpdateSession.WizardWindow = wizard;
+  lstrcpyA(UpdateSession.WindowTitle, "Game Updater 1.1");
+  ShowUpdaterError("second");
+  const auto& boxes = host::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "first");
+  EXPECT_EQ(boxes[0].caption, "UPDATE");
+  EXPECT_EQ(boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes[0].style, UINT(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(boxes[1].caption, "Game Updater 1.1");
+  EXPECT_EQ(boxes[1].owner, wizard);
+}
+
+TEST_F(SharedHelpers, InfoTextIsFormattedAndATextWithPercentPassesUnchanged) {
+  HWND wizard = host::CreateDialogWindow("wizard");
+  SetInfoText(wizard, "%s: %i files", "Game", 3);
+  EXPECT_EQ(host::ControlText(wizard, ControlInfoText), "Game: 3 files");
+  const char* title = "100% Game %s %i";
+  SetInfoText(wizard, "%s", title);
+  EXPECT_EQ(host::ControlText(wizard, ControlInfoText), title);
+}
+
+TEST_F(SharedHelpers, EnableControlActsOnTheNamedControlOnly) {
+  HWND wizard = host::CreateDialogWindow("wizard");
+  EnableControl(wizard, ControlBack, FALSE);
+  EXPECT_FALSE(host::ControlEnabled(wizard, ControlBack));
+  EXPECT_TRUE(host::ControlEnabled(wizard, ControlNext));
+  EXPECT_TRUE(host::ControlEnabled(wizard, ControlAbort));
+  EnableControl(wizard, ControlBack, TRUE);
+  EXPECT_TRUE(host::ControlEnabled(wizard, ControlBack));
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The LZ decoder against the format's worked examples, every token class at its bounds,
+// bit words at every place inside a token, and a table of broken streams.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/lz_decode.h"
+#include "packer/lz_encode.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::vector<uint8_t> kExample1 = {0x00, 0xE0, 0x33, 0xE4, 0x61, 0x62, 0x63, 0x01, 0xFF};
+const std::vector<uint8_t> kExample2 = {0x3E, 0xCC, 0x87, 0xD1, 0x61, 0x62, 0x01,
+                                        0x01, 0x01, 0x00, 0x00, 0x00, 0xF8, 0xFF};
+const std::vector<uint8_t> kEndOnly = {0x00, 0x00, 0x00, 0x7C, 0xFF};
+
+std::string Repeat(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Decodes into a buffer of exactly `room` bytes followed by guard bytes, and checks that
+// the guard is untouched whatever the stream says.
+struct Decoded {
+  LzDecodeReport report;
+  std::string output;  // the `room` bytes
+};
+Decoded Decode(const std::vector<uint8_t>& stream, uint32_t room) {
+  std::vector<uint8_t> buffer(room + 64, 0xA5);
+  // The stream in a heap block of its exact size, so a read past it is a real overrun.
+  std::vector<uint8_t> source(stream);
+  Decoded d;
+  d.report = LzDecodeStream(buffer.data(), room, source.data(), uint32_t(source.size()));
+  for (size_t i = room; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], 0xA5) << "written beyond the room at " << i;
+  }
+  d.output.assign(buffer.begin(), buffer.begin() + room);
+  return d;
+}
+
+TEST(LzDecode, WorkedExamplesAndTheEndMarkerAlone) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::string output;
+  } cases[] = {
+      {"abcabcabcabc", kExample1, "abcabcabcabc"},
+      {"ab times 28", kExample2, Repeat("ab", 28)},
+      {"end marker only", kEndOnly, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = Decode(c.stream, uint32_t(c.output.size()));
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, c.output);
+    EXPECT_EQ(d.report.bytesRead, c.stream.size());
+    EXPECT_EQ(d.report.bytesWritten, c.output.size());
+    EXPECT_EQ(LzDecode(std::vector<uint8_t>(c.output.size() + 1).data(), uint32_t(c.output.size()),
+                       c.stream.data(), uint32_t(c.stream.size())),
+              1);
+  }
+}
+
+TEST(LzDecode, NothingAfterTheEndMarkerIsRead) {
+  // Trailing bytes, and the unused bits of the last word set, change nothing.
+  std::vector<uint8_t> withTail = kExample1;
+  withTail.insert(withTail.end(), {0x12, 0x34, 0xFF, 0xFF, 0xFF});
+  std::vector<uint8_t> noisyBits = kExample1;
+  noisyBits[0] = 0xFF;
+  noisyBits[1] |= 0x1F;  // bits 12..0 of the word are never read
+  std::vector<uint8_t> noisySecondWord = kExample2;
+  noisySecondWord[9] = 0xFF;
+  noisySecondWord[10] = 0xFF;
+  noisySecondWord[11] = 0xFF;
+  noisySecondWord[12] = 0xFF;  // only its top five bits are read
+  for (const auto& [stream, expected, length] :
+       {std::tuple{withTail, std::string("abcabcabcabc"), size_t(9)},
+        std::tuple{noisyBits, std::string("abcabcabcabc"), size_t(9)},
+        std::tuple{noisySecondWord, Repeat("ab", 28), size_t(14)}}) {
+    Decoded d = Decode(stream, uint32_t(expected.size()));
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, expected);
+    EXPECT_EQ(d.report.bytesRead, length);
+  }
+}
+
+TEST(LzDecode, EveryCutOfAStreamIsTruncated) {
+  // Includes the cut inside the second word of example 2, which the end marker's last
+  // bits need although the word's first four bits are the only ones read.
+  for (const auto& [stream, room] : {std::pair{kExample1, 12u}, std::pair{kExample2, 56u},
+                                     std::pair{kEndOnly, 0u}}) {
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      Decoded d = Decode(std::vector<uint8_t>(stream.begin(), stream.begin() + cut), room);
+      EXPECT_EQ(d.report.status, LzStatus::Truncated);
+    }
+  }
+}
+
+// The bytes a token sequence must produce, built independently of the decoder.
+struct Expectation {
+  std::string bytes;
+  void Literal(char c) { bytes += c; }
+  void Match(uint32_t distance, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) bytes += bytes[bytes.size() - distance];
+  }
+};
+
+TEST(LzDecode, RawBitsAtTheBoundsOfEachClass) {
+  // Streams written item by item from the format's tables, so these check the decoder's
+  // reading of the tables, not the writer's token logic.
+  std::string history;
+  for (int i = 0; i < 9000; ++i) history += char('A' + (i * 7 + i / 26) % 26);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, int>> items;  // (value, bit count) or (byte, 0)
+    uint32_t distance, length;
+  } cases[] = {
+      {"short, byte 0x00: distance 1", {{0b010, 3}, {0x00, 0}}, 1, 2},
+      {"short, byte 0xFF: distance 256", {{0b010, 3}, {0xFF, 0}}, 256, 2},
+      {"far short, byte 0, bits 000: distance 257", {{0b011, 3}, {0x00, 0}, {0b000, 3}}, 257, 2},
+      {"far short, byte 0xFF, bits 110: distance 2303", {{0b011, 3}, {0xFF, 0}, {0b110, 3}}, 2303, 2},
+      {"offset class 1 lowest, length 3", {{0b00, 2}, {0b1, 1}, {0x00, 0}, {0, 1}, {0b1, 1}}, 1, 3},
+      {"offset class 1 highest: 512", {{0b00, 2}, {0b1, 1}, {0xFF, 0}, {1, 1}, {0b1, 1}}, 512, 3},
+      {"offset class 2: 513 and length 4", {{0b00, 2}, {0b01, 2}, {0x00, 0}, {0, 1}, {0b01, 2}}, 513, 4},
+      {"offset class 2 highest: 1024", {{0b00, 2}, {0b01, 2}, {0xFF, 0}, {1, 1}, {0b1, 1}}, 1024, 3},
+      {"offset class 3: 1025 and length 5", {{0b00, 2}, {0b001, 3}, {0x00, 0}, {0, 2}, {0b001, 3}, {0, 1}}, 1025, 5},
+      {"offset class 3 highest: 2048, length 6", {{0b00, 2}, {0b001, 3}, {0xFF, 0}, {3, 2}, {0b001, 3}, {1, 1}}, 2048, 6},
+      {"offset class 4: 2049, length 7", {{0b00, 2}, {0b0001, 4}, {0x00, 0}, {0, 3}, {0b0001, 4}, {0, 2}}, 2049, 7},
+      {"offset class 4 highest: 4096, length 10", {{0b00, 2}, {0b0001, 4}, {0xFF, 0}, {7, 3}, {0b0001, 4}, {3, 2}}, 4096, 10},
+      {"offset class 5: 4097, length 11", {{0b00, 2}, {0b0000, 4}, {0x00, 0}, {0, 4}, {0b00001, 5}, {0, 4}}, 4097, 11},
+      {"offset 0000 FF 1111: 8192, length 26", {{0b00, 2}, {0b0000, 4}, {0xFF, 0}, {15, 4}, {0b00001, 5}, {15, 4}}, 8192, 26},
+      {"length byte 0: 27", {{0b00, 2}, {0b1, 1}, {0x04, 0}, {1, 1}, {0b00000, 5}, {0x00, 0}}, 10, 27},
+      {"length byte 0xFF: 282", {{0b00, 2}, {0b1, 1}, {0x04, 0}, {1, 1}, {0b00000, 5}, {0xFF, 0}}, 10, 282},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LzStreamWriter w;
+    Expectation e;
+    for (char ch : history) {
+      w.Literal(uint8_t(ch));
+      e.Literal(ch);
+    }
+    for (auto [value, bits] : c.items) {
+      if (bits == 0) w.Byte(uint8_t(value)); else w.Bits(value, bits);
+    }
+    e.Match(c.distance, c.length);
+    w.EndMarker();
+    Decoded d = Decode(w.Finish(), uint32_t(e.bytes.size()));
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, e.bytes);
+  }
+}
+
+TEST(LzDecode, FarShortCodeWithAllBitsSetIsTheEndMarkerEvenWithoutHistory) {
+  // The end marker's "distance" 2304 exceeds the bytes written; it must still end the
+  // stream rather than count as a bad distance.
+  LzStreamWriter w;
+  w.Literal('x');
+  w.Bits(0b011, 3);
+  w.Byte(0xFF);
+  w.Bits(0b111, 3);
+  Decoded d = Decode(w.Finish(), 1);
+  EXPECT_EQ(d.report.status, LzStatus::Ok);
+  EXPECT_EQ(d.output, "x");
+}
+
+TEST(LzDecode, OverlappingCopiesRepeatTheirPattern) {
+  struct Case {
+    const char* prefix;
+    uint32_t distance, length;
+    std::string expected;
+  } cases[] = {
+      {"z", 1, 282, std::string(283, 'z')},
+      {"xy", 2, 5, "xyxyxyx"},
+      {"abc", 3, 4, "abcabca"},
+      {"abcd", 3, 3, "abcdbcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    LzStreamWriter w;
+    for (const char* p = c.prefix; *p; ++p) w.Literal(uint8_t(*p));
+    w.LongMatch(c.distance, c.length);
+    w.EndMarker();
+    Decoded d = Decode(w.Finish(), uint32_t(c.expected.size()));
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, c.expected);
+  }
+}
+
+TEST(LzDecode, ABitWordMayBeginAtEveryBitOfAToken) {
+  // 0..40 leading literals shift where the next word begins across every bit of the
+  // tokens that follow: a long match with extra offset and length bits, a far short
+  // match and the end marker.
+  std::string history;
+  for (int i = 0; i < 6000; ++i) history += char('a' + (i * 13 + i / 7) % 26);
+  for (int lead = 0; lead <= 40; ++lead) {
+    SCOPED_TRACE(lead);
+    LzStreamWriter w;
+    Expectation e;
+    for (int i = 0; i < 6000 + lead; ++i) {
+      const char ch = history[i % history.size()];
+      w.Literal(uint8_t(ch));
+      e.Literal(ch);
+    }
+    w.LongMatch(5000, 200);
+    e.Match(5000, 200);
+    w.ShortMatch(2000);
+    e.Match(2000, 2);
+    w.LongMatch(3, 13);
+    e.Match(3, 13);
+    w.EndMarker();
+    Decoded d = Decode(w.Finish(), uint32_t(e.bytes.size()));
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, e.bytes);
+  }
+}
+
+TEST(LzDecode, BrokenStreamsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    uint32_t room;
+    LzStatus status;
+  };
+  auto stream = [](auto build) {
+    LzStreamWriter w;
+    build(w);
+    return w.Finish();
+  };
+  std::vector<Case> cases = {
+      {"empty stream", {}, 0, LzStatus::Truncated},
+      {"shorter than the first word", {0x00, 0x00, 0x7C}, 0, LzStatus::Truncated},
+      {"a match before any output",
+       stream([](LzStreamWriter& w) { w.ShortMatch(1); w.EndMarker(); }), 2,
+       LzStatus::DistanceTooFar},
+      {"a distance one beyond the history",
+       stream([](LzStreamWriter& w) {
+         for (int i = 0; i < 5; ++i) w.Literal('a');
+         w.LongMatch(6, 3);
+         w.EndMarker();
+       }),
+       8, LzStatus::DistanceTooFar},
+      {"a far short match beyond the history",
+       stream([](LzStreamWriter& w) {
+         for (int i = 0; i < 300; ++i) w.Literal('a');
+         w.ShortMatch(301);
+         w.EndMarker();
+       }),
+       302, LzStatus::DistanceTooFar},
+      {"a literal with no room left", kExample1, 2, LzStatus::OutputOverflow},
+      {"a match longer than the room left",
+       stream([](LzStreamWriter& w) { w.Literal('a'); w.LongMatch(1, 10); w.EndMarker(); }), 10,
+       LzStatus::OutputOverflow},
+      {"room of 0 and a literal", kExample1, 0, LzStatus::OutputOverflow},
+      {"the end marker before the room is full", kExample1, 13, LzStatus::OutputShort},
+      {"end marker only, room 1", kEndOnly, 1, LzStatus::OutputShort},
+      {"no end marker: the stream just stops",
+       stream([](LzStreamWriter& w) { w.Literal('a'); w.Literal('b'); }), 2, LzStatus::Truncated},
+      {"end marker byte missing",
+       stream([](LzStreamWriter& w) { w.Literal('a'); w.Bits(0b011, 3); }), 1, LzStatus::Truncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = Decode(c.stream, c.room);
+    EXPECT_EQ(d.report.status, c.status);
+    EXPECT_LE(d.report.bytesRead, c.stream.size());
+    EXPECT_LE(d.report.bytesWritten, c.room);
+    std::vector<uint8_t> out(c.room + 1);
+    EXPECT_EQ(LzDecode(out.data(), c.room, c.stream.data(), uint32_t(c.stream.size())), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// Extraction of package entries onto the emulated machine: lookup, free space, targets,
+// the newer-only rule, time stamps, messages, and writes that fail safely.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/session.h"
+#include "package/package.h"
+#include "platform/host/host_control.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr uint64_t kEntryTime = 0x01DA1234ABCD5678ull;
+
+PackerEntry Entry(const std::string& name, const std::string& content,
+                  PackerEntry::Storage storage = PackerEntry::Storage::Auto,
+                  uint64_t time = kEntryTime) {
+  PackerEntry e{name, BytesOf(content), time};
+  e.storage = storage;
+  return e;
+}
+
+FILETIME AsFileTime(uint64_t value) {
+  FILETIME t;
+  t.dwLowDateTime = DWORD(value);
+  t.dwHighDateTime = DWORD(value >> 32);
+  return t;
+}
+
+uint64_t ValueOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+class Extract : public MachineTest {
+ protected:
+  // Stamps an existing file with a last-write time (and the same creation/access time).
+  void StampAt(const std::string& path, uint64_t time) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME t = AsFileTime(time);
+    ASSERT_TRUE(SetFileTime(f, &t, &t, &t));
+    CloseHandle(f);
+  }
+  uint64_t LastWriteAt(const std::string& path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME w{};
+    GetFileTime(f, nullptr, nullptr, &w);
+    CloseHandle(f);
+    return ValueOf(w);
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> texts;
+    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+};
+
+TEST_F(Extract, FindsTheEntryIgnoringCaseAndTakesTheFirstOfEqualNames) {
+  LoadPackage(BuildPackage({Entry("UPDATE.INI", "first"), Entry("update.ini", "second"),
+                            Entry("Other.Dat", "other")}));
+  ASSERT_EQ(ExtractPackageFile("update.ini", "C:\\a.txt", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\a.txt"), "first");
+  ASSERT_EQ(ExtractPackageFile("OTHER.DAT", "C:\\b.txt", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\b.txt"), "other");
+  EXPECT_TRUE(host::MessageBoxes().empty());
+}
+
+TEST_F(Extract, DataOffsetsOfStoredSizes0To17) {
+  // The entry after one of StoredSize s starts 16 * ceil(s / 16) bytes later.
+  for (size_t size : {0, 1, 15, 16, 17, 33}) {
+    SCOPED_TRACE(size);
+    ResetUpdateSession();
+    LoadPackage(BuildPackage({Entry("before", std::string(size, 'x'), PackerEntry::Storage::Stored),
+                              Entry("after", "AFTER", PackerEntry::Storage::Stored),
+                              Entry("packed", std::string(300, 'p'), PackerEntry::Storage::Compressed)}));
+    ASSERT_EQ(ExtractPackageFile("before", "C:\\before", 0), 1);
+    ASSERT_EQ(ExtractPackageFile("after", "C:\\after", 0), 1);
+    ASSERT_EQ(ExtractPackageFile("packed", "C:\\packed", 0), 1);
+    EXPECT_EQ(ReadFileAt("C:\\before"), std::string(size, 'x'));
+    EXPECT_EQ(ReadFileAt("C:\\after"), "AFTER");
+    EXPECT_EQ(ReadFileAt("C:\\packed"), std::string(300, 'p'));
+    GlobalFree(UpdateSession.OpenedPackage);
+    UpdateSession.OpenedPackage = nullptr;
+  }
+}
+
+TEST_F(Extract, CompressedEntriesIncludingAnEmptyOne) {
+  const std::vector<uint8_t> text = TextLikeBytes(70000, 5);
+  LoadPackage(BuildPackage({Entry("text.txt", TextOf(text), PackerEntry::Storage::Compressed),
+                            Entry("empty", "", PackerEntry::Storage::Compressed)}));
+  ASSERT_EQ(ExtractPackageFile("text.txt", "C:\\text.txt", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\text.txt"), TextOf(text));
+  ASSERT_EQ(ExtractPackageFile("empty", "C:\\empty", 0), 1);
+  EXPECT_TRUE(ExistsAt("C:\\empty"));
+  EXPECT_EQ(ReadFileAt("C:\\empty"), "");
+  EXPECT_EQ(host::LiveAllocations(), 1) << "only the opened package stays allocated";
+}
+
+TEST_F(Extract, MissingEntryAndEmptyPackageShowTheMessage) {
+  for (auto entries : {std::vector<PackerEntry>{}, std::vector<PackerEntry>{Entry("a", "a")}}) {
+    host::ClearMessageBoxes();
+    ResetUpdateSession();
+    LoadPackage(BuildPackage(entries));
+    EXPECT_EQ(ExtractPackageFile("UPDATE.INI", "C:\\UPDATE.INI", 0), 0);
+    ASSERT_EQ(host::MessageBoxes().size(), 1u);
+    const auto& box = host::MessageBoxes()[0];
+    EXPECT_EQ(box.text, "Can't Find File in Resource !!");
+    EXPECT_EQ(box.caption, "UPDATE");
+    EXPECT_EQ(box.style, UINT(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_FALSE(ExistsAt("C:\\UPDATE.INI"));
+    GlobalFree(UpdateSession.OpenedPackage);
+    UpdateSession.OpenedPackage = nullptr;
+  }
+}
+
+TEST_F(Extract, FreeSpaceEqualSufficesOneByteShortIsRefused) {
+  LoadPackage(BuildPackage({Entry("big", std::string(1000, 'b'), PackerEntry::Storage::Compressed)}));
+  host::SetDriveFreeSpace('C', 999, 1u << 30);
+  EXPECT_EQ(ExtractPackageFile("big", "C:\\big", 0), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            Sjis("ディスク容量が足りません。C: ドライブに 1 バイトの空き容量が必要です")});
+  EXPECT_FALSE(ExistsAt("C:\\big"));
+  EXPECT_EQ(ListFolder("C:\\"), std::vector<std::string>{"TEMP"}) << "no temporary file either";
+
+  host::ClearMessageBoxes();
+  host::SetDriveFreeSpace('C', 1000, 1u << 30);
+  EXPECT_EQ(ExtractPackageFile("big", "C:\\big", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\big"), std::string(1000, 'b'));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Extract, TheShortfallShowsItsLow32BitsAsASignedNumber) {
+  // The check counts EntrySize, compared in 64 bits; the message shows the low 32 bits
+  // of the shortfall as %i does.
+  LoadPackage(BuildPackage({Entry("a", std::string(70000, 'a'))}));
+  host::SetDriveFreeSpace('C', 5, 1u << 30);
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{
+                            Sjis("ディスク容量が足りません。C: ドライブに 69995 バイトの空き容量が必要です")});
+}
+
+TEST_F(Extract, WhenFreeSpaceCannotBeAskedExtractionGoesOn) {
+  // A drive that reports no figures (as some network drives do): the write itself
+  // would report a full disk.
+  LoadPackage(BuildPackage({Entry("a", "content")}));
+  host::SetDriveFreeSpaceQueryFails('C', true);
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a.txt", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\a.txt"), "content");
+  EXPECT_TRUE(host::MessageBoxes().empty());
+}
+
+TEST_F(Extract, AFolderTargetGivesZeroWithoutAMessage) {
+  LoadPackage(BuildPackage({Entry("a", "content")}));
+  MakeFolderAt("C:\\Game\\a");
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\Game\\a", 0), 0);
+  EXPECT_TRUE(host::MessageBoxes().empty());
+  EXPECT_TRUE(ListFolder("C:\\Game\\a").empty());
+  EXPECT_EQ(ListFolder("C:\\Game"), std::vector<std::string>{"a"});
+}
+
+TEST_F(Extract, AReadOnlyTargetIsReplaced) {
+  LoadPackage(BuildPackage({Entry("a", "new content")}));
+  WriteFileAt("C:\\a", "old");
+  ASSERT_TRUE(SetFileAttributesA("C:\\a", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\a"), "new content");
+  EXPECT_EQ(GetFileAttributesA("C:\\a") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(Extract, NewerOnlyComparesTheLastWriteTime) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    int64_t targetOffset;  // target time minus entry time, in 100 ns units
+    bool written;
+  } cases[] = {
+      {"missing target", false, 0, true},
+      {"equal time", true, 0, true},
+      {"one unit earlier", true, -1, true},
+      {"one unit later", true, 1, false},
+      {"later in the high word only", true, int64_t(1) << 32, false},
+  };
+  LoadPackage(BuildPackage({Entry("a", "from package")}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA("C:\\a");
+    if (c.targetExists) {
+      WriteFileAt("C:\\a", "player's");
+      StampAt("C:\\a", kEntryTime + c.targetOffset);
+    }
+    EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 1), 1);
+    EXPECT_EQ(ReadFileAt("C:\\a"), c.written ? "from package" : "player's");
+  }
+  // Without the switch a newer target is replaced all the same.
+  StampAt("C:\\a", kEntryTime + 10);
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\a"), "from package");
+  EXPECT_TRUE(host::MessageBoxes().empty());
+}
+
+TEST_F(Extract, AReadOnlyNewerTargetKeepsItsContentButLosesReadOnly) {
+  LoadPackage(BuildPackage({Entry("a", "from package")}));
+  WriteFileAt("C:\\a", "player's");
+  StampAt("C:\\a", kEntryTime + 1);
+  ASSERT_TRUE(SetFileAttributesA("C:\\a", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 1), 1);
+  EXPECT_EQ(ReadFileAt("C:\\a"), "player's");
+  EXPECT_EQ(GetFileAttributesA("C:\\a") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(Extract, AllThreeTimesOfTheWrittenFileAreTheEntryTime) {
+  LoadPackage(BuildPackage({Entry("a", "x", PackerEntry::Storage::Stored, kEntryTime),
+                            Entry("b", std::string(500, 'y'), PackerEntry::Storage::Compressed,
+                                  kEntryTime + 123)}));
+  for (auto [name, time] : {std::pair{"a", kEntryTime}, std::pair{"b", kEntryTime + 123}}) {
+    WriteFileAt(std::string("C:\\") + name, "older file, replaced");
+    ASSERT_EQ(ExtractPackageFile(name, (std::string("C:\\") + name).c_str(), 0), 1);
+    HANDLE f = CreateFileA((std::string("C:\\") + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FILETIME created{}, accessed{}, written{};
+    ASSERT_TRUE(GetFileTime(f, &created, &accessed, &written));
+    CloseHandle(f);
+    EXPECT_EQ(ValueOf(created), time);
+    EXPECT_EQ(ValueOf(accessed), time);
+    EXPECT_EQ(ValueOf(written), time);
+  }
+}
+
+TEST_F(Extract, NoMemoryForTheDecodedEntry) {
+  LoadPackage(BuildPackage({Entry("a", std::string(400, 'a'), PackerEntry::Storage::Compressed)}));
+  host::FailAllocation(1);
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Allocate Memory !!"});
+  EXPECT_FALSE(ExistsAt("C:\\a"));
+}
+
+TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
+  std::vector<uint8_t> image =
+      BuildPackage({Entry("a", TextOf(TextLikeBytes(3000, 3)), PackerEntry::Storage::Compressed)});
+  // The entry's stream begins at offset 16; cut its end marker into a bad distance by
+  // corrupting its first bit word (all zero bits: a long match from distance > 0 written).
+  image[16] = image[17] = image[18] = image[19] = 0;
+  LoadPackage(image);
+  WriteFileAt("C:\\a", "old");
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Decode File in Resource !!"});
+  EXPECT_EQ(ReadFileAt("C:\\a"), "old");
+  EXPECT_EQ(host::LiveAllocations(), 1) << "the decode buffer is released";
+}
+
+TEST_F(Extract, AFailedWriteLeavesTheOldTargetIntactAndNoTemporaryFile) {
+  LoadPackage(BuildPackage({Entry("a", std::string(5000, 'n'))}));
+  MakeFolderAt("C:\\Game");
+  WriteFileAt("C:\\Game\\a", "old content");
+  // The free-space query sees room, but the disk fills up during the write.
+  host::FailWritesAfter(100);
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\Game\\a", 0), 0);
+  EXPECT_TRUE(host::MessageBoxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a"), "old content");
+  EXPECT_EQ(ListFolder("C:\\Game"), std::vector<std::string>{"a"});
+}
+
+TEST_F(Extract, ATargetInAMissingFolderFailsWithoutAMessage) {
+  LoadPackage(BuildPackage({Entry("a", "x")}));
+  EXPECT_EQ(ExtractPackageFile("a", "C:\\NoSuchFolder\\a", 0), 0);
+  EXPECT_TRUE(host::MessageBoxes().empty());
+}
+
+class WholeFile : public MachineTest {};
+
+TEST_F(WholeFile, WritesStampsAndReplaces) {
+  const uint8_t data[] = {1, 2, 3};
+  FILETIME t = AsFileTime(kEntryTime);
+  WriteFileAt("C:\\f", "previous, longer content");
+  ASSERT_EQ(WriteWholeFile("C:\\f", data, 3, &t), 1);
+  EXPECT_EQ(ReadFileAt("C:\\f"), std::string("\x01\x02\x03", 3));
+  ASSERT_EQ(WriteWholeFile("C:\\g", data, 0, nullptr), 1);
+  EXPECT_EQ(ReadFileAt("C:\\g"), "");
+  EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f", "g"}));
+}
+
+TEST_F(WholeFile, AFullDiskLeavesTheTargetAsItWas) {
+  // Real free-space figures: the write itself runs out of room.
+  std::vector<uint8_t> data(4096, 'z');
+  WriteFileAt("C:\\f", "old");
+  host::SetDriveFreeSpace('C', 1000, 1u << 20);
+  EXPECT_EQ(WriteWholeFile("C:\\f", data.data(), uint32_t(data.size()), nullptr), 0);
+  EXPECT_EQ(ReadFileAt("C:\\f"), "old");
+  EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
+}
+
+TEST_F(WholeFile, AReadOnlyTargetIsNotOverwritten) {
+  const uint8_t data[] = {'n'};
+  WriteFileAt("C:\\f", "old");
+  ASSERT_TRUE(SetFileAttributesA("C:\\f", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(WriteWholeFile("C:\\f", data, 1, nullptr), 0);
+  EXPECT_EQ(ReadFileAt("C:\\f"), "old");
+  EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
+}
+
+class FreeSpace : public MachineTest {};
+
+TEST_F(FreeSpace, UsesGetDiskFreeSpaceExAndKeepsItsAddress) {
+  host::SetDriveFreeSpace('C', 123456789012ull, 999999999999ull);
+  uint64_t available = 0, total = 0, totalFree = 0;
+  ASSERT_TRUE(QueryFreeSpace("C:", &available, &total, &totalFree));
+  EXPECT_EQ(available, 123456789012ull);
+  EXPECT_EQ(total, 999999999999ull);
+  EXPECT_EQ(host::LoadLibraryCalls(), 1);
+  EXPECT_EQ(host::FreeLibraryCalls(), 1);
+  ASSERT_TRUE(QueryFreeSpace("C:", &available, &total, nullptr));
+  EXPECT_EQ(host::LoadLibraryCalls(), 1) << "the address found is kept";
+  EXPECT_EQ(host::FreeLibraryCalls(), 1);
+}
+
+TEST_F(FreeSpace, FallsBackToClusterCounts) {
+  // 8 sectors of 512 bytes a cluster: the figures come in whole 4096-byte clusters.
+  host::SetDriveFreeSpace('C', 10 * 4096 + 100, 100 * 4096);
+  for (bool loadable : {false, true}) {
+    SCOPED_TRACE(loadable ? "function not found" : "kernel32 not loadable");
+    ForgetFreeSpaceFunction();
+    host::SetKernel32Loadable(loadable);
+    host::SetGetDiskFreeSpaceExFound(false);
+    uint64_t available = 0, total = 0, totalFree = 7;
+    ASSERT_TRUE(QueryFreeSpace("C:", &available, &total, &totalFree));
+    EXPECT_EQ(available, 10u * 4096);
+    EXPECT_EQ(total, 100u * 4096);
+    EXPECT_EQ(totalFree, available);
+  }
+  EXPECT_EQ(host::LoadLibraryCalls(), host::FreeLibraryCalls() + 1)
+      << "only a module that was loaded is released";
+}
+
+TEST_F(FreeSpace, AnUnknownDriveFailsAndLeavesTheNumbers) {
+  uint64_t available = 11, total = 22, totalFree = 33;
+  EXPECT_FALSE(QueryFreeSpace("Q:", &available, &total, &totalFree));
+  EXPECT_EQ(available, 11u);
+  EXPECT_EQ(total, 22u);
+  EXPECT_EQ(totalFree, 33u);
+}
+
+}  // namespace

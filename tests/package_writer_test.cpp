@@ -1,0 +1,282 @@
+// The stream writer's bytes against hand-made streams, and the package writer's layout
+// read back field by field from the image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "package/lz_decode.h"
+#include "packer/lz_encode.h"
+#include "packer/package_writer.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Written(const std::function<void(LzStreamWriter&)>& write) {
+  LzStreamWriter writer;
+  write(writer);
+  return writer.Finish();
+}
+
+TEST(LzStreamWriter, ReproducesTheWorkedStreams) {
+  struct Case {
+    const char* name;
+    std::function<void(LzStreamWriter&)> write;
+    Bytes expected;
+  } cases[] = {
+      {"abcabcabcabc",
+       [](LzStreamWriter& w) {
+         w.Literal('a');
+         w.Literal('b');
+         w.Literal('c');
+         w.LongMatch(3, 9);
+         w.EndMarker();
+       },
+       {0x00, 0xE0, 0x33, 0xE4, 0x61, 0x62, 0x63, 0x01, 0xFF}},
+      // The 33rd bit falls inside the end marker: the second word goes between the plain
+      // bytes taken so far and the marker's 0xFF.
+      {"ab repeated 28 times",
+       [](LzStreamWriter& w) {
+         w.Literal('a');
+         w.Literal('b');
+         w.ShortMatch(2);
+         w.LongMatch(4, 26);
+         w.LongMatch(4, 26);
+         w.EndMarker();
+       },
+       {0x3E, 0xCC, 0x87, 0xD1, 0x61, 0x62, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0xF8, 0xFF}},
+      {"end marker only", [](LzStreamWriter& w) { w.EndMarker(); },
+       {0x00, 0x00, 0x00, 0x7C, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written(c.write), c.expected);
+  }
+}
+
+TEST(LzStreamWriter, ReservesAWordOnlyWhenItsFirstBitIsEmitted) {
+  LzStreamWriter writer;
+  writer.Byte(0x11);  // no bit yet: no word
+  EXPECT_EQ(writer.Finish(), (Bytes{0x11}));
+  writer.Bits(0x7FFFFFFF, 31);  // a word being filled is stored with its unused bit zero
+  EXPECT_EQ(writer.Finish(), (Bytes{0x11, 0xFE, 0xFF, 0xFF, 0xFF}));
+  writer.Bits(1, 1);  // the 32nd bit fills the first word exactly
+  writer.Byte(0xAB);  // lands behind it; no second word yet
+  EXPECT_EQ(writer.Finish(), (Bytes{0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xAB}));
+  writer.Bits(1, 1);  // the 33rd bit opens the second word behind 0xAB
+  writer.Byte(0xCD);
+  EXPECT_EQ(writer.Finish(), (Bytes{0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0x00, 0x00, 0x00, 0x80, 0xCD}));
+  EXPECT_EQ(writer.BitCount(), 33u);
+}
+
+// Each token at the edges of its code classes, against the items that the format's
+// tables give for it, written raw.
+TEST(LzStreamWriter, TokensAtTheClassEdges) {
+  struct Case {
+    const char* name;
+    std::function<void(LzStreamWriter&)> token;
+    std::function<void(LzStreamWriter&)> raw;
+  } cases[] = {
+      {"short d=1", [](auto& w) { w.ShortMatch(1); },
+       [](auto& w) { w.Bits(0b010, 3); w.Byte(0x00); }},
+      {"short d=256", [](auto& w) { w.ShortMatch(256); },
+       [](auto& w) { w.Bits(0b010, 3); w.Byte(0xFF); }},
+      {"short d=257", [](auto& w) { w.ShortMatch(257); },
+       [](auto& w) { w.Bits(0b011, 3); w.Byte(0x00); w.Bits(0b000, 3); }},
+      {"short d=2303", [](auto& w) { w.ShortMatch(2303); },
+       [](auto& w) { w.Bits(0b011, 3); w.Byte(0xFF); w.Bits(0b110, 3); }},
+      {"long d=1 n=3", [](auto& w) { w.LongMatch(1, 3); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b1, 1); w.Byte(0x00); w.Bits(0, 1); w.Bits(0b1, 1); }},
+      {"long d=512 n=4", [](auto& w) { w.LongMatch(512, 4); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b1, 1); w.Byte(0xFF); w.Bits(1, 1); w.Bits(0b01, 2); }},
+      {"long d=513 n=5", [](auto& w) { w.LongMatch(513, 5); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b01, 2); w.Byte(0x00); w.Bits(0, 1); w.Bits(0b0010, 4); }},
+      {"long d=1024 n=6", [](auto& w) { w.LongMatch(1024, 6); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b01, 2); w.Byte(0xFF); w.Bits(1, 1); w.Bits(0b0011, 4); }},
+      {"long d=1025 n=7", [](auto& w) { w.LongMatch(1025, 7); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b001, 3); w.Byte(0x00); w.Bits(0b00, 2); w.Bits(0b000100, 6); }},
+      {"long d=2048 n=10", [](auto& w) { w.LongMatch(2048, 10); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b001, 3); w.Byte(0xFF); w.Bits(0b11, 2); w.Bits(0b000111, 6); }},
+      {"long d=2049 n=11", [](auto& w) { w.LongMatch(2049, 11); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b0001, 4); w.Byte(0x00); w.Bits(0b000, 3); w.Bits(0b000010000, 9); }},
+      {"long d=4096 n=26", [](auto& w) { w.LongMatch(4096, 26); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b0001, 4); w.Byte(0xFF); w.Bits(0b111, 3); w.Bits(0b000011111, 9); }},
+      {"long d=4097 n=27", [](auto& w) { w.LongMatch(4097, 27); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b0000, 4); w.Byte(0x00); w.Bits(0b0000, 4); w.Bits(0, 5); w.Byte(0x00); }},
+      {"long d=8192 n=282", [](auto& w) { w.LongMatch(8192, 282); },
+       [](auto& w) { w.Bits(0b00, 2); w.Bits(0b0000, 4); w.Byte(0xFF); w.Bits(0b1111, 4); w.Bits(0, 5); w.Byte(0xFF); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written(c.token), Written(c.raw));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Package layout
+
+uint32_t U32At(const Bytes& image, size_t at) {
+  return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+         uint32_t(image[at + 3]) << 24;
+}
+
+struct Record {
+  std::string nameField;  // all 15 bytes
+  uint8_t flags;
+  uint64_t time;
+  uint32_t size;
+  uint32_t storedSize;
+};
+
+Record RecordAt(const Bytes& directory, size_t index) {
+  const size_t at = index * 32;
+  return Record{std::string(directory.begin() + at, directory.begin() + at + 15), directory[at + 15],
+                uint64_t(U32At(directory, at + 16)) | uint64_t(U32At(directory, at + 20)) << 32,
+                U32At(directory, at + 24), U32At(directory, at + 28)};
+}
+
+// The directory's bytes, decoded when the header says it is compressed; the stream must
+// run exactly to the end of the image.
+Bytes DirectoryOf(const Bytes& image) {
+  const uint32_t offset = U32At(image, 8), count = U32At(image, 12);
+  if ((U32At(image, 4) & 1) == 0) return Bytes(image.begin() + offset, image.end());
+  Bytes directory(count * 32);
+  LzDecodeReport report = LzDecodeStream(directory.data(), uint32_t(directory.size()),
+                                         image.data() + offset, uint32_t(image.size() - offset));
+  EXPECT_EQ(report.status, LzStatus::Ok) << DescribeLzStatus(report.status);
+  EXPECT_EQ(report.bytesRead, image.size() - offset);
+  return directory;
+}
+
+bool WriteFails(const std::vector<PackerEntry>& entries, std::string* error) {
+  std::vector<uint8_t> image;
+  return !WritePackage(entries, PackOptions{}, &image, error);
+}
+
+TEST(PackerLayout, BlocksOnSixteenByteBoundariesWithZeroFiller) {
+  // Sizes 0, 1, 16 and 17 take 0, 16, 16 and 32 bytes of blocks.
+  std::vector<PackerEntry> entries;
+  const size_t sizes[] = {0, 1, 16, 17};
+  for (size_t i = 0; i < 4; ++i) {
+    PackerEntry e{"F" + std::to_string(i), RandomBytes(sizes[i], uint32_t(10 + i)),
+                  0x0123456789ABCDEFull + i, PackerEntry::Storage::Stored};
+    entries.push_back(e);
+  }
+  for (bool compressDirectory : {false, true}) {
+    SCOPED_TRACE(compressDirectory ? "compressed directory" : "stored directory");
+    const Bytes image = BuildPackage(entries, compressDirectory);
+    ASSERT_GE(image.size(), 16u);
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), (Bytes{'Q', 'P', 'K', 0}));
+    EXPECT_EQ(U32At(image, 4), compressDirectory ? 1u : 0u);
+    EXPECT_EQ(U32At(image, 12), 4u);
+    const size_t starts[] = {16, 16, 32, 48};
+    ASSERT_EQ(U32At(image, 8), 80u) << "the directory follows the last padded block";
+    if (!compressDirectory) {
+      EXPECT_EQ(image.size(), 80u + 4 * 32);
+    }
+
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_TRUE(std::equal(entries[i].data.begin(), entries[i].data.end(), image.begin() + starts[i]));
+    }
+    for (size_t at : {17, 31, 65, 79}) {  // filler behind the 1-byte and 17-byte blocks
+      EXPECT_EQ(image[at], 0) << "filler at " << at;
+    }
+
+    const Bytes directory = DirectoryOf(image);
+    ASSERT_EQ(directory.size(), 4u * 32);
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE("record " + std::to_string(i));
+      const Record r = RecordAt(directory, i);
+      EXPECT_EQ(r.nameField, std::string("F") + char('0' + i) + std::string(13, '\0'));
+      EXPECT_EQ(r.flags, 1);
+      EXPECT_EQ(r.time, 0x0123456789ABCDEFull + i);
+      EXPECT_EQ(r.size, sizes[i]);
+      EXPECT_EQ(r.storedSize, sizes[i]);
+    }
+  }
+}
+
+TEST(PackerLayout, StorageFollowsTheEntrysChoice) {
+  using Storage = PackerEntry::Storage;
+  struct Case {
+    const char* name;
+    Storage storage;
+    Bytes data;
+    bool compressed;
+  } cases[] = {
+      {"auto, text shrinks", Storage::Auto, TextLikeBytes(4000, 1), true},
+      {"auto, random data does not shrink", Storage::Auto, RandomBytes(4000, 2), false},
+      {"auto, empty", Storage::Auto, {}, false},
+      {"stored, text", Storage::Stored, TextLikeBytes(4000, 3), false},
+      {"compressed, random data", Storage::Compressed, RandomBytes(300, 4), true},
+      {"compressed, empty", Storage::Compressed, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = BuildPackage({PackerEntry{"X", c.data, 1, c.storage}}, false);
+    const Record r = RecordAt(DirectoryOf(image), 0);
+    EXPECT_EQ(r.flags, c.compressed ? 2 : 1);
+    EXPECT_EQ(r.size, c.data.size());
+    const Bytes block(image.begin() + 16, image.begin() + 16 + r.storedSize);
+    if (!c.compressed) {
+      EXPECT_EQ(block, c.data);
+      continue;
+    }
+    if (c.storage == Storage::Auto) {
+      EXPECT_LT(r.storedSize, r.size);
+    }
+    Bytes decoded(c.data.size());
+    LzDecodeReport report = LzDecodeStream(decoded.data(), uint32_t(decoded.size()), block.data(),
+                                           uint32_t(block.size()));
+    EXPECT_EQ(report.status, LzStatus::Ok);
+    EXPECT_EQ(report.bytesRead, r.storedSize) << "StoredSize is the stream's length";
+    EXPECT_EQ(decoded, c.data);
+  }
+}
+
+TEST(PackerLayout, NamesFillTheFieldAndKeepTheirOrder) {
+  const std::string longest = "ABCDEFGHIJ.BIN";  // 14 bytes: the terminator takes the 15th
+  const std::string table = Sjis("表.TXT");        // 0x95 0x5C: a second byte that reads as '\'
+  const Bytes image = BuildPackage(
+      {PackerEntry{"zz", {1}, 0}, PackerEntry{longest, {2}, 0}, PackerEntry{table, {3}, 0}});
+  const Bytes directory = DirectoryOf(image);
+  ASSERT_EQ(directory.size(), 3u * 32);
+  EXPECT_EQ(RecordAt(directory, 0).nameField, "zz" + std::string(13, '\0'));
+  EXPECT_EQ(RecordAt(directory, 1).nameField, longest + '\0');
+  EXPECT_EQ(RecordAt(directory, 2).nameField, table + std::string(15 - table.size(), '\0'));
+}
+
+TEST(PackerLayout, RefusesNamesThatDoNotFit) {
+  struct Case {
+    const char* label;
+    std::string name;
+    const char* problem;
+  } cases[] = {
+      {"empty", "", "empty"},
+      {"15 bytes", "ABCDEFGHIJK.BIN", "15 bytes"},
+      {"a zero byte", std::string("AB\0C", 4), "zero byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    EXPECT_TRUE(WriteFails({PackerEntry{"GOOD", {1}, 0}, PackerEntry{c.name, {2}, 0}}, &error));
+    EXPECT_NE(error.find("entry 1"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+  }
+}
+
+TEST(PackerLayout, AnEmptyPackageHasOnlyItsDirectory) {
+  const Bytes stored = BuildPackage({}, false);
+  EXPECT_EQ(stored.size(), 16u);
+  EXPECT_EQ(U32At(stored, 8), 16u);
+  EXPECT_EQ(U32At(stored, 12), 0u);
+  const Bytes compressed = BuildPackage({}, true);
+  EXPECT_EQ(Bytes(compressed.begin() + 16, compressed.end()), (Bytes{0x00, 0x00, 0x00, 0x7C, 0xFF}));
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Shared test fixtures: code page 932 texts, a fresh emulated machine per test, and
+// packages made with the project's own packer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/package_writer.h"
+
+// The code page 932 bytes of a UTF-8 text, converted by the C library (independent of
+// the literals in the updater's code).
+std::string Sjis(const std::string& utf8);
+
+std::vector<uint8_t> BytesOf(const std::string& text);
+std::string TextOf(const std::vector<uint8_t>& bytes);
+
+// Deterministic data for round trips and packages.
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed);
+
+// A package image built by the packer; fails the test when the packer refuses.
+std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
+                                  bool compressDirectory = true);
+
+// Each test gets a fresh emulated machine: drive C: is an empty temporary folder, the
+// temporary folder is C:\TEMP\ (created), the session is at its process-start state.
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Host path of a Windows path on the emulated machine.
+  std::string HostOf(const std::string& windowsPath) const;
+  void WriteFileAt(const std::string& windowsPath, const std::string& content);
+  std::string ReadFileAt(const std::string& windowsPath) const;
+  bool ExistsAt(const std::string& windowsPath) const;
+  void MakeFolderAt(const std::string& windowsPath);
+  // Names in a folder, sorted.
+  std::vector<std::string> ListFolder(const std::string& windowsPath) const;
+
+  // Opens `image` as the session's package (kept alive by the fixture).
+  void LoadPackage(std::vector<uint8_t> image);
+
+  std::string root_;  // host folder of the whole machine
+  std::vector<uint8_t> image_;
+};
