@@ -31,3 +31,8 @@ LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t
 int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength);
 
 const char* DescribeLzStatus(LzStatus status);
+
+// The most bytes any stream of `streamLength` bytes can decode to. The densest token, a
+// 282-byte match with a one-byte offset, takes 25 bits, so no stream yields more than
+// 91 bytes per byte; a size beyond this bound is known to be wrong before decoding.
+inline uint64_t LzMaxDecodedSize(uint64_t streamLength) { return streamLength * 91; }

@@ -122,6 +122,11 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   const uint8_t* data = UpdateSession.PackageImage + dataOffset;
   uint8_t* decoded = nullptr;
   if (IsEntryCompressed(*entry)) {
+    // A size its stream cannot reach is damage, not a reason to ask for the memory.
+    if (entry->EntrySize > LzMaxDecodedSize(entry->StoredSize)) {
+      ShowUpdaterError(TextEntryDamaged);
+      return 0;
+    }
     decoded = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, entry->EntrySize));
     if (decoded == nullptr) {
       ShowUpdaterError(TextNoMemory);

@@ -22,9 +22,12 @@ PackageProblem CheckPackageHeader(const uint8_t* image, uint32_t imageSize,
   if (header->DirectoryOffset > imageSize) {
     return Fault(PackageFault::DirectoryOutside);
   }
-  if (!IsDirectoryCompressed(*header) &&
-      uint64_t(header->DirectoryOffset) + uint64_t(header->EntryCount) * PackageEntrySize >
-          imageSize) {
+  const uint64_t directoryBytes = uint64_t(header->EntryCount) * PackageEntrySize;
+  if (IsDirectoryCompressed(*header)) {
+    if (directoryBytes > LzMaxDecodedSize(imageSize - header->DirectoryOffset)) {
+      return Fault(PackageFault::DirectoryCorrupt);
+    }
+  } else if (header->DirectoryOffset + directoryBytes > imageSize) {
     return Fault(PackageFault::DirectoryOutside);
   }
   return Fine();
@@ -46,17 +49,22 @@ PackageProblem LoadPackageDirectory(const uint8_t* image, uint32_t imageSize,
 
   uint64_t offset = PackageHeaderSize;
   for (uint32_t i = 0; i < header.EntryCount; ++i) {
-    const PackageEntry& entry = directory[i];
-    if (std::memchr(entry.EntryName, 0, sizeof entry.EntryName) == nullptr) {
-      return Fault(PackageFault::NameUnterminated, i);
-    }
-    if (offset + entry.StoredSize > imageSize) return Fault(PackageFault::DataOutside, i);
-    if (!IsEntryCompressed(entry) && entry.StoredSize != entry.EntrySize) {
-      return Fault(PackageFault::StoredSizeMismatch, i);
-    }
-    offset += PackageBlockSpan(entry.StoredSize);
+    const PackageFault fault = CheckPackageEntry(directory[i], offset, imageSize);
+    if (fault != PackageFault::None) return Fault(fault, i);
+    offset += PackageBlockSpan(directory[i].StoredSize);
   }
   return Fine();
+}
+
+PackageFault CheckPackageEntry(const PackageEntry& entry, uint64_t dataOffset, uint32_t imageSize) {
+  if (std::memchr(entry.EntryName, 0, sizeof entry.EntryName) == nullptr) {
+    return PackageFault::NameUnterminated;
+  }
+  if (dataOffset + entry.StoredSize > imageSize) return PackageFault::DataOutside;
+  if (!IsEntryCompressed(entry) && entry.StoredSize != entry.EntrySize) {
+    return PackageFault::StoredSizeMismatch;
+  }
+  return PackageFault::None;
 }
 
 void ComputeDataOffsets(const PackageEntry* directory, uint32_t count, uint64_t* offsets) {

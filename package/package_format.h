@@ -85,7 +85,9 @@ struct PackageProblem {
   LzDecodeReport lz;    // for DirectoryCorrupt and EntryCorrupt
 };
 
-// Checks the header fields against the image. `image` holds `imageSize` bytes.
+// Checks the header fields against the image. `image` holds `imageSize` bytes. A
+// compressed directory too short to decode to EntryCount records is refused here, before
+// anyone allocates room for them.
 PackageProblem CheckPackageHeader(const uint8_t* image, uint32_t imageSize,
                                   PackageHeader* header);
 
@@ -94,6 +96,10 @@ PackageProblem CheckPackageHeader(const uint8_t* image, uint32_t imageSize,
 // and the place of its data. The data of compressed entries is not decoded here.
 PackageProblem LoadPackageDirectory(const uint8_t* image, uint32_t imageSize,
                                     const PackageHeader& header, PackageEntry* directory);
+
+// Checks one directory record whose data begins at `dataOffset`: its name ends inside
+// its field, its data block lies inside the image, a stored entry's sizes agree.
+PackageFault CheckPackageEntry(const PackageEntry& entry, uint64_t dataOffset, uint32_t imageSize);
 
 // Offset of each entry's data, by the walk over the directory, for entries 0..count-1.
 // `offsets` receives `count` values.

@@ -299,11 +299,6 @@ bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t siz
 // ---------------------------------------------------------------------------------------
 // Reading packages
 
-// The most bytes a stream of `streamLength` bytes can decode to: the densest token, a
-// 282-byte match with a one-byte offset, takes 2 plain bytes and 9 bits, 3.125 bytes in
-// all, so no stream yields more than 91 bytes per byte.
-uint64_t MaxDecodedSize(uint64_t streamLength) { return streamLength * 91; }
-
 struct OpenedPackage {
   std::vector<uint8_t> image;
   PackageHeader header{};
@@ -352,6 +347,10 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
                std::to_string(imageSize) + " bytes)";
     } else if (checked.fault == PackageFault::CountOverflow) {
       detail = " (" + std::to_string(header.EntryCount) + ")";
+    } else if (checked.fault == PackageFault::DirectoryCorrupt) {
+      detail = ": a stream of " + std::to_string(imageSize - header.DirectoryOffset) +
+               " bytes at offset " + std::to_string(header.DirectoryOffset) +
+               " cannot hold " + std::to_string(header.EntryCount) + " entries";
     }
     report.Error(path, DescribePackageFault(checked.fault) + detail);
     return false;
@@ -359,13 +358,6 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
 
   const uint64_t directoryBytes = uint64_t(header.EntryCount) * PackageEntrySize;
   const uint64_t streamLength = uint64_t(imageSize) - header.DirectoryOffset;
-  if (IsDirectoryCompressed(header) && directoryBytes > MaxDecodedSize(streamLength)) {
-    report.Error(path, std::string(DescribePackageFault(PackageFault::DirectoryCorrupt)) +
-                           ": a stream of " + std::to_string(streamLength) +
-                           " bytes at offset " + std::to_string(header.DirectoryOffset) +
-                           " cannot hold " + std::to_string(header.EntryCount) + " entries");
-    return false;
-  }
   package->directory.assign(header.EntryCount, PackageEntry{});
   PackageProblem loaded =
       LoadPackageDirectory(package->image.data(), imageSize, header, package->directory.data());
@@ -398,25 +390,27 @@ std::string CheckEntry(const OpenedPackage& package, uint32_t index, std::vector
                        const uint8_t** bytes, uint32_t* streamEnd) {
   const PackageEntry& entry = package.directory[index];
   const uint64_t offset = package.offsets[index];
-  if (std::memchr(entry.EntryName, 0, sizeof entry.EntryName) == nullptr) {
-    return DescribePackageFault(PackageFault::NameUnterminated);
-  }
-  if (offset + entry.StoredSize > package.image.size()) {
-    return std::string(DescribePackageFault(PackageFault::DataOutside)) + " (offset " +
-           std::to_string(offset) + ", " + std::to_string(entry.StoredSize) +
-           " bytes, package of " + std::to_string(package.image.size()) + " bytes)";
-  }
-  if (!IsEntryCompressed(entry)) {
-    if (entry.StoredSize != entry.EntrySize) {
+  const PackageFault fault = CheckPackageEntry(entry, offset, ImageSize(package));
+  switch (fault) {
+    case PackageFault::None:
+      break;
+    case PackageFault::DataOutside:
+      return std::string(DescribePackageFault(PackageFault::DataOutside)) + " (offset " +
+             std::to_string(offset) + ", " + std::to_string(entry.StoredSize) +
+             " bytes, package of " + std::to_string(package.image.size()) + " bytes)";
+    case PackageFault::StoredSizeMismatch:
       return std::string(DescribePackageFault(PackageFault::StoredSizeMismatch)) + " (size " +
              std::to_string(entry.EntrySize) + ", stored size " +
              std::to_string(entry.StoredSize) + ")";
-    }
+    default:
+      return DescribePackageFault(fault);
+  }
+  if (!IsEntryCompressed(entry)) {
     *bytes = package.image.data() + offset;
     *streamEnd = entry.StoredSize;
     return {};
   }
-  if (entry.EntrySize > MaxDecodedSize(entry.StoredSize)) {
+  if (entry.EntrySize > LzMaxDecodedSize(entry.StoredSize)) {
     return std::string(DescribePackageFault(PackageFault::EntryCorrupt)) + ": a stream of " +
            std::to_string(entry.StoredSize) + " bytes cannot decode to " +
            std::to_string(entry.EntrySize) + " bytes";

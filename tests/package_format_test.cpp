@@ -125,6 +125,8 @@ TEST_F(PackageOpen, MalformedImagesAreRefused) {
        std::vector<uint8_t>(stored.begin(), stored.end() - 1), PackageFault::DirectoryOutside},
       {"compressed directory cut short",
        std::vector<uint8_t>(compressed.begin(), compressed.end() - 1), PackageFault::DirectoryCorrupt},
+      {"compressed directory far too short for its entry count",
+       header(compressed, [](PackageHeader& h) { h.EntryCount = 0x07FFFFFF; }), PackageFault::DirectoryCorrupt},
       {"compressed directory holds fewer entries than counted",
        header(compressed, [](PackageHeader& h) { h.EntryCount = 4; }), PackageFault::DirectoryCorrupt},
       {"compressed directory holds more entries than counted",

@@ -242,17 +242,40 @@ TEST_F(Extract, NoMemoryForTheDecodedEntry) {
 }
 
 TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
-  std::vector<uint8_t> image =
-      BuildPackage({Entry("a", TextOf(TextLikeBytes(3000, 3)), PackerEntry::Storage::Compressed)});
-  // The entry's stream begins at offset 16; cut its end marker into a bad distance by
-  // corrupting its first bit word (all zero bits: a long match from distance > 0 written).
-  image[16] = image[17] = image[18] = image[19] = 0;
-  LoadPackage(image);
-  WriteFileAt("C:\\a", "old");
-  EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Decode File in Resource !!"});
-  EXPECT_EQ(ReadFileAt("C:\\a"), "old");
-  EXPECT_EQ(host::LiveAllocations(), 1) << "the decode buffer is released";
+  const std::vector<uint8_t> sound =
+      BuildPackage({Entry("a", TextOf(TextLikeBytes(3000, 3)), PackerEntry::Storage::Compressed)},
+                   /*compressDirectory=*/false);
+  const uint32_t directory = sound[8] | sound[9] << 8 | sound[10] << 16 | uint32_t(sound[11]) << 24;
+  auto entrySize = [&](uint32_t size) {
+    std::vector<uint8_t> image = sound;
+    for (int i = 0; i < 4; ++i) image[directory + 24 + i] = uint8_t(size >> (8 * i));
+    return image;
+  };
+  std::vector<uint8_t> zeroWord = sound;
+  // The entry's stream begins at offset 16; with its first bit word all zero its first
+  // token is a long match before any output.
+  zeroWord[16] = zeroWord[17] = zeroWord[18] = zeroWord[19] = 0;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+  } cases[] = {
+      {"a match before any output", zeroWord},
+      {"one byte more than the stream holds", entrySize(3001)},
+      {"one byte less", entrySize(2999)},
+      {"a size no stream of its length can reach", entrySize(0xFFFFFFF0u)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::ClearMessageBoxes();
+    if (UpdateSession.OpenedPackage) GlobalFree(UpdateSession.OpenedPackage);
+    LoadPackage(c.image);
+    WriteFileAt("C:\\a", "old");
+    EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Decode File in Resource !!"});
+    EXPECT_EQ(ReadFileAt("C:\\a"), "old");
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "a"}));
+    EXPECT_EQ(host::LiveAllocations(), 1) << "the decode buffer is released";
+  }
 }
 
 TEST_F(Extract, AFailedWriteLeavesTheOldTargetIntactAndNoTemporaryFile) {
