@@ -127,6 +127,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_CANCELLED 1223L
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -150,6 +151,34 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define IDCANCEL 2
 #define IDYES 6
 #define IDNO 7
+
+#define MAKEINTRESOURCEA(i) ((LPSTR)(UINT_PTR)(WORD)(i))
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+
+typedef WORD FILEOP_FLAGS;
+
+typedef struct _SHFILEOPSTRUCTA {
+  HWND hwnd;
+  UINT wFunc;
+  LPCSTR pFrom;  // each path ends with a NUL, the list with a second NUL
+  LPCSTR pTo;
+  FILEOP_FLAGS fFlags;
+  BOOL fAnyOperationsAborted;
+  LPVOID hNameMappings;
+  LPCSTR lpszProgressTitle;
+} SHFILEOPSTRUCTA, *LPSHFILEOPSTRUCTA;
+
+#define FO_MOVE 0x0001
+#define FO_COPY 0x0002
+#define FO_DELETE 0x0003
+#define FO_RENAME 0x0004
+
+#define FOF_SILENT 0x0004
+#define FOF_NOCONFIRMATION 0x0010
+#define FOF_NOCONFIRMMKDIR 0x0200
+#define FOF_NOERRORUI 0x0400
 
 // Errors
 DWORD WINAPI GetLastError();
@@ -209,5 +238,12 @@ HWND WINAPI GetDlgItem(HWND dialog, int id);
 BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 BOOL WINAPI EnableWindow(HWND window, BOOL enable);
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
+HWND WINAPI SetFocus(HWND window);
+HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
+HCURSOR WINAPI SetCursor(HCURSOR cursor);
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
+
+// Shell
+int WINAPI SHFileOperationA(SHFILEOPSTRUCTA* operation);
 
 #endif

@@ -961,6 +961,104 @@ TEST_F(HostDesktopTest, MessageBoxesAreRecordedAndAnswered) {
   EXPECT_TRUE(host::MessageBoxes().empty());
 }
 
+TEST_F(HostDesktopTest, FocusMovesAndReportsWhereItWas) {
+  HWND dialog = host::CreateDialogWindow("Updater");
+  HWND next = GetDlgItem(dialog, 1);
+  HWND abort = GetDlgItem(dialog, 2);
+  EXPECT_EQ(nullptr, host::FocusedWindow());
+  EXPECT_EQ(nullptr, SetFocus(next));
+  EXPECT_EQ(next, host::FocusedWindow());
+  EXPECT_EQ(next, SetFocus(abort));
+  EXPECT_EQ(abort, host::FocusedWindow());
+
+  // A handle that names no window leaves the focus where it is.
+  EXPECT_EQ(nullptr, SetFocus(reinterpret_cast<HWND>(&dialog)));
+  EXPECT_EQ(abort, host::FocusedWindow());
+  EXPECT_EQ(abort, SetFocus(nullptr));
+  EXPECT_EQ(nullptr, host::FocusedWindow());
+}
+
+TEST_F(HostDesktopTest, CursorIsAStandardCursorOrNone) {
+  HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  ASSERT_NE(nullptr, wait);
+  ASSERT_NE(nullptr, arrow);
+  EXPECT_NE(wait, arrow);
+  EXPECT_EQ(wait, LoadCursorA(nullptr, MAKEINTRESOURCE(32514))) << "the system's one cursor";
+  EXPECT_EQ(nullptr, LoadCursorA(nullptr, MAKEINTRESOURCE(1)));
+  EXPECT_EQ(nullptr, LoadCursorA(reinterpret_cast<HINSTANCE>(&wait), IDC_WAIT))
+      << "the program carries no cursor resources";
+
+  EXPECT_EQ(0, host::CurrentCursor());
+  EXPECT_EQ(nullptr, SetCursor(wait));
+  EXPECT_EQ(32514, host::CurrentCursor());
+  EXPECT_EQ(wait, SetCursor(arrow));
+  EXPECT_EQ(32512, host::CurrentCursor());
+  EXPECT_EQ(nullptr, SetCursor(reinterpret_cast<HCURSOR>(&wait))) << "not a cursor";
+  EXPECT_EQ(32512, host::CurrentCursor());
+  EXPECT_EQ(arrow, SetCursor(nullptr));
+  EXPECT_EQ(0, host::CurrentCursor());
+}
+
+TEST_F(HostDesktopTest, EndDialogMarksTheDialogAndLeavesItReadable) {
+  HWND dialog = host::CreateDialogWindow("Updater");
+  HWND other = host::CreateDialogWindow("Other");
+  SetDlgItemTextA(dialog, 1001, "Interrupted");
+  EXPECT_FALSE(host::DialogEnded(dialog));
+  EXPECT_EQ(std::nullopt, host::DialogResult(dialog));
+
+  EXPECT_TRUE(EndDialog(dialog, -1));
+  EXPECT_TRUE(host::DialogEnded(dialog));
+  EXPECT_EQ(std::optional<INT_PTR>(-1), host::DialogResult(dialog));
+  EXPECT_EQ("Interrupted", host::ControlText(dialog, 1001));
+  EXPECT_EQ("Updater", host::WindowText(dialog));
+  EXPECT_FALSE(host::DialogEnded(other));
+
+  EXPECT_TRUE(EndDialog(dialog, 0));  // the later call's result counts
+  EXPECT_EQ(std::optional<INT_PTR>(0), host::DialogResult(dialog));
+  EXPECT_FALSE(EndDialog(reinterpret_cast<HWND>(&dialog), 0));
+}
+
+TEST_F(HostDesktopTest, EventsTellWhatTheUserSawChange) {
+  HWND dialog = host::CreateDialogWindow("Updater");
+  host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
+  SetDlgItemTextA(dialog, 1001, "Disk full.\rC: needs \"5\" bytes \x95\x5C\x01");
+  SetDlgItemTextA(dialog, 1001, "Disk full.\rC: needs \"5\" bytes \x95\x5C\x01");  // unchanged
+  EnableWindow(GetDlgItem(dialog, 4), TRUE);  // already enabled
+  EnableWindow(GetDlgItem(dialog, 1), FALSE);
+  EnableWindow(GetDlgItem(dialog, 1), TRUE);
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  MessageBoxA(dialog, "Insert disc 1", "Updater", MB_OKCANCEL);
+  SetDlgItemTextA(dialog, 1, "Finish");
+  SetFocus(GetDlgItem(dialog, 1));
+  SetFocus(GetDlgItem(dialog, 1));
+  SetFocus(dialog);
+  SetWindowTextA(dialog, "Updater - done");
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  SetCursor(nullptr);
+  EndDialog(dialog, -1);
+
+  const std::vector<std::string> expected = {
+      R"(text 1001 "Disk full.\rC: needs \"5\" bytes )" "\x95\x5C" R"(\x01")",
+      "disable 1",
+      "enable 1",
+      "cursor wait",
+      R"(message box "Updater" "Insert disc 1" 0x1)",
+      "answer Cancel",
+      R"(text 1 "Finish")",
+      "focus 1",
+      R"(focus window "Updater")",
+      R"(title "Updater - done")",
+      "cursor arrow",
+      "cursor none",
+      R"(end dialog "Updater - done" -1)",
+  };
+  EXPECT_EQ(expected, host::DesktopEvents());
+  host::ClearDesktopEvents();
+  EXPECT_TRUE(host::DesktopEvents().empty());
+}
+
 // ---- Reset ----------------------------------------------------------------------------
 
 TEST_F(HostResetTest, RestoresTheDefaultMachine) {
@@ -973,6 +1071,14 @@ TEST_F(HostResetTest, RestoresTheDefaultMachine) {
   host::FailAllocation(1);
   host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
   MessageBoxA(nullptr, "x", "y", MB_OKCANCEL);
+  SetFocus(GetDlgItem(host::CreateDialogWindow("Updater"), 1));
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  host::SetShellCopyCanceller([](const host::ShellCopyStep&) { return true; });
+  SHFILEOPSTRUCTA operation{};
+  operation.wFunc = FO_COPY;
+  operation.pFrom = "D:\\x\0";
+  operation.pTo = "D:\\y\0";
+  SHFileOperationA(&operation);
 
   host::Reset();
   EXPECT_EQ(static_cast<UINT>(DRIVE_NO_ROOT_DIR), GetDriveTypeA("C:\\"));
@@ -991,6 +1097,16 @@ TEST_F(HostResetTest, RestoresTheDefaultMachine) {
   GlobalFree(block);
   EXPECT_TRUE(host::MessageBoxes().empty());
   EXPECT_EQ(IDOK, MessageBoxA(nullptr, "x", "y", MB_OKCANCEL));
+  EXPECT_EQ(nullptr, host::FocusedWindow());
+  EXPECT_EQ(0, host::CurrentCursor());
+  EXPECT_TRUE(host::ShellOperations().empty());
+  EXPECT_EQ((std::vector<std::string>{R"(message box "y" "x" 0x1)", "answer OK"}), host::DesktopEvents());
+  WriteHost("src/f.txt", "f");
+  operation.pFrom = "C:\\src\0";
+  operation.pTo = "C:\\dst\0";
+  operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+  EXPECT_EQ(0, SHFileOperationA(&operation)) << "no canceller is left to cancel";
+  EXPECT_EQ("f", ReadHost("dst/src/f.txt"));
 }
 
 }  // namespace

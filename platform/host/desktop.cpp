@@ -1,11 +1,14 @@
-// The desktop: windows the emulation owns, and the message boxes shown on it.
+// The desktop: windows the emulation owns, the message boxes shown on it, the focus and
+// the cursor, and the log of what the user saw change.
 //
 // An HWND is the address of a Window held by the state; every function looks the handle
 // up first, so a stale or foreign HWND fails with ERROR_INVALID_WINDOW_HANDLE rather than
 // being followed. A message box is recorded, then answered by the test's answerer, called
-// without the state lock so that it may read the desktop back.
+// without the state lock so that it may read the desktop back. A standard cursor's
+// HCURSOR is the address of its entry in the table below, the same for every load.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/host/host_internal.h"
 
@@ -14,6 +17,57 @@ using namespace host::detail;
 namespace {
 
 constexpr int kWizardControlIds[] = {1, 2, 4, 1001};
+
+struct StandardCursor {
+  int id;
+  const char* name;
+};
+
+// The system's standard cursors by IDC_ number, named as the event log names them.
+constexpr StandardCursor kStandardCursors[] = {
+    {32512, "arrow"},    {32513, "ibeam"},  {32514, "wait"},        {32515, "cross"},
+    {32516, "uparrow"},  {32642, "sizenwse"}, {32643, "sizenesw"},  {32644, "sizewe"},
+    {32645, "sizens"},   {32646, "sizeall"},  {32648, "no"},        {32649, "hand"},
+    {32650, "appstarting"}, {32651, "help"},
+};
+
+const StandardCursor* CursorById(int id) {
+  for (const StandardCursor& cursor : kStandardCursors)
+    if (cursor.id == id) return &cursor;
+  return nullptr;
+}
+
+const StandardCursor* CursorByHandle(HCURSOR handle) {
+  for (const StandardCursor& cursor : kStandardCursors)
+    if (reinterpret_cast<HCURSOR>(const_cast<StandardCursor*>(&cursor)) == handle) return &cursor;
+  return nullptr;
+}
+
+HCURSOR HandleOf(const StandardCursor* cursor) {
+  return reinterpret_cast<HCURSOR>(const_cast<StandardCursor*>(cursor));
+}
+
+std::string CursorName(int id) {
+  if (id == 0) return "none";
+  const StandardCursor* cursor = CursorById(id);
+  return cursor ? cursor->name : std::to_string(id);
+}
+
+std::string AnswerName(int answer) {
+  switch (answer) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return std::to_string(answer);
+  }
+}
+
+std::string Hex(unsigned value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%x", value);
+  return buffer;
+}
 
 Window* FindWindow(HWND handle) {
   auto* wanted = reinterpret_cast<Window*>(handle);
@@ -36,7 +90,56 @@ Window* FindControl(HWND dialog, int id, DWORD* error) {
 
 HWND HandleOf(Window* window) { return reinterpret_cast<HWND>(window); }
 
+// How the event log names a window: a control by its id, a top-level window by title.
+std::string Describe(const Window* window) {
+  if (!window) return "none";
+  if (window->parent) return std::to_string(window->id);
+  return "window " + Quoted(window->text);
+}
+
+void SetText(Window* window, LPCSTR text) {
+  const std::string newText = text ? text : "";
+  if (window->text == newText) return;
+  window->text = newText;
+  RecordDesktopEvent(window->parent ? "text " + std::to_string(window->id) + " " + Quoted(newText)
+                                    : "title " + Quoted(newText));
+}
+
 }  // namespace
+
+namespace host::detail {
+
+void RecordDesktopEvent(std::string line) {
+  auto lock = Lock();
+  TheState().desktopEvents.push_back(std::move(line));
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (IsDBCSLeadByte(c) && i + 1 < text.size()) {
+      quoted += text[i];
+      quoted += text[++i];
+    } else if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace host::detail
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   host::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
@@ -44,9 +147,13 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   {
     auto lock = Lock();
     TheState().messageBoxes.push_back(record);
+    RecordDesktopEvent("message box " + Quoted(record.caption) + " " + Quoted(record.text) + " " +
+                       Hex(type));
     answerer = TheState().messageBoxAnswerer;
   }
-  return answerer ? answerer(record) : IDOK;
+  const int answer = answerer ? answerer(record) : IDOK;
+  RecordDesktopEvent("answer " + AnswerName(answer));
+  return answer;
 }
 
 HWND WINAPI GetDlgItem(HWND dialog, int id) {
@@ -65,7 +172,7 @@ BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     SetLastError(error);
     return FALSE;
   }
-  control->text = text ? text : "";
+  SetText(control, text);
   return TRUE;
 }
 
@@ -79,6 +186,8 @@ BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   }
   const bool wasDisabled = !window->enabled;
   window->enabled = enable != FALSE;
+  if (window->enabled == wasDisabled)
+    RecordDesktopEvent((window->enabled ? "enable " : "disable ") + Describe(window));
   return wasDisabled ? TRUE : FALSE;
 }
 
@@ -89,7 +198,70 @@ BOOL WINAPI SetWindowTextA(HWND handle, LPCSTR text) {
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
   }
-  window->text = text ? text : "";
+  SetText(window, text);
+  return TRUE;
+}
+
+// Returns the window that had the focus; null, with the focus left alone, for a handle
+// that names no window. SetFocus(NULL) takes the focus away.
+HWND WINAPI SetFocus(HWND handle) {
+  auto lock = Lock();
+  State& state = TheState();
+  Window* window = nullptr;
+  if (handle) {
+    window = FindWindow(handle);
+    if (!window) {
+      SetLastError(kErrorInvalidWindowHandle);
+      return nullptr;
+    }
+  }
+  Window* previous = state.focus;
+  state.focus = window;
+  if (window != previous) RecordDesktopEvent("focus " + Describe(window));
+  return HandleOf(previous);
+}
+
+// Only the system's standard cursors exist (a null instance and an IDC_ number): the
+// updater carries no cursor resources.
+HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
+  const auto name = reinterpret_cast<UINT_PTR>(cursorName);
+  const StandardCursor* cursor = !instance && name <= 0xFFFF ? CursorById(static_cast<int>(name)) : nullptr;
+  if (!cursor) {
+    SetLastError(kErrorResourceNameNotFound);
+    return nullptr;
+  }
+  return HandleOf(cursor);
+}
+
+// Returns the previous cursor (null when there was none); a handle LoadCursorA did not
+// give is refused and changes nothing.
+HCURSOR WINAPI SetCursor(HCURSOR handle) {
+  auto lock = Lock();
+  State& state = TheState();
+  const StandardCursor* cursor = nullptr;
+  if (handle) {
+    cursor = CursorByHandle(handle);
+    if (!cursor) {
+      SetLastError(kErrorInvalidCursorHandle);
+      return nullptr;
+    }
+  }
+  const int previous = state.cursorId;
+  state.cursorId = cursor ? cursor->id : 0;
+  if (state.cursorId != previous) RecordDesktopEvent("cursor " + CursorName(state.cursorId));
+  return previous ? HandleOf(CursorById(previous)) : nullptr;
+}
+
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
+  auto lock = Lock();
+  Window* window = FindWindow(dialog);
+  if (!window) {
+    SetLastError(kErrorInvalidWindowHandle);
+    return FALSE;
+  }
+  window->ended = true;
+  window->endResult = result;
+  RecordDesktopEvent("end dialog " + Quoted(window->text) + " " + std::to_string(result));
   return TRUE;
 }
 
@@ -144,6 +316,39 @@ bool ControlEnabled(HWND dialog, int id) {
   DWORD error;
   const Window* control = FindControl(dialog, id, &error);
   return control && control->enabled;
+}
+
+HWND FocusedWindow() {
+  auto lock = Lock();
+  return HandleOf(TheState().focus);
+}
+
+int CurrentCursor() {
+  auto lock = Lock();
+  return TheState().cursorId;
+}
+
+bool DialogEnded(HWND dialog) {
+  auto lock = Lock();
+  const Window* window = FindWindow(dialog);
+  return window && window->ended;
+}
+
+std::optional<INT_PTR> DialogResult(HWND dialog) {
+  auto lock = Lock();
+  const Window* window = FindWindow(dialog);
+  if (!window || !window->ended) return std::nullopt;
+  return window->endResult;
+}
+
+std::vector<std::string> DesktopEvents() {
+  auto lock = Lock();
+  return TheState().desktopEvents;
+}
+
+void ClearDesktopEvents() {
+  auto lock = Lock();
+  TheState().desktopEvents.clear();
 }
 
 }  // namespace host

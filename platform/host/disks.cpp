@@ -1,5 +1,5 @@
-// Drive types and free space: a drive's fixed figure when a test set one, else what
-// statvfs says of the host folder.
+// Drive types, discs and free space: a drive's fixed figure when a test set one, else
+// what statvfs says of the host folder.
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 #include "platform/host/host_internal.h"
 
@@ -106,6 +107,33 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPathName) {
 }
 
 namespace host {
+
+namespace {
+
+Drive& CdRomDrive(char letter, const char* caller) {
+  const auto drive = TheState().drives.find(DriveLetter(letter));
+  if (drive == TheState().drives.end() || drive->second.kind != DriveKind::CdRom)
+    throw std::invalid_argument(std::string(caller) + ": not a CD-ROM drive");
+  return drive->second;
+}
+
+}  // namespace
+
+void InsertDisc(char letter, const std::string& hostFolder) {
+  std::string folder = hostFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder[0] != '/')
+    throw std::invalid_argument("InsertDisc: the host folder must be an absolute path");
+  auto lock = Lock();
+  Drive& drive = CdRomDrive(letter, "InsertDisc");
+  drive.folder = folder;
+  drive.discEjected = false;
+}
+
+void EjectDisc(char letter) {
+  auto lock = Lock();
+  CdRomDrive(letter, "EjectDisc").discEjected = true;
+}
 
 void SetDriveFreeSpaceQueryFails(char letter, bool fails) {
   auto lock = Lock();

@@ -31,6 +31,13 @@ enum class DriveKind { Fixed, CdRom };
 void SetDrive(char letter, DriveKind kind, const std::string& hostFolder);
 void RemoveDrive(char letter);
 
+// Changes the disc in CD-ROM drive `letter` (which must be one) while the program runs,
+// for instance from a message-box answerer while the program waits in a prompt. The
+// drive stays DRIVE_CDROM; the next call that reaches it sees the new disc, or, after
+// EjectDisc, fails with ERROR_NOT_READY. InsertDisc replaces any disc in the drive.
+void InsertDisc(char letter, const std::string& hostFolder);
+void EjectDisc(char letter);
+
 // Fixes the drive's free-space figures instead of asking the host file system. While a
 // figure is set, every byte written to a file on that drive consumes it: a write that
 // does not fit writes what fits and reports the short count, and the next write fails
@@ -97,5 +104,64 @@ HWND CreateDialogWindow(const std::string& title);
 std::string WindowText(HWND window);
 std::string ControlText(HWND dialog, int id);
 bool ControlEnabled(HWND dialog, int id);
+
+// The window SetFocus gave the focus to last; null when none has it.
+HWND FocusedWindow();
+
+// The standard cursor set last with SetCursor, by its IDC_ number (32514 for IDC_WAIT);
+// 0 when none was set or SetCursor(NULL) hid it.
+int CurrentCursor();
+
+// EndDialog marks a dialog to end with a result and leaves it readable, as Windows ends
+// it only when its dialog loop next runs. DialogResult is empty until then; a second
+// EndDialog replaces the result.
+bool DialogEnded(HWND dialog);
+std::optional<INT_PTR> DialogResult(HWND dialog);
+
+// What the user saw change on the desktop since Reset, one line per change, in order.
+// Controls are named by their id, top-level windows by `window "title"`; texts are in
+// double quotes with C escapes (\r, \n, \", \\, \xNN), code page 932 characters kept.
+//   text 1001 "..."          a control's text changed (SetDlgItemTextA, SetWindowTextA)
+//   title "..."               a top-level window's title changed
+//   enable 1 / disable 1      a window's enabled state changed
+//   focus 1 / focus none      the focus moved
+//   cursor wait / cursor none the cursor changed (arrow, wait, ... or the IDC_ number)
+//   message box "caption" "text" 0x10   a box was shown (its style in hex), then
+//   answer OK                 the user's answer (OK, Cancel, Yes, No, or the number)
+//   shell copy "from" -> "to" 0x210     a shell operation started (several items
+//                             joined by " + "), then
+//   shell result 0x0          its result, with " aborted" when fAnyOperationsAborted
+//   end dialog "title" -1     EndDialog
+// Calls that change nothing the user sees (a text set to what it was) add no line.
+std::vector<std::string> DesktopEvents();
+void ClearDesktopEvents();
+
+// ---- Shell operations -----------------------------------------------------------------
+
+struct ShellOperationRecord {
+  HWND owner = nullptr;
+  UINT function = 0;              // FO_COPY, ...
+  std::vector<std::string> from;  // the items of pFrom, in order
+  std::vector<std::string> to;    // the items of pTo
+  FILEOP_FLAGS flags = 0;
+  std::optional<int> result;      // what SHFileOperationA returned; empty while it runs
+  bool aborted = false;           // fAnyOperationsAborted as it was returned
+};
+
+// Every SHFileOperationA call since Reset, in order, recorded as it starts.
+std::vector<ShellOperationRecord> ShellOperations();
+
+// One step of a copy: the file about to be copied.
+struct ShellCopyStep {
+  ShellOperationRecord operation;
+  std::string source;       // Windows path of the file
+  std::string destination;  // Windows path it is copied to
+  int filesCopied = 0;      // files of this operation copied before it
+};
+
+// The user at the shell's progress window: asked before each file of a copy that shows
+// progress (no FOF_SILENT); true presses Cancel, which stops the copy before that file.
+// Without a canceller nobody cancels.
+void SetShellCopyCanceller(std::function<bool(const ShellCopyStep&)> canceller);
 
 }  // namespace host

@@ -25,6 +25,8 @@ namespace host::detail {
 constexpr DWORD kErrorInvalidWindowHandle = 1400;
 constexpr DWORD kErrorControlIdNotFound = 1421;
 constexpr DWORD kErrorNotSupported = 50;
+constexpr DWORD kErrorInvalidCursorHandle = 1402;
+constexpr DWORD kErrorResourceNameNotFound = 1814;
 
 struct Drive {
   DriveKind kind = DriveKind::Fixed;
@@ -32,6 +34,7 @@ struct Drive {
   std::optional<uint64_t> freeBytes;
   uint64_t totalBytes = 0;
   bool freeSpaceQueryFails = false;
+  bool discEjected = false;  // a CD-ROM drive emptied by EjectDisc
 };
 
 // What CreateFileA hands out as a HANDLE.
@@ -47,6 +50,8 @@ struct Window {
   int id = 0;
   Window* parent = nullptr;
   std::vector<Window*> children;
+  bool ended = false;  // EndDialog was called; the window stays until the dialog loop returns
+  INT_PTR endResult = 0;
 };
 
 struct State {
@@ -74,6 +79,12 @@ struct State {
   std::vector<MessageBoxRecord> messageBoxes;
   std::function<int(const MessageBoxRecord&)> messageBoxAnswerer;
   std::vector<std::unique_ptr<Window>> windows;
+  Window* focus = nullptr;
+  int cursorId = 0;  // IDC_ number of the current standard cursor, 0 for none
+  std::vector<std::string> desktopEvents;
+
+  std::vector<ShellOperationRecord> shellOperations;
+  std::function<bool(const ShellCopyStep&)> shellCopyCanceller;
 };
 
 // Every access to the state holds this lock. It is recursive so that one emulated
@@ -119,6 +130,13 @@ bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 
 // A valid drive letter in upper case, or 0.
 char DriveLetter(char letter);
+
+// Appends a line to the desktop's event log (see host::DesktopEvents).
+void RecordDesktopEvent(std::string line);
+
+// `text` in double quotes, with C escapes for backslash, quote and control bytes; the
+// second byte of a code page 932 character is kept as it is.
+std::string Quoted(const std::string& text);
 
 // Frees everything GlobalAlloc handed out; Reset calls it with the lock held.
 void FreeAllBlocks(State& state);

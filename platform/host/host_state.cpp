@@ -149,8 +149,12 @@ Resolved Resolve(const char* windowsPath) {
     return resolved;
   }
   resolved.drive = parsed->drive;
-  resolved.hostPath = drive->second.folder;
   if (!parsed->components.empty()) resolved.lastComponent = parsed->components.back();
+  if (drive->second.discEjected) {
+    resolved.error = ERROR_NOT_READY;  // no host folder stands for an empty drive
+    return resolved;
+  }
+  resolved.hostPath = drive->second.folder;
 
   bool present = IsDirectory(resolved.hostPath);
   if (!present && drive->second.kind == DriveKind::CdRom) resolved.error = ERROR_NOT_READY;
