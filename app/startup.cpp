@@ -1,0 +1,201 @@
+// Start-up, in its fixed order: the package, the update script, the installation (its
+// registry record and SETUP.INI), the window title, the single-instance and running-game
+// tests, then the wizard. Every stop shows why (or, for a found twin, shows the twin) and
+// ends through ReleasePackage with 0.
+#include "app/startup.h"
+
+#include "app/wizard.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "package/package.h"
+#include "settings/install_settings.h"
+#include "settings/settings_access.h"
+
+namespace {
+
+const char TextNoPackage[] = "UPDATE.QPK not found";
+const char TextPackageUnreadable[] = "RESOURCE READ ERROR";
+const char TextNoScript[] = "UPDATE.INI not found at UPDATE.QPK";
+// 「%s」がインストールされていません
+const char TextNotInstalled[] =
+    "\x81\x75%s\x81\x76\x82\xAA\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x82\xB3\x82\xEA"
+    "\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1";
+// インストール先に "SETUP.INI" ファイルが見つかりません
+const char TextNoSetupIni[] =
+    "\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x90\xE6\x82\xC9 \"SETUP.INI\" \x83\x74\x83"
+    "\x40\x83\x43\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+// %s アップデータ %s
+const char TextTitle[] = "%s \x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x5E %s";
+// 「%s」が実行中です。アップデートを続行する場合はゲームを終了してから [OK] を、
+// アップデートを中止する場合は [キャンセル] を押して下さい
+const char TextGameRunning[] =
+    "\x81\x75%s\x81\x76\x82\xAA\x8E\xC0\x8D\x73\x92\x86\x82\xC5\x82\xB7\x81\x42\x83\x41\x83\x62"
+    "\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x91\xB1\x8D\x73\x82\xB7\x82\xE9\x8F\xEA\x8D\x87\x82"
+    "\xCD\x83\x51\x81\x5B\x83\x80\x82\xF0\x8F\x49\x97\xB9\x82\xB5\x82\xC4\x82\xA9\x82\xE7 [OK] "
+    "\x82\xF0\x81\x41\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x92\x86\x8E\x7E\x82"
+    "\xB7\x82\xE9\x8F\xEA\x8D\x87\x82\xCD [\x83\x4C\x83\x83\x83\x93\x83\x5A\x83\x8B] \x82\xF0\x89"
+    "\x9F\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2";
+// アップデートが中断されました
+const char TextInterrupted[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xAA\x92\x86\x92\x66\x82\xB3\x82\xEA\x82"
+    "\xDC\x82\xB5\x82\xBD";
+
+// The class atom of the system's dialog boxes: the wizard and every message box.
+const char* const DialogClass = reinterpret_cast<const char*>(uintptr_t(0x8002));
+
+// Reads one value of the open registry key into `buffer`; 1 when it fit.
+int QueryValue(HKEY key, const char* name, void* buffer, DWORD capacity) {
+  DWORD size = capacity;
+  return RegQueryValueExA(key, name, nullptr, nullptr, static_cast<BYTE*>(buffer), &size) ==
+         ERROR_SUCCESS;
+}
+
+// The installation's registry record: InstPath and InstMode required, DataPath optional.
+int FindInstallation() {
+  InstallSettingsRecord& s = UpdateSession.InstallSettings;
+  char keyPath[MessageBytes];
+  wsprintfA(keyPath, "Software\\%s\\%s", s.CompanyName, s.GameDir);
+  HKEY key = nullptr;
+  int found = 0;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (QueryValue(key, "InstPath", UpdateSession.InstPath, PathBytes)) {
+      if (!QueryValue(key, "DataPath", UpdateSession.DataPath, PathBytes)) {
+        UpdateSession.DataPath[0] = 0;
+      }
+      found = QueryValue(key, "InstMode", &UpdateSession.InstMode, sizeof UpdateSession.InstMode);
+    }
+    RegCloseKey(key);
+  }
+  // Registry strings need not be NUL-terminated; a value that fills its buffer is cut.
+  UpdateSession.InstPath[PathBytes - 1] = 0;
+  UpdateSession.DataPath[PathBytes - 1] = 0;
+  if (!found) {
+    char message[MessageBytes];
+    wsprintfA(message, TextNotInstalled, s.GameTitle);
+    ShowUpdaterError(message);
+  }
+  return found;
+}
+
+// Waits, with the user's consent, until no window of the game under `title` is open.
+int WaitForGameToClose(const char* title) {
+  for (;;) {
+    HWND game = FindWindowA(UpdateSession.InstallSettings.GameClass, title);
+    if (game == nullptr) return 1;
+    char message[MessageBytes];
+    wsprintfA(message, TextGameRunning, title);
+    if (MessageBoxA(nullptr, message, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
+      ShowWindow(game, SW_SHOW);
+      SetForegroundWindow(game);
+      return 0;
+    }
+  }
+}
+
+// Steps 2 to 14: 1 when the wizard may open.
+int PrepareUpdate(HINSTANCE instance) {
+  InstallSettingsRecord& s = UpdateSession.InstallSettings;
+  UpdateSession.PackageImage =
+      LoadUpdateResource(instance, UpdateResourceId, "UPDATE", &UpdateSession.PackageImageSize);
+  if (UpdateSession.PackageImage == nullptr) {
+    ShowUpdaterError(TextNoPackage);
+    return 0;
+  }
+  UpdateSession.OpenedPackage = OpenPackage(UpdateSession.PackageImage, UpdateSession.PackageImageSize);
+  if (UpdateSession.OpenedPackage == nullptr) {
+    ShowUpdaterError(TextPackageUnreadable);
+    return 0;
+  }
+  UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
+
+  // A script name of this process's own, so that a second updater never touches it.
+  char temporaryFolder[PathBytes] = "";
+  char scriptName[32];
+  GetTempPathA(PathBytes, temporaryFolder);
+  wsprintfA(scriptName, "UPD%08X.INI", unsigned(GetCurrentProcessId()));
+  lstrcpyA(UpdateSession.UpdateIniPath, temporaryFolder);
+  if (!AppendPath(UpdateSession.UpdateIniPath, PathBytes, scriptName)) {
+    UpdateSession.UpdateIniPath[0] = 0;
+    ShowUpdaterError(TextNoScript);
+    return 0;
+  }
+  if (!ExtractPackageFile("UPDATE.INI", UpdateSession.UpdateIniPath, 0)) {
+    ShowUpdaterError(TextNoScript);
+    return 0;
+  }
+
+  const char* script = UpdateSession.UpdateIniPath;
+  if (!ReadIniKey("SETUP", "CompanyName", s.CompanyName, PathBytes, script) ||
+      !ReadIniKey("SETUP", "GameTitle", s.GameTitle, PathBytes, script) ||
+      !ReadIniKey("SETUP", "GameClass", s.GameClass, PathBytes, script) ||
+      !ReadIniKey("SETUP", "GameDir", s.GameDir, PathBytes, script)) {
+    return 0;
+  }
+  UpdateSession.KeysOptional = 1;
+  ReadIniKey("SETUP", "GameTitleA", UpdateSession.GameTitleA, PathBytes, script);
+  ReadIniKey("SETUP", "UpdaterVersion", UpdateSession.UpdaterVersion, PathBytes, script);
+  ReadIniKey("SETUP", "UpdaterTitle", UpdateSession.UpdaterTitle, PathBytes, script);
+
+  if (!FindInstallation()) return 0;
+
+  lstrcpyA(UpdateSession.SetupIniPath, UpdateSession.InstPath);
+  if (!AppendPath(UpdateSession.SetupIniPath, PathBytes, "SETUP.INI") ||
+      GetFileAttributesA(UpdateSession.SetupIniPath) == INVALID_FILE_ATTRIBUTES) {
+    ShowUpdaterError(TextNoSetupIni);
+    return 0;
+  }
+  if (!LoadInstallSettings()) return 0;
+
+  if (UpdateSession.UpdaterTitle[0] != 0) {
+    lstrcpyA(UpdateSession.WindowTitle, UpdateSession.UpdaterTitle);
+  } else {
+    wsprintfA(UpdateSession.WindowTitle, TextTitle, s.GameTitle, UpdateSession.UpdaterVersion);
+  }
+
+  if (HWND twin = FindWindowA(DialogClass, UpdateSession.WindowTitle)) {
+    ShowWindow(twin, SW_SHOW);
+    SetForegroundWindow(twin);
+    return 0;
+  }
+  if (!WaitForGameToClose(s.GameTitle)) return 0;
+  if (UpdateSession.GameTitleA[0] != 0 && !WaitForGameToClose(UpdateSession.GameTitleA)) return 0;
+  return 1;
+}
+
+}  // namespace
+
+const uint8_t* LoadUpdateResource(HINSTANCE instance, int id, const char* type, uint32_t* size) {
+  HRSRC found = FindResourceA(instance, MAKEINTRESOURCEA(id), type);
+  if (found == nullptr) return nullptr;
+  const DWORD bytes = SizeofResource(instance, found);
+  if (bytes == 0) return nullptr;
+  HGLOBAL loaded = LoadResource(instance, found);
+  if (loaded == nullptr) return nullptr;
+  *size = bytes;
+  return static_cast<const uint8_t*>(LockResource(loaded));
+}
+
+void ReleasePackage() {
+  if (UpdateSession.OpenedPackage != nullptr) {
+    GlobalFree(UpdateSession.OpenedPackage);
+    UpdateSession.OpenedPackage = nullptr;
+  }
+  if (UpdateSession.UpdateIniPath[0] != 0) DeleteFileA(UpdateSession.UpdateIniPath);
+}
+
+int RunUpdater(HINSTANCE instance) {
+  CoInitialize(nullptr);
+  int exitCode = 0;
+  if (PrepareUpdate(instance)) {
+    const INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(WizardTemplateId), nullptr,
+                                          WizardProc, 0);
+    UpdateSession.WizardWindow = nullptr;
+    if (ended == 0) {
+      exitCode = 1;
+    } else {
+      ShowUpdaterError(TextInterrupted);
+    }
+  }
+  ReleasePackage();
+  return exitCode;
+}

@@ -1,0 +1,253 @@
+#include "app/update_run.h"
+
+#include "app/update_script.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "package/package.h"
+#include "settings/settings_access.h"
+
+namespace {
+
+// ディスク容量が足りません。\r%s ドライブに %i バイトの空き容量が必要です
+const char TextShortfall[] =
+    "\x83\x66\x83\x42\x83\x58\x83\x4E\x97\x65\x97\xCA\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9"
+    "\x82\xF1\x81\x42\r%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
+    "\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7";
+// アップデートを実行しています
+const char TextRunning[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x8E\xC0\x8D\x73\x82\xB5\x82\xC4"
+    "\x82\xA2\x82\xDC\x82\xB7";
+const char TextNoEntries[] = "No 'UpdateFileXX' and 'CopyFileXX'";
+// アップデートする必要のあるファイルはありません
+const char TextNothingApplies[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xB7\x82\xE9\x95\x4B\x97\x76\x82\xCC"
+    "\x82\xA0\x82\xE9\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9"
+    "\x82\xF1";
+// ファイルの書き込みに失敗しました
+const char TextWriteFailed[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCC\x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x82\xC9\x8E\xB8"
+    "\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+// ＣＤ－ＲＯＭドライブに「%s」ディスク %i を入れて下さい
+const char TextInsertDisc[] =
+    "\x82\x62\x82\x63\x81\x7C\x82\x71\x82\x6E\x82\x6C\x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9"
+    "\x81\x75%s\x81\x76\x83\x66\x83\x42\x83\x58\x83\x4E %i \x82\xF0\x93\xFC\x82\xEA\x82\xC4\x89"
+    "\xBA\x82\xB3\x82\xA2";
+// %s をコピーしています
+const char TextCopying[] = "%s \x82\xF0\x83\x52\x83\x73\x81\x5B\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7";
+// SETUP.INI : "%s" のコピーに失敗しました
+const char TextCopyFailed[] =
+    "SETUP.INI : \"%s\" \x82\xCC\x83\x52\x83\x73\x81\x5B\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC"
+    "\x82\xB5\x82\xBD";
+// アップデートは完了しました
+const char TextCompleted[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xCD\x8A\xAE\x97\xB9\x82\xB5\x82\xDC"
+    "\x82\xB5\x82\xBD";
+// 完了
+const char TextFinish[] = "\x8A\xAE\x97\xB9";
+
+constexpr int ComposedBytes = 1024;  // update targets, disc check paths, prompts
+
+// Reads a number of section UPDATE; 0 when the key is absent.
+int32_t ReadUpdateNumber(const char* key) {
+  char value[PathBytes];
+  if (!ReadIniKey("UPDATE", key, value, sizeof value, UpdateSession.UpdateIniPath)) return 0;
+  return ParseSigned32(value);
+}
+
+// 1 when the run may go on; otherwise the wizard is left in its shortage state.
+int CheckFreeSpace(HWND wizard) {
+  const int32_t required = ReadUpdateNumber("RequiredDiskSpace");
+  if (required == 0) return 1;
+  char drive[PathBytes];
+  lstrcpyA(drive, UpdateSession.InstPath);
+  if (lstrlenA(drive) > 2) drive[2] = 0;
+  uint64_t freeToCaller = 0, total = 0;
+  // Without a figure there is nothing to compare; the writes report a full disk.
+  if (!QueryFreeSpace(drive, &freeToCaller, &total, nullptr)) return 1;
+  if ((freeToCaller >> 32) != 0 || uint32_t(required) <= uint32_t(freeToCaller)) return 1;
+
+  char message[PathBytes];
+  wsprintfA(message, TextShortfall, drive, int(uint32_t(required) - uint32_t(freeToCaller)));
+  SetInfoText(wizard, "%s", message);
+  EnableControl(wizard, ControlBack, TRUE);
+  EnableControl(wizard, ControlNext, FALSE);
+  EnableControl(wizard, ControlAbort, TRUE);
+  return 0;
+}
+
+// 1 when every update entry was written or kept; 0 after the dialog was ended.
+int RunUpdateEntries(HWND wizard, int overwriteOnly) {
+  for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
+    const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
+    char target[ComposedBytes];
+    lstrcpyA(target, action.ActionKind == KindData ? UpdateSession.DataPath : UpdateSession.InstPath);
+    int written = AppendPath(target, sizeof target, action.TargetPath);
+    if (written && overwriteOnly) {
+      const DWORD attributes = GetFileAttributesA(target);
+      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    }
+    if (written && action.ActionKind == KindData) {
+      // A player's data file is kept: written back unchanged, only its time is new.
+      uint32_t size = 0;
+      if (uint8_t* kept = ReadWholeFile(target, &size)) {
+        WriteWholeFile(target, kept, size, nullptr);
+        GlobalFree(kept);
+        continue;
+      }
+    }
+    if (written) {
+      written = ExtractPackageFile(action.TargetPath + action.NameOffset, target,
+                                   action.ActionKind == KindNewer);
+    }
+    if (!written) {
+      ShowUpdaterError(TextWriteFailed);
+      EndDialog(wizard, -1);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void ShowCopyFailure(HWND wizard, const char* relativePath) {
+  char message[ComposedBytes];
+  wsprintfA(message, TextCopyFailed, relativePath);
+  MessageBoxA(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
+}
+
+// Finds the CD-ROM drive that holds disc `disc`, asking the user until it is there.
+// 1 with the drive in `discRoot`; 0 when the user gives up.
+int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
+  for (;;) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      discRoot[0] = letter;
+      discRoot[1] = ':';
+      discRoot[2] = 0;
+      if (GetDriveTypeA(discRoot) != DRIVE_CDROM) continue;
+      char check[ComposedBytes];
+      lstrcpyA(check, discRoot);
+      if (AppendPath(check, sizeof check, UpdateSession.InstallSettings.DiskCheckFile[disc]) &&
+          GetFileAttributesA(check) != INVALID_FILE_ATTRIBUTES) {
+        return 1;
+      }
+    }
+    char prompt[ComposedBytes];
+    wsprintfA(prompt, TextInsertDisc, UpdateSession.InstallSettings.GameTitle, int(disc));
+    if (MessageBoxA(wizard, prompt, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
+      discRoot[0] = 0;
+      return 0;
+    }
+  }
+}
+
+// 1 when every copy entry was copied; 0 after the dialog was ended.
+int RunCopyEntries(HWND wizard) {
+  char discRoot[PathBytes] = "";  // the drive of the latest disc found
+  for (int i = 0; i < UpdateSession.DiscCopyActionCount; ++i) {
+    const DiscCopyActionRecord& action = UpdateSession.DiscCopyAction[i];
+    int folderCopy = 1;
+    // A disc number names one of ten check files; disc 0 means the drive found last.
+    if (action.Disc < 0 || action.Disc >= DiskCheckFiles) {
+      ShowCopyFailure(wizard, action.RelativePath);
+      EndDialog(wizard, -1);
+      return 0;
+    }
+    if (action.Disc != 0 && !FindDisc(wizard, action.Disc, discRoot)) {
+      EndDialog(wizard, -1);
+      return 0;
+    }
+    char source[PathBytes];
+    char destination[PathBytes];
+    lstrcpyA(source, discRoot);
+    int fits = discRoot[0] != 0 && AppendPath(source, sizeof source, action.RelativePath) &&
+               lstrlenA(UpdateSession.InstPath) + 2 <= PathBytes;
+    if (fits) {
+      lstrcpyA(destination, UpdateSession.InstPath);
+      destination[lstrlenA(destination) + 1] = 0;
+      const DWORD attributes = GetFileAttributesA(source);
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        fits = AppendPath(destination, sizeof destination, action.RelativePath);
+        folderCopy = 0;
+      }
+    }
+    if (!fits) {
+      ShowCopyFailure(wizard, action.RelativePath);
+      EndDialog(wizard, -1);
+      return 0;
+    }
+    SetInfoText(wizard, TextCopying, action.RelativePath);
+    const ShellCopyResult copied = ShellCopy(wizard, source, destination, folderCopy);
+    if (copied == CopyFailed) ShowCopyFailure(wizard, action.RelativePath);
+    if (copied != CopyDone) {
+      EndDialog(wizard, -1);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void RunUpdate(HWND wizard) {
+  if (!CheckFreeSpace(wizard)) return;
+
+  SetInfoText(wizard, "%s", TextRunning);
+  EnableControl(wizard, ControlBack, FALSE);
+  EnableControl(wizard, ControlNext, FALSE);
+  EnableControl(wizard, ControlAbort, FALSE);
+  SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+
+  const int overwriteOnly = ReadUpdateNumber("OverwriteOnly") != 0;
+  int hasUpdateEntries = 0, hasCopyEntries = 0;
+  ReadUpdateEntries(UpdateSession.UpdateIniPath, UpdateSession.InstMode, &hasUpdateEntries,
+                    &hasCopyEntries);
+
+  if (!hasUpdateEntries && !hasCopyEntries) {
+    ShowUpdaterError(TextNoEntries);
+    EndDialog(wizard, -1);
+    return;
+  }
+  if (UpdateSession.UpdateActionCount == 0 && UpdateSession.DiscCopyActionCount == 0) {
+    ShowUpdaterError(TextNothingApplies);
+  } else {
+    if (!RunUpdateEntries(wizard, overwriteOnly)) return;
+    if (!RunCopyEntries(wizard)) return;
+  }
+
+  SetInfoText(wizard, "%s", TextCompleted);
+  SetDlgItemTextA(wizard, ControlNext, TextFinish);
+  EnableControl(wizard, ControlNext, TRUE);
+  SetFocus(GetDlgItem(wizard, ControlNext));
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+}
+
+uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const DWORD length = GetFileSize(file, nullptr);
+  uint8_t* buffer = nullptr;
+  if (length != INVALID_FILE_SIZE) buffer = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, length));
+  DWORD read = 0;
+  // A short read would hand back bytes that are not the file's: it counts as failure.
+  if (buffer != nullptr && !(ReadFile(file, buffer, length, &read, nullptr) && read == length)) {
+    GlobalFree(buffer);
+    buffer = nullptr;
+  }
+  CloseHandle(file);
+  if (buffer != nullptr && size != nullptr) *size = length;
+  return buffer;
+}
+
+ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination, int quiet) {
+  SHFILEOPSTRUCTA operation = {};
+  operation.hwnd = owner;
+  operation.wFunc = FO_COPY;
+  operation.pFrom = source;
+  operation.pTo = destination;
+  operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | (quiet ? FOF_NOERRORUI : 0);
+  const int result = SHFileOperationA(&operation);
+  if (operation.fAnyOperationsAborted) return CopyAborted;
+  if (result != 0) return CopyFailed;
+  SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
+  return CopyDone;
+}

@@ -1,0 +1,23 @@
+// The update run: what the wizard's last page does.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+// Checks the free space, writes the script's update entries from the package, copies
+// its copy entries from the game disc and leaves the wizard on its completion state
+// (Next labelled "完了", enabled, focused). Too little free space leaves the wizard open
+// with Back and Abort enabled; every other stop ends the dialog with -1 after telling
+// the user why. Files written before a stop stay written.
+void RunUpdate(HWND wizard);
+
+// The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in
+// *size when given; null when it cannot be opened, sized, allocated or read completely.
+uint8_t* ReadWholeFile(const char* path, uint32_t* size);
+
+enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
+
+// Copies with the shell between double-NUL-terminated path lists; `quiet` suppresses
+// the shell's own error boxes.
+ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination, int quiet);

@@ -1,0 +1,15 @@
+// The UPDATE section of the update script: which files a run writes from the package
+// and which it copies from the game's disc.
+#pragma once
+
+#include <cstdint>
+
+// Fills UpdateSession's UpdateAction and DiscCopyAction tables (from empty) from the
+// keys UpdateFile00..15 and CopyFile00..15 of section UPDATE of the script at `path`,
+// each list ending at its first absent key. Only lines that apply to `installMode`
+// take a record. *hasUpdateEntries / *hasCopyEntries tell whether any UpdateFile /
+// CopyFile key exists, whether or not it applies. An UpdateFile field longer than 259
+// bytes makes its line take no record: a cut path would name another file. Shows no
+// message; KeysOptional must be set.
+void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEntries,
+                       int* hasCopyEntries);

@@ -1,0 +1,75 @@
+#include "app/wizard.h"
+
+#include "app/update_run.h"
+#include "common/helpers.h"
+#include "common/session.h"
+
+namespace {
+
+// 「%s」のアップデートを開始します
+const char TextIntro[] =
+    "\x81\x75%s\x81\x76\x82\xCC\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x8A\x4A"
+    "\x8E\x6E\x82\xB5\x82\xDC\x82\xB7";
+// アップデートを実行します
+const char TextConfirm[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x8E\xC0\x8D\x73\x82\xB5\x82\xDC"
+    "\x82\xB7";
+
+enum WizardAction { ActionConfirm = 0, ActionRun = 1, ActionFinish = 2 };
+
+void HandleNextOrBack(HWND window, WPARAM command) {
+  UpdateSession.WizardBusy = 1;
+  SetInfoText(window, "");
+  if (command == WPARAM(ControlBack)) UpdateSession.WizardPage -= 2;
+  switch (UpdateSession.WizardPage) {
+    case ActionConfirm: ShowConfirmPage(window); break;
+    case ActionRun: RunUpdate(window); break;
+    case ActionFinish: EndDialog(window, 0); break;
+    default: break;
+  }
+  UpdateSession.WizardPage += 1;
+  UpdateSession.WizardBusy = 0;
+}
+
+}  // namespace
+
+void InitWizard(HWND window) {
+  UpdateSession.WizardBusy = 0;
+  UpdateSession.WizardPage = 0;
+  UpdateSession.WizardWindow = window;
+  SetWindowTextA(window, UpdateSession.WindowTitle);
+  char intro[MessageBytes];
+  wsprintfA(intro, TextIntro, UpdateSession.InstallSettings.GameTitle);
+  SetInfoText(window, "%s", intro);
+  EnableControl(window, ControlBack, FALSE);
+  EnableControl(window, ControlNext, TRUE);
+  EnableControl(window, ControlAbort, TRUE);
+}
+
+void ShowConfirmPage(HWND window) {
+  SetInfoText(window, "%s", TextConfirm);
+  EnableControl(window, ControlBack, FALSE);
+  EnableControl(window, ControlNext, TRUE);
+  EnableControl(window, ControlAbort, TRUE);
+}
+
+INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_SETCURSOR:
+      if (!UpdateSession.WizardBusy) return FALSE;
+      SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+      return TRUE;
+    case WM_INITDIALOG:
+      InitWizard(window);
+      return FALSE;
+    case WM_COMMAND:
+      if (wParam == WPARAM(ControlNext) || wParam == WPARAM(ControlBack)) {
+        if (!UpdateSession.WizardBusy) HandleNextOrBack(window, wParam);
+      } else if (wParam == WPARAM(ControlAbort)) {
+        if (!UpdateSession.WizardBusy) EndDialog(window, -1);
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}

@@ -1,0 +1,183 @@
+// PE resources. The resource directory (data directory 2) is a tree of three levels,
+// type, name and language; its entries hold offsets from the start of the directory,
+// its data entries RVAs of the bytes. Every read goes through one bounds-checked helper,
+// and the tree is walked to a fixed depth, so a damaged file can neither overrun nor loop.
+#include "packer/pe_resources.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kResourceDirectoryIndex = 2;
+
+struct Section {
+  uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  bool Has(uint64_t offset, uint64_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  }
+  uint16_t U16(uint64_t offset) const { return uint16_t(bytes_[offset] | bytes_[offset + 1] << 8); }
+  uint32_t U32(uint64_t offset) const {
+    return uint32_t(bytes_[offset]) | uint32_t(bytes_[offset + 1]) << 8 |
+           uint32_t(bytes_[offset + 2]) << 16 | uint32_t(bytes_[offset + 3]) << 24;
+  }
+  const uint8_t* At(uint64_t offset) const { return bytes_.data() + offset; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+};
+
+struct Walk {
+  const Reader& file;
+  std::vector<Section> sections;
+  uint64_t directoryOffset = 0;  // file offset of the resource directory
+  uint32_t directorySize = 0;
+  std::string* error;
+
+  bool Fail(const std::string& what) {
+    *error = what;
+    return false;
+  }
+
+  // File offset of `rva`, when `length` bytes from there lie in one section's file data.
+  bool FileOffset(uint32_t rva, uint32_t length, uint64_t* offset) const {
+    for (const Section& s : sections) {
+      const uint64_t span = s.rawSize;
+      if (rva >= s.virtualAddress && uint64_t(rva) - s.virtualAddress + length <= span) {
+        *offset = uint64_t(s.rawOffset) + (rva - s.virtualAddress);
+        return file.Has(*offset, length);
+      }
+    }
+    return false;
+  }
+
+  bool ReadKey(uint32_t nameField, PeResourceKey* key) {
+    if (!(nameField & 0x80000000u)) {
+      *key = PeResourceKey::Id(uint16_t(nameField));
+      return true;
+    }
+    const uint64_t at = directoryOffset + (nameField & 0x7FFFFFFFu);
+    if ((nameField & 0x7FFFFFFFu) + uint64_t(2) > directorySize || !file.Has(at, 2)) {
+      return Fail("a resource name lies outside the resource directory");
+    }
+    const uint16_t length = file.U16(at);
+    if ((nameField & 0x7FFFFFFFu) + 2 + uint64_t(length) * 2 > directorySize) {
+      return Fail("a resource name runs past the resource directory");
+    }
+    std::u16string name;
+    for (uint16_t i = 0; i < length; ++i) name.push_back(char16_t(file.U16(at + 2 + 2 * i)));
+    *key = PeResourceKey::Name(name);
+    return true;
+  }
+
+  // One directory table at `tableOffset` (from the directory start), level 0..2.
+  bool ReadTable(uint32_t tableOffset, int level, PeResource partial,
+                 std::vector<PeResource>* out) {
+    const uint64_t at = directoryOffset + tableOffset;
+    if (uint64_t(tableOffset) + 16 > directorySize || !file.Has(at, 16)) {
+      return Fail("a resource table lies outside the resource directory");
+    }
+    const uint32_t count = uint32_t(file.U16(at + 12)) + file.U16(at + 14);
+    if (uint64_t(tableOffset) + 16 + uint64_t(count) * 8 > directorySize) {
+      return Fail("a resource table's entries run past the resource directory");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t nameField = file.U32(at + 16 + 8 * i);
+      const uint32_t target = file.U32(at + 20 + 8 * i);
+      PeResource entry = partial;
+      if (level == 2) {
+        entry.language = uint16_t(nameField);
+      } else if (!ReadKey(nameField, level == 0 ? &entry.type : &entry.name)) {
+        return false;
+      }
+      const bool isTable = (target & 0x80000000u) != 0;
+      if (isTable != (level < 2)) return Fail("the resource tree is not three levels deep");
+      if (isTable) {
+        if (!ReadTable(target & 0x7FFFFFFFu, level + 1, entry, out)) return false;
+        continue;
+      }
+      if (uint64_t(target) + 16 > directorySize || !file.Has(directoryOffset + target, 16)) {
+        return Fail("a resource data entry lies outside the resource directory");
+      }
+      entry.dataRva = file.U32(directoryOffset + target);
+      const uint32_t size = file.U32(directoryOffset + target + 4);
+      entry.codePage = file.U32(directoryOffset + target + 8);
+      uint64_t dataOffset = 0;
+      if (!FileOffset(entry.dataRva, size, &dataOffset)) {
+        return Fail("a resource's data lies outside the file");
+      }
+      entry.data.assign(file.At(dataOffset), file.At(dataOffset) + size);
+      out->push_back(std::move(entry));
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ReadPeResources(const std::vector<uint8_t>& image, std::vector<PeResource>* resources,
+                     std::string* error) {
+  resources->clear();
+  Reader file(image);
+  Walk walk{file, {}, 0, 0, error};
+  if (!file.Has(0, 64) || image[0] != 'M' || image[1] != 'Z') {
+    return walk.Fail("not a Windows program (no MZ header)");
+  }
+  const uint32_t pe = file.U32(0x3C);
+  if (!file.Has(pe, 24) || std::memcmp(file.At(pe), "PE\0\0", 4) != 0) {
+    return walk.Fail("not a PE image (no PE signature)");
+  }
+  const uint16_t sectionCount = file.U16(pe + 6);
+  const uint16_t optionalSize = file.U16(pe + 20);
+  const uint64_t optional = uint64_t(pe) + 24;
+  if (!file.Has(optional, optionalSize) || optionalSize < 2) {
+    return walk.Fail("the optional header is cut short");
+  }
+  const uint16_t magic = file.U16(optional);
+  uint64_t directories;
+  uint64_t countField;
+  if (magic == 0x10B) {
+    countField = optional + 92;
+    directories = optional + 96;
+  } else if (magic == 0x20B) {
+    countField = optional + 108;
+    directories = optional + 112;
+  } else {
+    return walk.Fail("unknown optional header kind");
+  }
+  if (countField + 4 > optional + optionalSize) return walk.Fail("the optional header is cut short");
+  const uint32_t directoryCount = file.U32(countField);
+  if (directories + uint64_t(directoryCount) * 8 > optional + optionalSize) {
+    return walk.Fail("the data directories run past the optional header");
+  }
+  const uint64_t sectionTable = optional + optionalSize;
+  if (!file.Has(sectionTable, uint64_t(sectionCount) * 40)) {
+    return walk.Fail("the section table is cut short");
+  }
+  for (uint16_t i = 0; i < sectionCount; ++i) {
+    const uint64_t s = sectionTable + 40 * uint64_t(i);
+    walk.sections.push_back({file.U32(s + 12), file.U32(s + 8), file.U32(s + 20), file.U32(s + 16)});
+  }
+  if (directoryCount <= kResourceDirectoryIndex) return true;
+  const uint32_t rva = file.U32(directories + 8 * kResourceDirectoryIndex);
+  const uint32_t size = file.U32(directories + 8 * kResourceDirectoryIndex + 4);
+  if (rva == 0 && size == 0) return true;
+  if (!walk.FileOffset(rva, size, &walk.directoryOffset)) {
+    return walk.Fail("the resource directory lies outside the file");
+  }
+  walk.directorySize = size;
+  return walk.ReadTable(0, 0, PeResource{}, resources);
+}
+
+const PeResource* FindPeResource(const std::vector<PeResource>& resources,
+                                 const PeResourceKey& type, const PeResourceKey& name,
+                                 uint16_t language) {
+  for (const PeResource& r : resources) {
+    if (r.type == type && r.name == name && r.language == language) return &r;
+  }
+  return nullptr;
+}

@@ -1,0 +1,157 @@
+// The built updater.exe carries the wizard's dialog template, the manifest and the
+// package exactly as the program needs them: read back out of the executable, so that
+// the resource compiler's reading of the Japanese texts is proven, not assumed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "packer/pe_resources.h"
+
+namespace {
+
+constexpr uint16_t kJapanese = 1041;
+constexpr uint16_t kDialogType = 5;
+constexpr uint16_t kManifestType = 24;
+
+std::vector<uint8_t> ReadUpdaterExe() {
+  const std::string path = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path << " is missing: build the Windows tree first (./run build)";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reads a DLGTEMPLATEEX and its items.
+struct TemplateReader {
+  const std::vector<uint8_t>& d;
+  size_t at = 0;
+  uint16_t Word() {
+    EXPECT_LE(at + 2, d.size());
+    if (at + 2 > d.size()) return 0;
+    const uint16_t v = uint16_t(d[at] | d[at + 1] << 8);
+    at += 2;
+    return v;
+  }
+  uint32_t Dword() {
+    const uint32_t low = Word();
+    return low | uint32_t(Word()) << 16;
+  }
+  std::u16string Text() {
+    std::u16string s;
+    for (uint16_t c = Word(); c != 0 && at <= d.size(); c = Word()) s.push_back(char16_t(c));
+    return s;
+  }
+  // A string or an ordinal (0xFFFF and a word), as "#n" for an ordinal.
+  std::u16string TextOrOrdinal() {
+    if (at + 2 <= d.size() && d[at] == 0xFF && d[at + 1] == 0xFF) {
+      at += 2;
+      const uint16_t ordinal = Word();
+      std::u16string s = u"#";
+      for (char c : std::to_string(ordinal)) s.push_back(char16_t(c));
+      return s;
+    }
+    return Text();
+  }
+  void AlignDword() { at = (at + 3) & ~size_t(3); }
+};
+
+TEST(UpdaterResources, TheDialogTemplateAsTheWizardNeedsIt) {
+  std::vector<PeResource> resources;
+  std::string error;
+  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+  const PeResource* dialog =
+      FindPeResource(resources, PeResourceKey::Id(kDialogType), PeResourceKey::Id(101), kJapanese);
+  ASSERT_NE(dialog, nullptr) << "dialog 101 in language 1041";
+
+  TemplateReader r{dialog->data};
+  EXPECT_EQ(r.Word(), 1) << "extended template";
+  EXPECT_EQ(r.Word(), 0xFFFF);
+  EXPECT_EQ(r.Dword(), 0u) << "help id";
+  EXPECT_EQ(r.Dword(), 0u) << "no extended style";
+  // popup, visible, caption, system menu, modal frame, centred, font in the template
+  EXPECT_EQ(r.Dword(), 0x80000000u | 0x10000000u | 0x00C00000u | 0x00080000u | 0x80u | 0x800u | 0x40u);
+  ASSERT_EQ(r.Word(), 4) << "four controls";
+  EXPECT_EQ(r.Word(), 0);
+  EXPECT_EQ(r.Word(), 0);
+  EXPECT_EQ(r.Word(), 247);
+  EXPECT_EQ(r.Word(), 93);
+  EXPECT_EQ(r.TextOrOrdinal(), u"") << "no menu";
+  EXPECT_EQ(r.TextOrOrdinal(), u"") << "the default dialog class";
+  EXPECT_EQ(r.Text(), u"UPDATE");
+  EXPECT_EQ(r.Word(), 10) << "point size";
+  EXPECT_EQ(r.Word(), 0) << "weight";
+  EXPECT_EQ(r.Word(), 0) << "not italic, character set 0";
+  EXPECT_EQ(r.Text(), u"ＭＳ Ｐゴシック");
+
+  struct Control {
+    uint32_t id;
+    std::u16string windowClass, text;
+    uint32_t style;
+    int x, y, cx, cy;
+  } expected[] = {
+      // child, visible, tab stop; default push button
+      {1, u"#128", u"次へ", 0x50010001u, 143, 72, 44, 14},
+      {2, u"#128", u"中止", 0x50010000u, 196, 72, 44, 14},
+      {4, u"#128", u"戻る", 0x50010000u, 99, 72, 44, 14},
+      // child, visible, group, left-aligned static
+      {1001, u"#130", u"Info", 0x50020000u, 16, 16, 214, 26},
+  };
+  for (const Control& c : expected) {
+    SCOPED_TRACE(c.id);
+    r.AlignDword();
+    EXPECT_EQ(r.Dword(), 0u) << "help id";
+    EXPECT_EQ(r.Dword(), 0u) << "no extended style";
+    EXPECT_EQ(r.Dword(), c.style);
+    EXPECT_EQ(int16_t(r.Word()), c.x);
+    EXPECT_EQ(int16_t(r.Word()), c.y);
+    EXPECT_EQ(int16_t(r.Word()), c.cx);
+    EXPECT_EQ(int16_t(r.Word()), c.cy);
+    EXPECT_EQ(r.Dword(), c.id);
+    EXPECT_EQ(r.TextOrOrdinal(), c.windowClass);
+    EXPECT_EQ(r.TextOrOrdinal(), c.text);
+    EXPECT_EQ(r.Word(), 0) << "no creation data";
+  }
+}
+
+TEST(UpdaterResources, TheManifestAndThePackage) {
+  std::vector<PeResource> resources;
+  std::string error;
+  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+
+  const PeResource* manifest = nullptr;
+  for (const PeResource& r : resources) {
+    if (r.type == PeResourceKey::Id(kManifestType) && r.name == PeResourceKey::Id(1)) manifest = &r;
+  }
+  ASSERT_NE(manifest, nullptr);
+  const std::string xml(manifest->data.begin(), manifest->data.end());
+  for (const char* part : {"level=\"requireAdministrator\"", "uiAccess=\"false\"", "type=\"win32\"",
+                           "processorArchitecture=\"X86\"", "version=\"1.0.0.0\""}) {
+    EXPECT_NE(xml.find(part), std::string::npos) << part;
+  }
+
+  const PeResource* package =
+      FindPeResource(resources, PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(102), kJapanese);
+  ASSERT_NE(package, nullptr) << "the package resource UPDATE/102 in language 1041";
+  // The stub carries an empty package: a header with a stored directory of no entries.
+  const std::vector<uint8_t> empty = {'Q', 'P', 'K', 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(package->data, empty);
+}
+
+TEST(PeResources, RefusesWhatIsNotAProgram) {
+  std::vector<PeResource> resources;
+  std::string error;
+  EXPECT_FALSE(ReadPeResources({}, &resources, &error));
+  EXPECT_FALSE(ReadPeResources(std::vector<uint8_t>(100, 'M'), &resources, &error));
+  std::vector<uint8_t> exe = ReadUpdaterExe();
+  // Every cut of the real program either reads or is refused with a reason, never more.
+  for (size_t cut = 0; cut < exe.size(); cut += 997) {
+    std::vector<uint8_t> part(exe.begin(), exe.begin() + cut);
+    if (!ReadPeResources(part, &resources, &error)) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+}  // namespace
