@@ -214,6 +214,10 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster,
                               LPDWORD totalNumberOfClusters);
 UINT WINAPI GetDriveTypeA(LPCSTR rootPathName);
 
+// INI files
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
+                                      LPSTR returnedString, DWORD size, LPCSTR fileName);
+
 // Modules
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
