@@ -1,0 +1,38 @@
+// Running the programs of the Windows build under Wine, for the tests that hold the host
+// build to the real platform. Every Wine process goes through tests/wine/wine_env.sh,
+// which gives it the Japanese locale (code page 932) and the tests' private prefix.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;     // exit status, or -1 when the program could not run to its end
+  std::string output;  // standard output, with CR LF made LF
+};
+
+// The path of a program of the Windows build tree; fails the test (and returns "") when
+// the program has not been built.
+std::string WindowsProgram(const std::string& name);
+
+// Runs `program` (a host path to a .exe) with `arguments` under Wine and waits for it.
+ProgramRun RunUnderWine(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs a host program and waits for it.
+ProgramRun RunHostProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// The Windows path under which Wine sees an absolute host path (drive Z: is the host root).
+std::string WinePathOf(const std::string& hostPath);
+
+// A new empty folder, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
