@@ -1,0 +1,114 @@
+// The updater's package code on the real platform: a folder packed by qpk is extracted
+// under Wine by tests/win/package_probe.cpp (the updater's own OpenPackage and
+// ExtractPackageFile), and every file must come back with its content and its
+// modification time to the 100 ns, with nothing else left in the folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tests/wine_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SourceFile {
+  std::string name;       // code page 932 bytes, as qpk takes them
+  std::string linuxName;  // the name Wine gives the extracted file (UTF-8)
+  std::string content;
+  timespec modified;      // a whole number of 100 ns
+  std::string storage;    // as qpk list shows it
+};
+
+std::string TextLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "line " + std::to_string(i) + " of the game's message file\r\n";
+  return text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
+  const std::vector<SourceFile> files = {
+      // 表.dat: the second byte of 表 (95 5C) is '\'.
+      {"\x95\x5C.dat", "\xE8\xA1\xA8.dat", "a file whose name ends its first character in 5C",
+       {1262304000, 123456700}, ""},
+      {"readme.txt", "readme.txt", TextLines(2000), {1600000000, 999999900}, "compressed"},
+      {"random.bin", "random.bin", TextOf(RandomBytes(100000, 7)), {946684800, 100}, "stored"},
+      {"empty.dat", "empty.dat", "", {1700000000, 0}, ""},
+  };
+
+  TemporaryFolder work;
+  const std::string source = work.path() + "/source";
+  const std::string target = work.path() + "/target";
+  const std::string package = work.path() + "/update.qpk";
+  fs::create_directory(source);
+  fs::create_directory(target);
+  for (const SourceFile& file : files) {
+    const std::string path = source + "/" + file.name;
+    std::ofstream(path, std::ios::binary) << file.content;
+    const timespec times[2] = {file.modified, file.modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << file.linuxName;
+  }
+
+  const ProgramRun pack = RunHostProgram(QPK_PROGRAM, {"pack", source, "-o", package});
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  const ProgramRun list = RunHostProgram(QPK_PROGRAM, {"list", package});
+  ASSERT_EQ(list.status, 0);
+  std::map<std::string, std::string> storageOf;
+  std::istringstream listLines(list.output);
+  for (std::string line; std::getline(listLines, line);) {
+    std::istringstream words(line);
+    std::string name, storage;
+    words >> name >> storage;
+    storageOf[name] = storage;
+  }
+  for (const SourceFile& file : files) {
+    if (!file.storage.empty()) {
+      EXPECT_EQ(storageOf[file.name], file.storage) << file.name;
+    }
+  }
+
+  const std::string probe = WindowsProgram("package_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {WinePathOf(package), WinePathOf(target)});
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  std::map<std::string, const SourceFile*> expected;
+  for (const SourceFile& file : files) expected[file.linuxName] = &file;
+  for (const auto& entry : fs::directory_iterator(target)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const auto found = expected.find(name);
+    if (found == expected.end()) {
+      ADD_FAILURE() << "a file that is no entry of the package";
+      continue;
+    }
+    const SourceFile& file = *found->second;
+    expected.erase(found);
+    EXPECT_EQ(ReadAll(entry.path().string()), file.content);
+    struct stat st;
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, file.modified.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, file.modified.tv_nsec);
+  }
+  for (const auto& missing : expected) ADD_FAILURE() << missing.first << " was not extracted";
+}
+
+}  // namespace
