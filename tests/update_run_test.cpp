@@ -1,0 +1,355 @@
+// The update run as the wizard's last page: free space, the three kinds of update entry,
+// the disc search and its prompt, the shell copies, and every state the user sees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/update_run.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "platform/host/host_control.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
+constexpr int kArrowCursor = 32512;  // IDC_ARROW
+constexpr int kWaitCursor = 32514;   // IDC_WAIT
+
+class UpdateRun : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    MakeFolderAt("C:\\Game\\data");
+    MakeFolderAt("C:\\Save");
+    lstrcpyA(UpdateSession.InstPath, "C:\\Game");
+    lstrcpyA(UpdateSession.DataPath, "C:\\Save");
+    lstrcpyA(UpdateSession.UpdateIniPath, "C:\\TEMP\\UPDATE.INI");
+    lstrcpyA(UpdateSession.WindowTitle, "Game Updater");
+    lstrcpyA(UpdateSession.InstallSettings.GameTitle, "Game");
+    lstrcpyA(UpdateSession.InstallSettings.DiskCheckFile[1], "DISC1.CHK");
+    lstrcpyA(UpdateSession.InstallSettings.DiskCheckFile[2], "DISC2.CHK");
+    UpdateSession.KeysOptional = 1;
+    wizard_ = host::CreateDialogWindow("Game Updater");
+    UpdateSession.WizardWindow = wizard_;
+    UsePackage({});
+  }
+  void UsePackage(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<PackerEntry> entries;
+    for (const auto& [name, content] : files) entries.push_back({name, BytesOf(content), kEntryTime});
+    if (UpdateSession.OpenedPackage) GlobalFree(UpdateSession.OpenedPackage);
+    LoadPackage(BuildPackage(entries));
+  }
+  // A disc in a CD-ROM drive: a host folder with the check file of `disc`.
+  std::string MakeDisc(const std::string& name, int disc) {
+    const std::string folder = root_ + "/" + name;
+    fs::create_directories(folder + "/movie/op");
+    std::ofstream(folder + "/DISC" + std::to_string(disc) + ".CHK") << "x";
+    std::ofstream(folder + "/movie/op/op.mpg") << "opening from " << name;
+    std::ofstream(folder + "/manual.txt") << "manual from " << name;
+    return folder;
+  }
+  void Run(const std::string& updateSection) {
+    WriteFileAt("C:\\TEMP\\UPDATE.INI", "[SETUP]\r\nGameTitle=Game\r\n[UPDATE]\r\n" + updateSection);
+    RunUpdate(wizard_);
+  }
+  std::string Info() { return host::ControlText(wizard_, ControlInfoText); }
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> texts;
+    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+  // The state the user sees: Back, Next, Abort enabled, Next's label.
+  std::string Buttons() {
+    return std::string(host::ControlEnabled(wizard_, ControlBack) ? "B" : "-") +
+           (host::ControlEnabled(wizard_, ControlNext) ? "N" : "-") +
+           (host::ControlEnabled(wizard_, ControlAbort) ? "A" : "-") + " " +
+           host::ControlText(wizard_, ControlNext);
+  }
+  void ExpectCompleted() {
+    EXPECT_EQ(Info(), Sjis("アップデートは完了しました"));
+    EXPECT_EQ(Buttons(), "-N- " + Sjis("完了"));
+    EXPECT_EQ(host::FocusedWindow(), GetDlgItem(wizard_, ControlNext));
+    EXPECT_EQ(host::CurrentCursor(), kArrowCursor);
+    EXPECT_FALSE(host::DialogEnded(wizard_));
+  }
+  void ExpectEndedWithMinusOne() {
+    EXPECT_TRUE(host::DialogEnded(wizard_));
+    EXPECT_EQ(host::DialogResult(wizard_), -1);
+  }
+  uint64_t LastWrite(const std::string& path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILETIME t{};
+    GetFileTime(f, nullptr, nullptr, &t);
+    CloseHandle(f);
+    return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  }
+  HWND wizard_ = nullptr;
+};
+
+TEST_F(UpdateRun, WritesEveryKindAndCompletes) {
+  UsePackage({{"bgm.dat", "new bgm"}, {"sys.arc", "new sys"}, {"config.dat", "default config"}});
+  WriteFileAt("C:\\Game\\bgm.dat", "old bgm");
+  Run("UpdateFile00=bgm.dat\r\nUpdateFile01=u,data\\sys.arc\r\nUpdateFile02=d,config.dat\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\bgm.dat"), "new bgm");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\data\\sys.arc"), "new sys");
+  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "default config") << "a missing data file comes from the package";
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, TheRunningStateWhileTheUserIsAsked) {
+  // The "nothing applies" box is shown during the run: the state of that moment.
+  std::string seen;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+    seen = Info() + "|" + Buttons() + "|" + std::to_string(host::CurrentCursor() == kWaitCursor);
+    return IDOK;
+  });
+  Run("UpdateFile00=1,a\r\n");
+  EXPECT_EQ(seen, Sjis("アップデートを実行しています") + "|--- |1");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("アップデートする必要のあるファイルはありません")});
+  EXPECT_EQ(host::MessageBoxes()[0].style, UINT(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(host::MessageBoxes()[0].caption, "Game Updater");
+  EXPECT_EQ(host::MessageBoxes()[0].owner, wizard_);
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, RequiredDiskSpace) {
+  struct Case {
+    const char* name;
+    std::string line;       // the RequiredDiskSpace line, or empty
+    uint64_t freeBytes;
+    bool enough;
+    int missing;
+  } cases[] = {
+      {"absent", "", 10, true, 0},
+      {"empty", "RequiredDiskSpace=\r\n", 10, true, 0},
+      {"zero", "RequiredDiskSpace=0\r\n", 10, true, 0},
+      {"not a number", "RequiredDiskSpace=lots\r\n", 10, true, 0},
+      {"exactly the free bytes", "RequiredDiskSpace=5000\r\n", 5000, true, 0},
+      {"one more", "RequiredDiskSpace=5001\r\n", 5000, false, 1},
+      {"the missing amount, not the required one", "RequiredDiskSpace=900000\r\n", 100000, false, 800000},
+      {"4 GiB or more free", "RequiredDiskSpace=2000000000\r\n", (uint64_t(1) << 32) + 5, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UsePackage({{"a.dat", "a"}});
+    host::SetDriveFreeSpace('C', c.freeBytes, uint64_t(1) << 40);
+    Run(c.line + "UpdateFile00=a.dat\r\n");
+    if (c.enough) {
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "a");
+      ExpectCompleted();
+      continue;
+    }
+    EXPECT_EQ(Info(), Sjis("ディスク容量が足りません。\rC: ドライブに " + std::to_string(c.missing) +
+                           " バイトの空き容量が必要です"));
+    EXPECT_EQ(Buttons().substr(0, 3), "B-A");
+    EXPECT_FALSE(ExistsAt("C:\\Game\\a.dat")) << "no file touched";
+    EXPECT_EQ(host::CurrentCursor(), 0) << "the cursor is left alone";
+    EXPECT_FALSE(host::DialogEnded(wizard_));
+    EXPECT_TRUE(Boxes().empty());
+  }
+}
+
+TEST_F(UpdateRun, OverwriteOnlySkipsMissingTargetsAndFolders) {
+  UsePackage({{"missing.dat", "m"}, {"folder", "f"}, {"there.dat", "new"}, {"save.dat", "pkg"}});
+  MakeFolderAt("C:\\Game\\folder");
+  WriteFileAt("C:\\Game\\there.dat", "old");
+  Run("OverwriteOnly=1\r\nUpdateFile00=missing.dat\r\nUpdateFile01=folder\r\n"
+      "UpdateFile02=there.dat\r\nUpdateFile03=d,save.dat\r\n");
+  EXPECT_FALSE(ExistsAt("C:\\Game\\missing.dat"));
+  EXPECT_TRUE(ListFolder("C:\\Game\\folder").empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\there.dat"), "new");
+  EXPECT_FALSE(ExistsAt("C:\\Save\\save.dat")) << "a data entry is not extracted in overwrite-only mode";
+  EXPECT_TRUE(Boxes().empty());
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AnExistingDataFileKeepsItsContentAndGetsANewTime) {
+  UsePackage({{"config.dat", "default"}});
+  WriteFileAt("C:\\Save\\config.dat", "player's settings");
+  HANDLE f = CreateFileA("C:\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME old = {1, 0x01C00000};
+  SetFileTime(f, &old, &old, &old);
+  CloseHandle(f);
+  Run("UpdateFile00=d,config.dat\r\n");
+  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "player's settings");
+  EXPECT_NE(LastWrite("C:\\Save\\config.dat"), (uint64_t(0x01C00000) << 32) | 1);
+  EXPECT_NE(LastWrite("C:\\Save\\config.dat"), kEntryTime);
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AnEmptyDataPathCountsFromTheCurrentFolder) {
+  UsePackage({{"save.dat", "pkg"}});
+  UpdateSession.DataPath[0] = 0;
+  host::SetCurrentDirectory("C:\\Save");
+  Run("UpdateFile00=d,save.dat\r\n");
+  EXPECT_EQ(ReadFileAt("C:\\Save\\save.dat"), "pkg");
+}
+
+TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
+  Run("RequiredDiskSpace=1\r\n");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"No 'UpdateFileXX' and 'CopyFileXX'"});
+  ExpectEndedWithMinusOne();
+}
+
+TEST_F(UpdateRun, AFailureOnTheThirdEntryKeepsTheFirstTwoAndRunsNoCopy) {
+  UsePackage({{"one", "1"}, {"two", "2"}});
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  Run("UpdateFile00=one\r\nUpdateFile01=two\r\nUpdateFile02=three\r\nCopyFile00=1:manual.txt\r\n");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\one"), "1");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\two"), "2");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Can't Find File in Resource !!",
+                                               Sjis("ファイルの書き込みに失敗しました")}));
+  EXPECT_TRUE(host::ShellOperations().empty());
+  ExpectEndedWithMinusOne();
+}
+
+TEST_F(UpdateRun, AFolderTargetFailsTheRun) {
+  UsePackage({{"data", "x"}});
+  Run("UpdateFile00=data\r\n");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+  ExpectEndedWithMinusOne();
+}
+
+TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  const std::string disc = root_ + "/disc1";
+  fs::permissions(disc + "/manual.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  std::vector<std::string> infos;
+  host::SetShellCopyCanceller([&](const host::ShellCopyStep&) {
+    infos.push_back(Info());
+    return false;
+  });
+  Run("CopyFile00=1:movie\\op\r\nCopyFile01=0:manual.txt\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1") << "a folder lands under its own name";
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
+  EXPECT_EQ(GetFileAttributesA("C:\\Game\\manual.txt") & FILE_ATTRIBUTE_READONLY, 0u)
+      << "a file's read-only attribute from the disc is cleared";
+  EXPECT_EQ(infos, (std::vector<std::string>{Sjis("movie\\op をコピーしています"),
+                                             Sjis("manual.txt をコピーしています")}));
+  const auto operations = host::ShellOperations();
+  ASSERT_EQ(operations.size(), 2u);
+  EXPECT_EQ(operations[0].flags, 0x610) << "a folder copy shows no shell error";
+  EXPECT_EQ(operations[1].flags, 0x210);
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, EachDiscEntrySearchesAndDiscZeroUsesTheDriveFoundLast) {
+  // During the first copy the same disc appears in P:, a drive before Q:. The second
+  // entry of that disc must search again and take P:; the disc-0 entry then uses P: too.
+  host::SetDrive('P', host::DriveKind::CdRom, root_ + "/empty-p");
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  host::SetShellCopyCanceller([&](const host::ShellCopyStep&) {
+    host::InsertDisc('P', root_ + "/disc1");
+    return false;
+  });
+  Run("CopyFile00=1:manual.txt\r\nCopyFile01=1:movie\r\nCopyFile02=movie\\op\\op.mpg\r\n");
+  const auto operations = host::ShellOperations();
+  ASSERT_EQ(operations.size(), 3u);
+  EXPECT_EQ(operations[0].from.at(0), "Q:\\manual.txt");
+  EXPECT_EQ(operations[1].from.at(0), "P:\\movie");
+  EXPECT_EQ(operations[2].from.at(0), "P:\\movie\\op\\op.mpg");
+  EXPECT_EQ(operations[2].to.at(0), "C:\\Game\\movie\\op\\op.mpg");
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, TheEarlierCdRomDriveWinsAndAFixedDriveIsNeverTaken) {
+  host::SetDrive('D', host::DriveKind::Fixed, MakeDisc("fixed", 1));
+  host::SetDrive('P', host::DriveKind::CdRom, MakeDisc("first", 1));
+  host::SetDrive('S', host::DriveKind::CdRom, MakeDisc("second", 1));
+  Run("CopyFile00=1:manual.txt\r\n");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from first");
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AnEmptyCheckFileTakesTheFirstCdRomWithADisc) {
+  UpdateSession.InstallSettings.DiskCheckFile[3][0] = 0;
+  host::SetDrive('E', host::DriveKind::CdRom, root_ + "/no-disc");
+  host::SetDrive('F', host::DriveKind::CdRom, MakeDisc("any", 2));
+  Run("CopyFile00=3:manual.txt\r\n");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from any");
+}
+
+TEST_F(UpdateRun, TheDiscPromptAsksAgainUntilTheDiscIsThere) {
+  host::SetDrive('D', host::DriveKind::Fixed, MakeDisc("fixed", 2));
+  host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/tray");
+  const std::string disc = MakeDisc("disc2", 2);
+  int prompts = 0;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+    if (++prompts == 2) host::InsertDisc('Q', disc);
+    return IDOK;
+  });
+  Run("CopyFile00=2:manual.txt\r\n");
+  ASSERT_EQ(prompts, 2);
+  for (const auto& box : host::MessageBoxes()) {
+    EXPECT_EQ(box.text, Sjis("ＣＤ－ＲＯＭドライブに「Game」ディスク 2 を入れて下さい"));
+    EXPECT_EQ(box.caption, "Game Updater");
+    EXPECT_EQ(box.style, UINT(MB_OKCANCEL));
+    EXPECT_EQ(box.owner, wizard_);
+  }
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc2");
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, CancelInTheDiscPromptEndsTheDialogWithoutAnotherMessage) {
+  host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/tray");
+  host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
+  Run("CopyFile00=1:manual.txt\r\n");
+  EXPECT_EQ(host::MessageBoxes().size(), 1u);
+  ExpectEndedWithMinusOne();
+}
+
+TEST_F(UpdateRun, CopyFailuresAndACancelledCopy) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool cancel;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"a source missing on the disc", "CopyFile00=1:nothing\r\n", false,
+       {Sjis("SETUP.INI : \"nothing\" のコピーに失敗しました")}},
+      {"a first entry of disc 0 has no drive", "CopyFile00=manual.txt\r\n", false,
+       {Sjis("SETUP.INI : \"manual.txt\" のコピーに失敗しました")}},
+      {"a disc number that names no check file", "CopyFile00=x:manual.txt\r\n", false,
+       {Sjis("SETUP.INI : \"manual.txt\" のコピーに失敗しました")}},
+      {"a source path that does not fit", "CopyFile00=1:" + std::string(257, 'p') + "\r\n", false,
+       {Sjis("SETUP.INI : \"" + std::string(257, 'p') + "\" のコピーに失敗しました")}},
+      {"the user cancels the copy", "CopyFile00=1:movie\r\n", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+    host::SetShellCopyCanceller([&](const host::ShellCopyStep&) { return c.cancel; });
+    Run(c.line);
+    EXPECT_EQ(Boxes(), c.boxes);
+    for (const auto& box : host::MessageBoxes()) {
+      EXPECT_EQ(box.style, UINT(MB_ICONERROR));
+      EXPECT_EQ(box.caption, "Game Updater");
+    }
+    ExpectEndedWithMinusOne();
+  }
+}
+
+TEST_F(UpdateRun, OnlyCopyEntriesLeaveThePackageUnused) {
+  UsePackage({});
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  Run("CopyFile00=1:manual.txt\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
+  ExpectCompleted();
+}
+
+}  // namespace
