@@ -187,6 +187,17 @@ TEST_F(UpdateRun, AnExistingDataFileKeepsItsContentAndGetsANewTime) {
   ExpectCompleted();
 }
 
+TEST_F(UpdateRun, AKeptDataFileThatCannotBeWrittenBackIsPassedOverSilently) {
+  UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
+  WriteFileAt("C:\\Save\\config.dat", "player's settings");
+  ASSERT_TRUE(SetFileAttributesA("C:\\Save\\config.dat", FILE_ATTRIBUTE_READONLY));
+  Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "player's settings");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
+  ExpectCompleted();
+}
+
 TEST_F(UpdateRun, AnEmptyDataPathCountsFromTheCurrentFolder) {
   UsePackage({{"save.dat", "pkg"}});
   UpdateSession.DataPath[0] = 0;
@@ -341,6 +352,18 @@ TEST_F(UpdateRun, CopyFailuresAndACancelledCopy) {
     }
     ExpectEndedWithMinusOne();
   }
+}
+
+TEST_F(UpdateRun, AFailedFileCopyShowsTheShellsErrorThenOurs) {
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  host::FailWritesAfter(3);
+  Run("CopyFile00=1:manual.txt\r\n");
+  const auto boxes = host::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(host::ShellOperations().at(0).flags, 0x210) << "a file copy lets the shell report";
+  EXPECT_EQ(boxes[1].text, Sjis("SETUP.INI : \"manual.txt\" のコピーに失敗しました"));
+  EXPECT_EQ(boxes[1].style, UINT(MB_ICONERROR));
+  ExpectEndedWithMinusOne();
 }
 
 TEST_F(UpdateRun, OnlyCopyEntriesLeaveThePackageUnused) {
