@@ -49,6 +49,10 @@ typedef const void* LPCVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef LONG HRESULT;
+typedef uintptr_t ULONG_PTR;
+typedef LONG LSTATUS;
+typedef DWORD REGSAM;
+typedef BYTE* LPBYTE;
 
 typedef void* HANDLE;
 typedef HANDLE HGLOBAL;
@@ -59,6 +63,13 @@ typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 struct HCURSOR__;
 typedef HCURSOR__* HCURSOR;
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+struct HRSRC__;
+typedef HRSRC__* HRSRC;
+
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
 typedef INT_PTR (*FARPROC)();
 
@@ -127,7 +138,32 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #define ERROR_CANCELLED 1223L
+
+#define S_OK ((HRESULT)0L)
+#define S_FALSE ((HRESULT)1L)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+
+#define LOWORD(l) ((WORD)((ULONG_PTR)(l) & 0xFFFF))
+#define HIWORD(l) ((WORD)(((ULONG_PTR)(l) >> 16) & 0xFFFF))
+#define MAKELONG(low, high) ((LONG)((DWORD)LOWORD(low) | ((DWORD)LOWORD(high) << 16)))
+#define MAKEWPARAM(low, high) ((WPARAM)(DWORD)MAKELONG(low, high))
+#define MAKELPARAM(low, high) ((LPARAM)(DWORD)MAKELONG(low, high))
+
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_READ 0x20019
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
 
 #define DRIVE_UNKNOWN 0
 #define DRIVE_NO_ROOT_DIR 1
@@ -154,8 +190,21 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)(UINT_PTR)(WORD)(i))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_RCDATA MAKEINTRESOURCEA(10)
 #define IDC_ARROW MAKEINTRESOURCE(32512)
 #define IDC_WAIT MAKEINTRESOURCE(32514)
+
+#define WM_CLOSE 0x0010
+#define WM_SETCURSOR 0x0020
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_MOUSEMOVE 0x0200
+#define BN_CLICKED 0
+#define HTCLIENT 1
+#define SW_HIDE 0
+#define SW_SHOW 5
 
 typedef WORD FILEOP_FLAGS;
 
@@ -179,6 +228,9 @@ typedef struct _SHFILEOPSTRUCTA {
 #define FOF_NOCONFIRMATION 0x0010
 #define FOF_NOCONFIRMMKDIR 0x0200
 #define FOF_NOERRORUI 0x0400
+
+// COM
+HRESULT WINAPI CoInitialize(LPVOID reserved);
 
 // Errors
 DWORD WINAPI GetLastError();
@@ -218,6 +270,19 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPathName);
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
                                       LPSTR returnedString, DWORD size, LPCSTR fileName);
 
+// Registry
+LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
+                             PHKEY result);
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                LPBYTE data, LPDWORD dataSize);
+LSTATUS WINAPI RegCloseKey(HKEY key);
+
+// Resources of a module
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+LPVOID WINAPI LockResource(HGLOBAL loaded);
+
 // Modules
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
@@ -246,6 +311,11 @@ HWND WINAPI SetFocus(HWND window);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
+HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
+BOOL WINAPI ShowWindow(HWND window, int command);
+BOOL WINAPI SetForegroundWindow(HWND window);
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                               DLGPROC dialogProc, LPARAM initParam);
 
 // Shell
 int WINAPI SHFileOperationA(SHFILEOPSTRUCTA* operation);

@@ -3,9 +3,12 @@
 //
 // An HWND is the address of a Window held by the state; every function looks the handle
 // up first, so a stale or foreign HWND fails with ERROR_INVALID_WINDOW_HANDLE rather than
-// being followed. A message box is recorded, then answered by the test's answerer, called
-// without the state lock so that it may read the desktop back. A standard cursor's
-// HCURSOR is the address of its entry in the table below, the same for every load.
+// being followed. A destroyed window's memory is kept until Reset, so a stale handle never
+// names a newer window. A message box is recorded, given a window of the dialog class
+// (which FindWindowA sees) while it is open, then answered by the test's answerer, called
+// without the state lock so that it may read the desktop back and act on other windows.
+// A standard cursor's HCURSOR is the address of its entry in the table below, the same
+// for every load.
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +19,8 @@ using namespace host::detail;
 
 namespace {
 
-constexpr int kWizardControlIds[] = {1, 2, 4, 1001};
+// The static control of a message box that holds its text.
+constexpr int kMessageBoxTextId = 0xFFFF;
 
 struct StandardCursor {
   int id;
@@ -69,15 +73,8 @@ std::string Hex(unsigned value) {
   return buffer;
 }
 
-Window* FindWindow(HWND handle) {
-  auto* wanted = reinterpret_cast<Window*>(handle);
-  for (const auto& window : TheState().windows)
-    if (window.get() == wanted) return wanted;
-  return nullptr;
-}
-
 Window* FindControl(HWND dialog, int id, DWORD* error) {
-  Window* parent = FindWindow(dialog);
+  Window* parent = FindWindowByHandle(dialog);
   if (!parent) {
     *error = kErrorInvalidWindowHandle;
     return nullptr;
@@ -86,15 +83,6 @@ Window* FindControl(HWND dialog, int id, DWORD* error) {
     if (child->id == id) return child;
   *error = kErrorControlIdNotFound;
   return nullptr;
-}
-
-HWND HandleOf(Window* window) { return reinterpret_cast<HWND>(window); }
-
-// How the event log names a window: a control by its id, a top-level window by title.
-std::string Describe(const Window* window) {
-  if (!window) return "none";
-  if (window->parent) return std::to_string(window->id);
-  return "window " + Quoted(window->text);
 }
 
 void SetText(Window* window, LPCSTR text) {
@@ -108,6 +96,45 @@ void SetText(Window* window, LPCSTR text) {
 }  // namespace
 
 namespace host::detail {
+
+Window* FindWindowByHandle(HWND handle) {
+  if (!handle) return nullptr;
+  auto* wanted = reinterpret_cast<Window*>(handle);
+  for (const auto& window : TheState().windows)
+    if (window.get() == wanted) return wanted;
+  return nullptr;
+}
+
+Window* NewWindow(const std::string& className, const std::string& text, Window* parent, int id) {
+  auto& windows = TheState().windows;
+  windows.push_back(std::make_unique<Window>());
+  Window* window = windows.back().get();
+  window->className = className;
+  window->text = text;
+  window->id = id;
+  window->parent = parent;
+  if (parent) parent->children.push_back(window);
+  return window;
+}
+
+void DestroyWindow(Window* window) {
+  State& state = TheState();
+  for (Window* child : std::vector<Window*>(window->children)) DestroyWindow(child);
+  if (window->parent) std::erase(window->parent->children, window);
+  if (state.focus == window) state.focus = nullptr;
+  auto& windows = state.windows;
+  const auto found = std::find_if(windows.begin(), windows.end(),
+                                  [&](const auto& held) { return held.get() == window; });
+  if (found == windows.end()) return;
+  state.destroyedWindows.push_back(std::move(*found));
+  windows.erase(found);
+}
+
+std::string Describe(const Window* window) {
+  if (!window) return "none";
+  if (window->parent) return std::to_string(window->id);
+  return "window " + Quoted(window->text);
+}
 
 void RecordDesktopEvent(std::string line) {
   auto lock = Lock();
@@ -146,12 +173,19 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   std::function<int(const host::MessageBoxRecord&)> answerer;
   {
     auto lock = Lock();
+    Window* box = NewWindow(kDialogClass, record.caption);
+    NewWindow(kStaticClass, record.text, box, kMessageBoxTextId);
+    record.window = HandleOf(box);
     TheState().messageBoxes.push_back(record);
     RecordDesktopEvent("message box " + Quoted(record.caption) + " " + Quoted(record.text) + " " +
                        Hex(type));
     answerer = TheState().messageBoxAnswerer;
   }
   const int answer = answerer ? answerer(record) : IDOK;
+  {
+    auto lock = Lock();
+    if (Window* box = FindWindowByHandle(record.window)) DestroyWindow(box);
+  }
   RecordDesktopEvent("answer " + AnswerName(answer));
   return answer;
 }
@@ -179,7 +213,7 @@ BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 // Returns nonzero when the window was disabled before the call.
 BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   auto lock = Lock();
-  Window* window = FindWindow(handle);
+  Window* window = FindWindowByHandle(handle);
   if (!window) {
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
@@ -193,7 +227,7 @@ BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
 
 BOOL WINAPI SetWindowTextA(HWND handle, LPCSTR text) {
   auto lock = Lock();
-  Window* window = FindWindow(handle);
+  Window* window = FindWindowByHandle(handle);
   if (!window) {
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
@@ -209,7 +243,7 @@ HWND WINAPI SetFocus(HWND handle) {
   State& state = TheState();
   Window* window = nullptr;
   if (handle) {
-    window = FindWindow(handle);
+    window = FindWindowByHandle(handle);
     if (!window) {
       SetLastError(kErrorInvalidWindowHandle);
       return nullptr;
@@ -227,7 +261,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
   const auto name = reinterpret_cast<UINT_PTR>(cursorName);
   const StandardCursor* cursor = !instance && name <= 0xFFFF ? CursorById(static_cast<int>(name)) : nullptr;
   if (!cursor) {
-    SetLastError(kErrorResourceNameNotFound);
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
   return HandleOf(cursor);
@@ -254,7 +288,7 @@ HCURSOR WINAPI SetCursor(HCURSOR handle) {
 
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   auto lock = Lock();
-  Window* window = FindWindow(dialog);
+  Window* window = FindWindowByHandle(dialog);
   if (!window) {
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
@@ -284,24 +318,24 @@ void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer)
 
 HWND CreateDialogWindow(const std::string& title) {
   auto lock = Lock();
-  auto& windows = TheState().windows;
-  windows.push_back(std::make_unique<Window>());
-  Window* dialog = windows.back().get();
-  dialog->text = title;
-  for (int id : kWizardControlIds) {
-    windows.push_back(std::make_unique<Window>());
-    Window* control = windows.back().get();
-    control->id = id;
-    control->parent = dialog;
-    dialog->children.push_back(control);
-  }
+  Window* dialog = NewWindow(kDialogClass, title);
+  NewWindow(kButtonClass, "", dialog, 1)->defaultButton = true;
+  NewWindow(kButtonClass, "", dialog, 2);
+  NewWindow(kButtonClass, "", dialog, 4);
+  NewWindow(kStaticClass, "", dialog, 1001);
   return HandleOf(dialog);
 }
 
 std::string WindowText(HWND window) {
   auto lock = Lock();
-  const Window* found = FindWindow(window);
+  const Window* found = FindWindowByHandle(window);
   return found ? found->text : std::string();
+}
+
+bool WindowVisible(HWND window) {
+  auto lock = Lock();
+  const Window* found = FindWindowByHandle(window);
+  return found && found->visible;
 }
 
 std::string ControlText(HWND dialog, int id) {
@@ -330,13 +364,13 @@ int CurrentCursor() {
 
 bool DialogEnded(HWND dialog) {
   auto lock = Lock();
-  const Window* window = FindWindow(dialog);
+  const Window* window = FindWindowByHandle(dialog);
   return window && window->ended;
 }
 
 std::optional<INT_PTR> DialogResult(HWND dialog) {
   auto lock = Lock();
-  const Window* window = FindWindow(dialog);
+  const Window* window = FindWindowByHandle(dialog);
   if (!window || !window->ended) return std::nullopt;
   return window->endResult;
 }

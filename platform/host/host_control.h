@@ -90,6 +90,9 @@ struct MessageBoxRecord {
   std::string text;
   std::string caption;
   UINT style;
+  // The box's own window while it is open (a top-level window of the dialog class, whose
+  // static control 0xFFFF holds the text); stale once the box has been answered.
+  HWND window = nullptr;
 };
 
 // Every message box shown since Reset, in order.
@@ -99,11 +102,14 @@ void ClearMessageBoxes();
 // Who answers a message box. Without an answerer every box is answered with IDOK.
 void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer);
 
-// A dialog window with the wizard's controls 1, 2, 4 and 1001, all enabled and empty.
+// A dialog window (class "#32770") with the wizard's controls 1, 2, 4 and 1001, all
+// enabled, visible and empty, and no dialog procedure: it takes no user input.
 HWND CreateDialogWindow(const std::string& title);
 std::string WindowText(HWND window);
 std::string ControlText(HWND dialog, int id);
 bool ControlEnabled(HWND dialog, int id);
+// Whether the window exists and is visible (ShowWindow changes it).
+bool WindowVisible(HWND window);
 
 // The window SetFocus gave the focus to last; null when none has it.
 HWND FocusedWindow();
@@ -132,9 +138,136 @@ std::optional<INT_PTR> DialogResult(HWND dialog);
 //                             joined by " + "), then
 //   shell result 0x0          its result, with " aborted" when fAnyOperationsAborted
 //   end dialog "title" -1     EndDialog
+//   open dialog "UPDATE"      DialogBoxParamA created its dialog, and
+//   close dialog "title"      destroyed it as DialogBoxParamA returns
+//   show window "title" 5     ShowWindow (every call, with its command), and
+//   foreground window "title" SetForegroundWindow (every call)
+//   click 1 / press enter / press escape / press close / mouse over
+//                             the user's input (below), when it reached the dialog
 // Calls that change nothing the user sees (a text set to what it was) add no line.
 std::vector<std::string> DesktopEvents();
 void ClearDesktopEvents();
+
+// ---- Top-level windows ----------------------------------------------------------------
+//
+// FindWindowA searches the top-level windows the desktop holds, newest first: dialogs
+// (those of DialogBoxParamA while it runs, and CreateDialogWindow's), message boxes while
+// they are open (both of the dialog class "#32770", atom 0x8002), and windows a test
+// placed. Class and window names are compared without regard to ASCII case; a null one
+// matches any window.
+
+// A visible top-level window of class `className`, such as a running game's or another
+// updater's. It has no controls and takes no input.
+HWND AddTopLevelWindow(const std::string& className, const std::string& title);
+// Takes the window away (the game was closed); false for a handle the desktop does not
+// hold or for a window the program owns (a dialog or a box).
+bool RemoveTopLevelWindow(HWND window);
+
+struct WindowCallRecord {
+  std::string function;  // "ShowWindow" or "SetForegroundWindow"
+  HWND window = nullptr;
+  std::string title;     // the window's title at the call
+  int command = 0;       // ShowWindow's command (SW_SHOW, ...)
+};
+
+// Every ShowWindow and SetForegroundWindow call on an existing window since Reset, in
+// order. Calls on a handle that names no window fail and are not listed.
+std::vector<WindowCallRecord> WindowCalls();
+
+// ---- Modal dialogs and the user at them -----------------------------------------------
+//
+// DialogBoxParamA(ProgramInstance(), MAKEINTRESOURCEA(101), ...) creates the dialog of
+// template 101 as the program carries it: caption "UPDATE", class "#32770", push buttons
+// 1 (default, "次へ"), 2 ("中止") and 4 ("戻る"), and static 1001 ("Info"), texts in code
+// page 932, all enabled and visible. It sends WM_INITDIALOG (wParam: control 1, which gets
+// the focus when the procedure returns TRUE; lParam: the parameter), then, until EndDialog
+// has been called, asks the dialog driver what the user does. Then it destroys the window
+// (FindWindowA no longer finds it, its handle goes stale) and returns EndDialog's result.
+// Another template, another module or SetDialogCreationFails gives -1 without calling the
+// procedure.
+
+// Called each time the program waits in a modal dialog, with that dialog; it acts through
+// the functions below. With no driver the dialog ends at once with -1. A driver that
+// returns 1000 times in a row without input reaching the dialog ends it with -1 too, and
+// so does a dialog still open after 100000 waits. Each is recorded in DesktopErrors.
+void SetDialogDriver(std::function<void(HWND dialog)> driver);
+void SetDialogCreationFails(bool fails);
+
+// The user's input, delivered synchronously to the dialog's procedure; each returns
+// whether input reached it. They work from anywhere the program waits, also from a
+// message-box answerer while the program is inside MessageBoxA in its command handling
+// (so the procedure is entered again, as on Windows). A dialog that is hidden, disabled,
+// has ended or has no procedure takes no input.
+//
+// A click on push button `id`: WM_COMMAND, wParam MAKEWPARAM(id, BN_CLICKED), lParam the
+// button; nothing when the button is disabled or hidden.
+bool ClickButton(HWND dialog, int id);
+// Enter: a click of the push button that has the focus, else of the default button
+// (control 1); nothing when that button is disabled or hidden.
+bool PressEnter(HWND dialog);
+// Esc: WM_COMMAND with IDCANCEL (lParam the IDCANCEL control, or null).
+bool PressEscape(HWND dialog);
+// The close box: WM_CLOSE; when the procedure returns FALSE the dialog manager goes on
+// with WM_COMMAND IDCANCEL, unless the dialog has an IDCANCEL control that is disabled.
+bool CloseWindow(HWND dialog);
+// The mouse moves over the dialog: WM_SETCURSOR (wParam the dialog, lParam
+// MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)); when the procedure returns FALSE the arrow cursor
+// is set.
+bool MoveMouseOver(HWND dialog);
+
+// What went wrong on the desktop that no Windows call reports: a dialog loop with no
+// driver, or a driver that stopped acting. Empty when all went well.
+std::vector<std::string> DesktopErrors();
+
+// ---- Registry -------------------------------------------------------------------------
+//
+// An in-memory tree under HKEY_CURRENT_USER, empty after Reset. Key paths are `\`
+// separated (a code page 932 trail byte is never a separator); key and value names are
+// compared without regard to ASCII case. Values are the bytes the "A" functions return.
+
+// Sets the value `name` ("" for the key's default value) of the key, creating the key and
+// the keys above it. Throws std::invalid_argument for a path with an empty component.
+void SetRegistryValue(const std::string& keyPath, const std::string& name, DWORD type,
+                      const std::string& bytes);
+// REG_SZ with its terminating NUL, as RegSetValueExA stores a string.
+void SetRegistryString(const std::string& keyPath, const std::string& name,
+                       const std::string& text);
+void SetRegistryDword(const std::string& keyPath, const std::string& name, DWORD value);
+// A key without values (and the keys above it).
+void CreateRegistryKey(const std::string& keyPath);
+
+struct RegistryOpenRecord {
+  std::string path;  // from HKEY_CURRENT_USER, as the program wrote it
+  REGSAM access = 0;
+  LONG result = 0;
+};
+
+// Every RegOpenKeyExA since Reset, in order, successful or not.
+std::vector<RegistryOpenRecord> RegistryOpens();
+// Keys opened and not yet closed.
+int OpenRegistryKeys();
+
+// ---- Resources of the program's module ------------------------------------------------
+
+// The program's module: what WinMain receives, and where FindResourceA (also with a null
+// module) and DialogBoxParamA look.
+HINSTANCE ProgramInstance();
+
+// Adds resource `id` of a named type (compared without regard to ASCII case) or of an
+// integer type, in `language`, replacing one of the same type, id and language. Where a
+// type and id exist in several languages, FindResourceA takes Japanese (1041), else
+// neutral (0), else the lowest. The bytes LockResource gives stay in place until Reset.
+void SetResource(const std::string& type, WORD id, WORD language, const std::string& bytes);
+void SetResource(WORD type, WORD id, WORD language, const std::string& bytes);
+
+// While set, LoadResource fails (returns null).
+void SetLoadResourceFails(bool fails);
+
+// ---- COM ------------------------------------------------------------------------------
+
+// CoInitialize calls since Reset. The first call on a thread answers S_OK, later ones
+// S_FALSE.
+int CoInitializeCalls();
 
 // ---- Shell operations -----------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,6 @@ constexpr DWORD kErrorInvalidWindowHandle = 1400;
 constexpr DWORD kErrorControlIdNotFound = 1421;
 constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorInvalidCursorHandle = 1402;
-constexpr DWORD kErrorResourceNameNotFound = 1814;
 
 struct Drive {
   DriveKind kind = DriveKind::Fixed;
@@ -44,14 +44,54 @@ struct OpenFile {
   char drive = 0;    // upper-case letter the file was opened through
 };
 
+// The class names the desktop gives its own windows.
+inline constexpr char kDialogClass[] = "#32770";  // atom 0x8002
+inline constexpr char kButtonClass[] = "Button";
+inline constexpr char kStaticClass[] = "Static";
+
 struct Window {
+  std::string className;
   std::string text;
   bool enabled = true;
+  bool visible = true;
   int id = 0;
   Window* parent = nullptr;
   std::vector<Window*> children;
+  bool defaultButton = false;  // a push button with BS_DEFPUSHBUTTON
+  bool placedByTest = false;   // AddTopLevelWindow's, which RemoveTopLevelWindow may take
+  DLGPROC proc = nullptr;      // a dialog's procedure
   bool ended = false;  // EndDialog was called; the window stays until the dialog loop returns
   INT_PTR endResult = 0;
+};
+
+struct RegistryValue {
+  std::string name;  // as first set
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+struct RegistryKey {
+  std::string name;  // as first written
+  std::vector<std::unique_ptr<RegistryKey>> subkeys;
+  std::vector<RegistryValue> values;
+};
+
+// What RegOpenKeyExA hands out, by the number its HKEY carries.
+struct OpenRegistryKey {
+  RegistryKey* key = nullptr;
+  std::string path;  // from HKEY_CURRENT_USER
+  REGSAM access = 0;
+};
+
+struct Resource {
+  std::string typeName;  // empty for an integer type
+  WORD typeId = 0;
+  WORD id = 0;
+  WORD language = 0;
+  std::unique_ptr<BYTE[]> bytes;  // never null, also for 0 bytes
+  DWORD size = 0;
+  bool replaced = false;  // a later SetResource took its place; its bytes stay valid
+  char loaded = 0;        // its address is what LoadResource returns
 };
 
 struct State {
@@ -79,9 +119,26 @@ struct State {
   std::vector<MessageBoxRecord> messageBoxes;
   std::function<int(const MessageBoxRecord&)> messageBoxAnswerer;
   std::vector<std::unique_ptr<Window>> windows;
+  // Destroyed windows, kept until Reset so that no new window reuses a stale handle.
+  std::vector<std::unique_ptr<Window>> destroyedWindows;
   Window* focus = nullptr;
   int cursorId = 0;  // IDC_ number of the current standard cursor, 0 for none
   std::vector<std::string> desktopEvents;
+  std::vector<WindowCallRecord> windowCalls;
+  std::function<void(HWND)> dialogDriver;
+  bool dialogCreationFails = false;
+  uint64_t userInputs = 0;  // user input that reached a dialog, for the idle-driver guard
+  std::vector<std::string> desktopErrors;
+
+  RegistryKey currentUser;
+  std::map<uintptr_t, OpenRegistryKey> openRegistryKeys;
+  std::vector<RegistryOpenRecord> registryOpens;
+
+  std::vector<std::unique_ptr<Resource>> resources;
+  bool loadResourceFails = false;
+
+  std::set<std::thread::id> comThreads;  // threads on which CoInitialize succeeded
+  int coInitializeCalls = 0;
 
   std::vector<ShellOperationRecord> shellOperations;
   std::function<bool(const ShellCopyStep&)> shellCopyCanceller;
@@ -133,6 +190,25 @@ char DriveLetter(char letter);
 
 // Appends a line to the desktop's event log (see host::DesktopEvents).
 void RecordDesktopEvent(std::string line);
+
+// The live window an HWND names, or null (stale, foreign or null handles). Lock held.
+Window* FindWindowByHandle(HWND handle);
+inline HWND HandleOf(Window* window) { return reinterpret_cast<HWND>(window); }
+
+// A new visible, enabled window; a child when `parent` is given. Lock held.
+Window* NewWindow(const std::string& className, const std::string& text,
+                  Window* parent = nullptr, int id = 0);
+
+// Destroys the window and its children: their handles go stale, the focus leaves them.
+// Lock held.
+void DestroyWindow(Window* window);
+
+// How the event log names a window: a control by its id, a top-level window by title.
+std::string Describe(const Window* window);
+
+// The number a resource name or class stands for: an integer one (IS_INTRESOURCE) or a
+// string "#" followed by decimal digits, as the resource and window functions read them.
+std::optional<WORD> IntegerName(LPCSTR name);
 
 // `text` in double quotes, with C escapes for backslash, quote and control bytes; the
 // second byte of a code page 932 character is kept as it is.

@@ -1,0 +1,286 @@
+// Modal dialogs: DialogBoxParamA with the dialog of template 101, its loop that asks the
+// test's dialog driver what the user does, and the user's input as the dialog manager
+// delivers it.
+//
+// Messages reach the dialog procedure synchronously and without the state lock, so the
+// procedure may call any emulated function and show message boxes, and input given from a
+// message-box answerer enters it again while it is still running, as a real procedure is
+// entered from the nested message loop of its MessageBoxA. Unlike Windows, an open box
+// does not disable its owner, so that a test can give input to the dialog behind the box
+// and see that the program drops it.
+//
+// The loop ends when EndDialog has been called. It also ends, with -1 and an entry in
+// DesktopErrors, when there is no driver, when the driver keeps returning without input
+// reaching the dialog, or after 100000 waits: a test that forgot to act, or that acts
+// without end, fails instead of hanging.
+
+#include "platform/host/host_internal.h"
+
+using namespace host::detail;
+
+namespace {
+
+constexpr WORD kWizardTemplate = 101;
+constexpr char kWizardCaption[] = "UPDATE";
+constexpr int kIdleWaitLimit = 1000;
+constexpr int kWaitLimit = 100000;  // however busy the driver, no test needs more
+
+struct ControlTemplate {
+  int id;
+  const char* className;
+  const char* text;  // code page 932
+  bool isDefault;
+};
+
+// Template 101's controls in their order (the tab order).
+constexpr ControlTemplate kWizardControls[] = {
+    {1, kButtonClass, "\x8E\x9F\x82\xD6", true},  // 次へ
+    {2, kButtonClass, "\x92\x86\x8E\x7E", false},  // 中止
+    {4, kButtonClass, "\x96\xDF\x82\xE9", false},  // 戻る
+    {1001, kStaticClass, "Info", false},
+};
+
+void RecordDesktopError(const std::string& title, const std::string& what) {
+  auto lock = Lock();
+  TheState().desktopErrors.push_back("DialogBoxParamA " + Quoted(title) + ": " + what +
+                                     "; the dialog ended with -1");
+}
+
+// Sends a message to the dialog's procedure, without the lock; nullopt when the dialog or
+// its procedure is gone.
+std::optional<INT_PTR> Send(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  DLGPROC proc = nullptr;
+  {
+    auto lock = Lock();
+    const Window* window = FindWindowByHandle(dialog);
+    if (!window || !window->proc) return std::nullopt;
+    proc = window->proc;
+  }
+  return proc(dialog, message, wParam, lParam);
+}
+
+LPARAM AsLParam(Window* window) { return reinterpret_cast<LPARAM>(HandleOf(window)); }
+
+Window* ControlOf(const Window* dialog, int id) {
+  for (Window* child : dialog->children)
+    if (child->id == id) return child;
+  return nullptr;
+}
+
+// The dialog, when it takes input now: a live dialog with a procedure, visible, enabled
+// and not ended. Lock held.
+Window* InputTarget(HWND dialog) {
+  Window* window = FindWindowByHandle(dialog);
+  if (!window || window->parent || !window->proc || !window->visible || !window->enabled ||
+      window->ended)
+    return nullptr;
+  return window;
+}
+
+bool Clickable(const Window* control) {
+  return control && control->className == kButtonClass && control->enabled && control->visible;
+}
+
+// Input that reached the dialog: counted for the idle guard and logged. Lock held.
+void NoteInput(const std::string& line) {
+  ++TheState().userInputs;
+  RecordDesktopEvent(line);
+}
+
+// A click of button `id`, as its WM_COMMAND notification.
+void DeliverClick(HWND dialog, int id, LPARAM button) {
+  Send(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), button);
+}
+
+// Runs the dialog until EndDialog; its result, or -1 when the loop had to be cut off.
+INT_PTR RunModalLoop(HWND dialog) {
+  int idleWaits = 0;
+  for (int waits = 0;; ++waits) {
+    std::function<void(HWND)> driver;
+    uint64_t inputsBefore = 0;
+    {
+      auto lock = Lock();
+      State& state = TheState();
+      const Window* window = FindWindowByHandle(dialog);
+      if (!window) {
+        RecordDesktopError("", "the dialog was destroyed while it was open");
+        return -1;
+      }
+      if (window->ended) return window->endResult;
+      if (!state.dialogDriver) {
+        RecordDesktopError(window->text, "no dialog driver");
+        return -1;
+      }
+      if (idleWaits >= kIdleWaitLimit) {
+        RecordDesktopError(window->text, "the dialog driver gave no input in " +
+                                             std::to_string(kIdleWaitLimit) + " waits in a row");
+        return -1;
+      }
+      if (waits >= kWaitLimit) {
+        RecordDesktopError(window->text, "the dialog did not end in " + std::to_string(kWaitLimit) +
+                                             " waits");
+        return -1;
+      }
+      driver = state.dialogDriver;
+      inputsBefore = state.userInputs;
+    }
+    driver(dialog);
+    auto lock = Lock();
+    idleWaits = TheState().userInputs == inputsBefore ? idleWaits + 1 : 0;
+  }
+}
+
+}  // namespace
+
+// Template 101 of the program's module is the only one; a null procedure is refused.
+// An owner that names no window gives 0, every other failure -1, as documented.
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                               DLGPROC dialogProc, LPARAM initParam) {
+  HWND dialog = nullptr;
+  HWND focusControl = nullptr;
+  {
+    auto lock = Lock();
+    const std::optional<WORD> templateId = templateName ? IntegerName(templateName) : std::nullopt;
+    if (instance != host::ProgramInstance() || templateId != kWizardTemplate) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return -1;
+    }
+    if (owner && !FindWindowByHandle(owner)) {
+      SetLastError(kErrorInvalidWindowHandle);
+      return 0;
+    }
+    if (!dialogProc) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    if (TheState().dialogCreationFails) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return -1;
+    }
+    Window* window = NewWindow(kDialogClass, kWizardCaption);
+    window->proc = dialogProc;
+    for (const ControlTemplate& control : kWizardControls)
+      NewWindow(control.className, control.text, window, control.id)->defaultButton = control.isDefault;
+    dialog = HandleOf(window);
+    focusControl = HandleOf(window->children.front());  // the first tab stop
+    RecordDesktopEvent("open dialog " + Quoted(window->text));
+  }
+
+  // A procedure that answers TRUE lets the dialog manager give the focus to wParam.
+  const std::optional<INT_PTR> setFocus =
+      Send(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focusControl), initParam);
+  if (setFocus && *setFocus) {
+    auto lock = Lock();
+    if (FindWindowByHandle(focusControl)) SetFocus(focusControl);
+  }
+
+  const INT_PTR result = RunModalLoop(dialog);
+  auto lock = Lock();
+  if (Window* window = FindWindowByHandle(dialog)) {
+    RecordDesktopEvent("close dialog " + Quoted(window->text));
+    DestroyWindow(window);
+  }
+  return result;
+}
+
+namespace host {
+
+void SetDialogDriver(std::function<void(HWND dialog)> driver) {
+  auto lock = Lock();
+  TheState().dialogDriver = std::move(driver);
+}
+
+void SetDialogCreationFails(bool fails) {
+  auto lock = Lock();
+  TheState().dialogCreationFails = fails;
+}
+
+bool ClickButton(HWND dialog, int id) {
+  LPARAM button = 0;
+  {
+    auto lock = Lock();
+    const Window* target = InputTarget(dialog);
+    Window* control = target ? ControlOf(target, id) : nullptr;
+    if (!Clickable(control)) return false;
+    button = AsLParam(control);
+    NoteInput("click " + std::to_string(id));
+  }
+  DeliverClick(dialog, id, button);
+  return true;
+}
+
+bool PressEnter(HWND dialog) {
+  Window* button = nullptr;
+  int id = 0;
+  {
+    auto lock = Lock();
+    const Window* target = InputTarget(dialog);
+    if (!target) return false;
+    Window* focus = TheState().focus;
+    if (focus && focus->parent == target && focus->className == kButtonClass) {
+      button = focus;
+    } else {
+      for (Window* child : target->children)
+        if (child->defaultButton) button = child;
+    }
+    if (!Clickable(button)) return false;
+    id = button->id;
+    NoteInput("press enter");
+  }
+  DeliverClick(dialog, id, AsLParam(button));
+  return true;
+}
+
+bool PressEscape(HWND dialog) {
+  LPARAM cancel = 0;
+  {
+    auto lock = Lock();
+    const Window* target = InputTarget(dialog);
+    if (!target) return false;
+    cancel = AsLParam(ControlOf(target, IDCANCEL));
+    NoteInput("press escape");
+  }
+  Send(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), cancel);
+  return true;
+}
+
+bool CloseWindow(HWND dialog) {
+  {
+    auto lock = Lock();
+    if (!InputTarget(dialog)) return false;
+    NoteInput("press close");
+  }
+  const std::optional<INT_PTR> handled = Send(dialog, WM_CLOSE, 0, 0);
+  if (!handled || *handled) return true;
+  // The dialog manager's own handling of WM_CLOSE.
+  LPARAM cancel = 0;
+  {
+    auto lock = Lock();
+    const Window* window = FindWindowByHandle(dialog);
+    if (!window || window->ended) return true;
+    const Window* control = ControlOf(window, IDCANCEL);
+    if (control && !control->enabled) return true;
+    cancel = AsLParam(const_cast<Window*>(control));
+  }
+  Send(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), cancel);
+  return true;
+}
+
+bool MoveMouseOver(HWND dialog) {
+  {
+    auto lock = Lock();
+    if (!InputTarget(dialog)) return false;
+    NoteInput("mouse over");
+  }
+  const std::optional<INT_PTR> handled =
+      Send(dialog, WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  if (handled && !*handled) SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  return true;
+}
+
+std::vector<std::string> DesktopErrors() {
+  auto lock = Lock();
+  return TheState().desktopErrors;
+}
+
+}  // namespace host

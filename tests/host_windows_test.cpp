@@ -1,0 +1,717 @@
+// The host emulation of what start-up and the wizard need from Windows: COM
+// initialisation, the registry, the program's resources, top-level windows and the modal
+// dialog with the user's input. Each case is a rule the updater relies on, where a wrong
+// answer would let a host test pass that Windows would fail.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host_control.h"
+#include "platform/win32.h"
+
+namespace {
+
+const char* const kDialogAtom = reinterpret_cast<const char*>(uintptr_t(0x8002));
+
+class HostWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { host::Reset(); }
+  void TearDown() override { host::Reset(); }
+};
+
+using HostComTest = HostWindowsTest;
+using HostRegistryTest = HostWindowsTest;
+using HostResourceTest = HostWindowsTest;
+using HostWindowTest = HostWindowsTest;
+
+// ---- COM ------------------------------------------------------------------------------
+
+TEST_F(HostComTest, FirstCallOnEachThreadSucceedsLaterOnesReportAlreadyDone) {
+  EXPECT_EQ(S_OK, CoInitialize(nullptr));
+  EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
+  HRESULT onOtherThread = E_INVALIDARG;
+  std::thread([&] { onOtherThread = CoInitialize(nullptr); }).join();
+  EXPECT_EQ(S_OK, onOtherThread);
+  int reserved = 0;
+  EXPECT_EQ(E_INVALIDARG, CoInitialize(&reserved));
+  EXPECT_EQ(4, host::CoInitializeCalls());
+
+  host::Reset();
+  EXPECT_EQ(0, host::CoInitializeCalls());
+  EXPECT_EQ(S_OK, CoInitialize(nullptr));
+}
+
+// ---- Registry -------------------------------------------------------------------------
+
+const char kGameKey[] = "Software\\Company\\Game";
+
+TEST_F(HostRegistryTest, OpensKeysIgnoringCaseAndRecordsEveryOpen) {
+  host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");
+  host::SetRegistryString("Software\\\x95\x5C\\Data", "x", "y");  // 表: trail byte 0x5C
+  struct Case {
+    const char* path;
+    LONG result;
+  };
+  const Case cases[] = {
+      {"Software\\Company\\Game", ERROR_SUCCESS},
+      {"SOFTWARE\\company\\gAmE", ERROR_SUCCESS},
+      {"Software\\Company", ERROR_SUCCESS},  // the keys above a value's key exist
+      {"Software\\Company\\Other", ERROR_FILE_NOT_FOUND},
+      {"Software\\Company\\Game\\Deeper", ERROR_FILE_NOT_FOUND},
+      {"Software\\\\Company", ERROR_FILE_NOT_FOUND},
+      {"Software\\Company\\Game\\", ERROR_FILE_NOT_FOUND},
+      {"Software\\\x95\x5C\\Data", ERROR_SUCCESS},
+      {"Software\\\x95", ERROR_FILE_NOT_FOUND},  // the lead byte alone is not a key
+  };
+  std::vector<host::RegistryOpenRecord> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HKEY key = reinterpret_cast<HKEY>(uintptr_t(0x77));
+    EXPECT_EQ(c.result, RegOpenKeyExA(HKEY_CURRENT_USER, c.path, 0, KEY_READ, &key));
+    expected.push_back({c.path, KEY_READ, c.result});
+    if (c.result == ERROR_SUCCESS) {
+      EXPECT_EQ(1, host::OpenRegistryKeys());
+      EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    } else {
+      EXPECT_EQ(reinterpret_cast<HKEY>(uintptr_t(0x77)), key) << "left alone on failure";
+    }
+    EXPECT_EQ(0, host::OpenRegistryKeys());
+  }
+
+  // A key opened below an open key is recorded by its whole path.
+  HKEY company = nullptr;
+  HKEY game = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Company", 0, KEY_READ, &company));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(company, "GAME", 0, KEY_QUERY_VALUE, &game));
+  expected.push_back({"Software\\Company", KEY_READ, ERROR_SUCCESS});
+  expected.push_back({"Software\\Company\\GAME", KEY_QUERY_VALUE, ERROR_SUCCESS});
+  EXPECT_NE(company, game);
+  EXPECT_EQ(2, host::OpenRegistryKeys());
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(game, "InstPath", nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(8u, size);
+  RegCloseKey(game);
+  RegCloseKey(company);
+
+  const auto opens = host::RegistryOpens();
+  ASSERT_EQ(expected.size(), opens.size());
+  for (size_t i = 0; i < opens.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].path, opens[i].path);
+    EXPECT_EQ(expected[i].access, opens[i].access);
+    EXPECT_EQ(expected[i].result, opens[i].result);
+  }
+}
+
+TEST_F(HostRegistryTest, QueriesFollowTheDocumentedSizeRules) {
+  host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");  // 8 bytes with the NUL
+  host::SetRegistryDword(kGameKey, "InstMode", 0x01020304);
+  host::SetRegistryValue(kGameKey, "DataPath", REG_SZ, "D:\\S");  // stored without its NUL
+  host::SetRegistryValue(kGameKey, "Empty", REG_BINARY, "");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kGameKey, 0, KEY_READ, &key));
+
+  const std::string untouched(16, 'x');
+  struct Case {
+    const char* name;
+    std::optional<DWORD> capacity;  // empty: no data buffer
+    LONG result;
+    DWORD sizeAfter;
+    DWORD typeAfter;            // 99: not written
+    std::string bufferAfter;    // the first 16 bytes
+  };
+  const Case cases[] = {
+      {"InstPath", 16, ERROR_SUCCESS, 8, REG_SZ, std::string("C:\\Game\0xxxxxxxx", 16)},
+      {"instpath", 8, ERROR_SUCCESS, 8, REG_SZ, std::string("C:\\Game\0xxxxxxxx", 16)},
+      {"InstPath", 7, ERROR_MORE_DATA, 8, REG_SZ, untouched},
+      {"InstPath", std::nullopt, ERROR_SUCCESS, 8, REG_SZ, untouched},
+      {"InstMode", 4, ERROR_SUCCESS, 4, REG_DWORD, std::string("\x04\x03\x02\x01xxxxxxxxxxxx", 16)},
+      {"InstMode", 3, ERROR_MORE_DATA, 4, REG_DWORD, untouched},
+      {"DataPath", 16, ERROR_SUCCESS, 4, REG_SZ, "D:\\Sxxxxxxxxxxxx"},  // no NUL added
+      {"Empty", 0, ERROR_SUCCESS, 0, REG_BINARY, untouched},
+      {"Missing", 16, ERROR_FILE_NOT_FOUND, 16, 99, untouched},
+      {"", 16, ERROR_FILE_NOT_FOUND, 16, 99, untouched},  // no default value was set
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " into " + (c.capacity ? std::to_string(*c.capacity) : "null"));
+    char buffer[16];
+    std::memcpy(buffer, untouched.data(), sizeof buffer);
+    DWORD size = c.capacity.value_or(16);
+    DWORD type = 99;
+    EXPECT_EQ(c.result, RegQueryValueExA(key, c.name, nullptr, &type,
+                                         c.capacity ? reinterpret_cast<BYTE*>(buffer) : nullptr, &size));
+    EXPECT_EQ(c.sizeAfter, size);
+    EXPECT_EQ(c.typeAfter, type);
+    EXPECT_EQ(c.bufferAfter, std::string(buffer, sizeof buffer));
+  }
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+}
+
+TEST_F(HostRegistryTest, RefusesStaleHandlesMissingRightsAndBadArguments) {
+  host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");
+  host::SetRegistryString("Software", "", "default");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kGameKey, 0, KEY_READ, &key));
+  BYTE buffer[16];
+  DWORD size = sizeof buffer;
+  DWORD reserved = 0;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(key, "InstPath", &reserved, nullptr, buffer, &size));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(key, "InstPath", nullptr, nullptr, buffer, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "InstPath", nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(key, "InstPath", nullptr, nullptr, buffer, &size));
+
+  HKEY writeOnly = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kGameKey, 0, KEY_SET_VALUE, &writeOnly));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExA(writeOnly, "InstPath", nullptr, nullptr, buffer, &size));
+  RegCloseKey(writeOnly);
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExA(HKEY_CURRENT_USER, kGameKey, 1, KEY_READ, &key));
+
+  // The predefined key itself can be queried, here for a default value, and "closed".
+  size = sizeof buffer;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(HKEY_CURRENT_USER, "", nullptr, nullptr, buffer, &size));
+  HKEY software = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "software", 0, KEY_READ, &software));
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(software, nullptr, nullptr, nullptr, buffer, &size));
+  EXPECT_EQ("default", std::string(reinterpret_cast<char*>(buffer)));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_CURRENT_USER));
+
+  // A handle from before Reset names nothing afterwards, not even a key opened since.
+  host::Reset();
+  EXPECT_EQ(0, host::OpenRegistryKeys());
+  EXPECT_TRUE(host::RegistryOpens().empty());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key));
+  host::SetRegistryString("Software", "", "again");
+  HKEY fresh = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &fresh));
+  size = sizeof buffer;
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(software, "", nullptr, nullptr, buffer, &size));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(software));
+  RegCloseKey(fresh);
+
+  EXPECT_THROW(host::SetRegistryString("Software\\\\x", "v", "t"), std::invalid_argument);
+}
+
+// ---- Resources ------------------------------------------------------------------------
+
+TEST_F(HostResourceTest, FindsIntegerNamesUnderStringOrIntegerTypes) {
+  host::SetResource("UPDATE", 102, 1041, "package");
+  host::SetResource(10, 7, 1041, "rcdata");
+  HMODULE kernel32 = LoadLibraryA("kernel32.dll");
+  struct Case {
+    HMODULE module;
+    LPCSTR name;
+    LPCSTR type;
+    const char* bytes;  // null: not found
+    DWORD error;
+  };
+  const Case cases[] = {
+      {host::ProgramInstance(), MAKEINTRESOURCEA(102), "UPDATE", "package", 0},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(102), "upDate", "package", 0},
+      {nullptr, "#102", "UPDATE", "package", 0},  // a null module is the program's
+      {host::ProgramInstance(), MAKEINTRESOURCEA(7), RT_RCDATA, "rcdata", 0},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(7), "#10", "rcdata", 0},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(103), "UPDATE", nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {host::ProgramInstance(), "UPDATE", "UPDATE", nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(102), "UPDATES", nullptr, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(7), "10", nullptr, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {host::ProgramInstance(), MAKEINTRESOURCEA(102), RT_RCDATA, nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {kernel32, MAKEINTRESOURCEA(102), "UPDATE", nullptr, ERROR_RESOURCE_DATA_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(IS_INTRESOURCE(c.name) ? std::to_string(LOWORD(c.name)) : c.name) + " of " +
+                 (IS_INTRESOURCE(c.type) ? std::to_string(LOWORD(c.type)) : c.type));
+    SetLastError(0);
+    HRSRC found = FindResourceA(c.module, c.name, c.type);
+    if (!c.bytes) {
+      EXPECT_EQ(nullptr, found);
+      EXPECT_EQ(c.error, GetLastError());
+      continue;
+    }
+    ASSERT_NE(nullptr, found);
+    const DWORD size = SizeofResource(c.module, found);
+    HGLOBAL loaded = LoadResource(c.module, found);
+    ASSERT_NE(nullptr, loaded);
+    const void* bytes = LockResource(loaded);
+    ASSERT_NE(nullptr, bytes);
+    EXPECT_EQ(c.bytes, std::string(static_cast<const char*>(bytes), size));
+  }
+
+  // The bytes are used in place: every lookup gives the same address.
+  const void* first = LockResource(LoadResource(nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(102), "UPDATE")));
+  const void* again = LockResource(LoadResource(nullptr, FindResourceA(nullptr, MAKEINTRESOURCEA(102), "UPDATE")));
+  EXPECT_EQ(first, again);
+  FreeLibrary(kernel32);
+}
+
+TEST_F(HostResourceTest, PrefersJapaneseThenNeutralAndKeepsReplacedBytesInPlace) {
+  host::SetResource("UPDATE", 102, 1033, "english");
+  host::SetResource("UPDATE", 102, 0, "neutral");
+  auto bytesFound = [] {
+    HRSRC found = FindResourceA(host::ProgramInstance(), MAKEINTRESOURCEA(102), "UPDATE");
+    const void* bytes = LockResource(LoadResource(host::ProgramInstance(), found));
+    return std::string(static_cast<const char*>(bytes), SizeofResource(host::ProgramInstance(), found));
+  };
+  EXPECT_EQ("neutral", bytesFound());
+  host::SetResource("update", 102, 1041, "japanese");
+  EXPECT_EQ("japanese", bytesFound());
+
+  HRSRC old = FindResourceA(host::ProgramInstance(), MAKEINTRESOURCEA(102), "UPDATE");
+  const char* oldBytes = static_cast<const char*>(LockResource(LoadResource(host::ProgramInstance(), old)));
+  host::SetResource("UPDATE", 102, 1041, "replaced");
+  EXPECT_EQ("replaced", bytesFound());
+  EXPECT_EQ("japanese", std::string(oldBytes, 8)) << "bytes in use stay where they are";
+}
+
+TEST_F(HostResourceTest, EmptyResourcesAndFailuresOfEachStep) {
+  host::SetResource("UPDATE", 102, 1041, "");
+  HINSTANCE program = host::ProgramInstance();
+  HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(102), "UPDATE");
+  ASSERT_NE(nullptr, found);
+  EXPECT_EQ(0u, SizeofResource(program, found));
+  HGLOBAL loaded = LoadResource(program, found);
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_NE(nullptr, LockResource(loaded));
+
+  host::SetLoadResourceFails(true);
+  EXPECT_NE(nullptr, FindResourceA(program, MAKEINTRESOURCEA(102), "UPDATE"));
+  EXPECT_EQ(nullptr, LoadResource(program, found));
+  host::SetLoadResourceFails(false);
+  EXPECT_EQ(loaded, LoadResource(program, found));
+
+  // Handles of the wrong kind are refused rather than followed.
+  HRSRC bogus = reinterpret_cast<HRSRC>(&found);
+  EXPECT_EQ(0u, SizeofResource(program, bogus));
+  EXPECT_EQ(nullptr, LoadResource(program, bogus));
+  EXPECT_EQ(nullptr, LoadResource(program, nullptr));
+  EXPECT_EQ(nullptr, LockResource(reinterpret_cast<HGLOBAL>(found)));
+  EXPECT_EQ(nullptr, LockResource(nullptr));
+
+  host::Reset();
+  EXPECT_EQ(nullptr, FindResourceA(program, MAKEINTRESOURCEA(102), "UPDATE"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(nullptr, LockResource(loaded));
+}
+
+// ---- Top-level windows ----------------------------------------------------------------
+
+TEST_F(HostWindowTest, FindWindowSeesPlacedWindowsAndDialogsByClassAndTitle) {
+  HWND game = host::AddTopLevelWindow("GameClass", "My Game");
+  HWND dialog = host::CreateDialogWindow("Updater 1.0");
+  struct Case {
+    LPCSTR className;
+    LPCSTR title;
+    HWND expected;
+  };
+  const Case cases[] = {
+      {"GameClass", "My Game", game},
+      {"GAMECLASS", "my game", game},
+      {nullptr, "My Game", game},
+      {"GameClass", nullptr, game},
+      {"GameClass", "My Game 2", nullptr},
+      {"Other", "My Game", nullptr},
+      {kDialogAtom, "My Game", nullptr},
+      {kDialogAtom, "Updater 1.0", dialog},
+      {"#32770", "UPDATER 1.0", dialog},
+      {reinterpret_cast<LPCSTR>(uintptr_t(0x8001)), "Updater 1.0", nullptr},
+      {"Button", nullptr, nullptr},  // controls are not top-level windows
+      {nullptr, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(IS_INTRESOURCE(c.className) ? "atom" : c.className ? c.className : "null") +
+                 " / " + (c.title ? c.title : "null"));
+    EXPECT_EQ(c.expected, FindWindowA(c.className, c.title));
+  }
+
+  EXPECT_FALSE(host::RemoveTopLevelWindow(dialog)) << "the program's windows are not the test's to take";
+  EXPECT_TRUE(host::RemoveTopLevelWindow(game));
+  EXPECT_EQ(nullptr, FindWindowA("GameClass", "My Game"));
+  EXPECT_FALSE(host::RemoveTopLevelWindow(game));
+  EXPECT_FALSE(ShowWindow(game, SW_SHOW)) << "a removed window's handle is stale";
+  EXPECT_NE(game, host::AddTopLevelWindow("GameClass", "My Game")) << "and is not reused";
+}
+
+TEST_F(HostWindowTest, MessageBoxIsFoundByItsCaptionOnlyWhileOpen) {
+  HWND dialog = host::CreateDialogWindow("UPDATE");
+  std::vector<HWND> foundInside;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord& box) {
+    foundInside.push_back(FindWindowA(kDialogAtom, box.caption.c_str()));
+    EXPECT_EQ(box.text, host::ControlText(box.window, 0xFFFF));
+    return IDOK;
+  });
+  MessageBoxA(nullptr, "Insert disc 2", "Game Updater", MB_OKCANCEL);
+  MessageBoxA(dialog, "Failed", "UPDATE", MB_OK);  // over a dialog of the same title
+  ASSERT_EQ(2u, foundInside.size());
+  const auto& boxes = host::MessageBoxes();
+  EXPECT_EQ(boxes[0].window, foundInside[0]);
+  EXPECT_NE(nullptr, foundInside[0]);
+  EXPECT_EQ(boxes[1].window, foundInside[1]) << "the box is above the dialog";
+  EXPECT_EQ(nullptr, FindWindowA(kDialogAtom, "Game Updater"));
+  EXPECT_EQ(dialog, FindWindowA(kDialogAtom, "UPDATE"));
+}
+
+TEST_F(HostWindowTest, ShowAndForegroundAreRecordedOnExistingWindows) {
+  HWND game = host::AddTopLevelWindow("GameClass", "My Game");
+  EXPECT_TRUE(ShowWindow(game, SW_HIDE)) << "it was visible";
+  EXPECT_FALSE(host::WindowVisible(game));
+  EXPECT_EQ(game, FindWindowA("GameClass", "My Game")) << "hidden windows are found too";
+  EXPECT_FALSE(ShowWindow(game, SW_SHOW)) << "it was hidden";
+  EXPECT_TRUE(host::WindowVisible(game));
+  EXPECT_TRUE(SetForegroundWindow(game));
+  HWND stale = reinterpret_cast<HWND>(&game);
+  EXPECT_FALSE(ShowWindow(stale, SW_SHOW));
+  EXPECT_FALSE(SetForegroundWindow(stale));
+
+  const auto calls = host::WindowCalls();
+  ASSERT_EQ(3u, calls.size());
+  EXPECT_EQ("ShowWindow", calls[0].function);
+  EXPECT_EQ(SW_HIDE, calls[0].command);
+  EXPECT_EQ(SW_SHOW, calls[1].command);
+  EXPECT_EQ("SetForegroundWindow", calls[2].function);
+  for (const auto& call : calls) {
+    EXPECT_EQ(game, call.window);
+    EXPECT_EQ("My Game", call.title);
+  }
+  EXPECT_EQ((std::vector<std::string>{R"(show window "My Game" 0)", R"(show window "My Game" 5)",
+                                      R"(foreground window "My Game")"}),
+            host::DesktopEvents());
+}
+
+// ---- Modal dialogs --------------------------------------------------------------------
+
+struct Message {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// What the dialog procedure below received, and how it answers (FALSE when unset).
+std::vector<Message> received;
+std::function<INT_PTR(HWND, UINT, WPARAM, LPARAM)> reaction;
+
+INT_PTR CALLBACK RecordingProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  received.push_back({message, wParam, lParam});
+  const auto react = reaction;  // a reaction may replace itself
+  return react ? react(dialog, message, wParam, lParam) : FALSE;
+}
+
+std::vector<WPARAM> Commands() {
+  std::vector<WPARAM> commands;
+  for (const Message& m : received)
+    if (m.message == WM_COMMAND) commands.push_back(m.wParam);
+  return commands;
+}
+
+class HostDialogTest : public HostWindowsTest {
+ protected:
+  void SetUp() override {
+    HostWindowsTest::SetUp();
+    received.clear();
+    reaction = nullptr;
+  }
+  void TearDown() override {
+    reaction = nullptr;
+    HostWindowsTest::TearDown();
+  }
+
+  static INT_PTR Run(std::function<void(HWND)> driver, LPARAM param = 0) {
+    host::SetDialogDriver(std::move(driver));
+    return DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(101), nullptr, RecordingProc, param);
+  }
+};
+
+// The procedure ends the dialog with `result` on command `id`.
+void EndOnCommand(WPARAM id, INT_PTR result) {
+  reaction = [=](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+    if (message == WM_COMMAND && wParam == id) EndDialog(dialog, result);
+    return FALSE;
+  };
+}
+
+TEST_F(HostDialogTest, Template101OpensWithItsControlsAndEndsWithTheEndDialogResult) {
+  EndOnCommand(IDCANCEL, 42);
+  HWND seen = nullptr;
+  int driverCalls = 0;
+  const INT_PTR result = Run(
+      [&](HWND dialog) {
+        ++driverCalls;
+        seen = dialog;
+        EXPECT_EQ("UPDATE", host::WindowText(dialog));
+        EXPECT_EQ(dialog, FindWindowA(kDialogAtom, "UPDATE"));
+        const std::pair<int, const char*> controls[] = {
+            {1, "\x8E\x9F\x82\xD6"}, {2, "\x92\x86\x8E\x7E"}, {4, "\x96\xDF\x82\xE9"}, {1001, "Info"}};
+        for (const auto& [id, text] : controls) {
+          EXPECT_EQ(text, host::ControlText(dialog, id)) << id;
+          EXPECT_TRUE(host::ControlEnabled(dialog, id)) << id;
+          EXPECT_TRUE(host::WindowVisible(GetDlgItem(dialog, id))) << id;
+        }
+        EXPECT_TRUE(host::ClickButton(dialog, 2));
+        // Ended, but readable until DialogBoxParamA returns; it takes no more input.
+        EXPECT_EQ(std::optional<INT_PTR>(42), host::DialogResult(dialog));
+        EXPECT_EQ("Info", host::ControlText(dialog, 1001));
+        EXPECT_EQ(dialog, FindWindowA(kDialogAtom, "UPDATE"));
+        EXPECT_FALSE(host::ClickButton(dialog, 1));
+      },
+      1234);
+  EXPECT_EQ(42, result);
+  EXPECT_EQ(1, driverCalls);
+  ASSERT_EQ(2u, received.size());
+  EXPECT_EQ(static_cast<UINT>(WM_INITDIALOG), received[0].message);
+  EXPECT_EQ(1234, received[0].lParam);
+  EXPECT_EQ(static_cast<UINT>(WM_COMMAND), received[1].message);
+  EXPECT_EQ(MAKEWPARAM(2, BN_CLICKED), received[1].wParam);
+  EXPECT_NE(0, received[1].lParam);
+  EXPECT_NE(received[0].wParam, static_cast<WPARAM>(received[1].lParam)) << "focus goes to 1, the click is 2";
+
+  // Gone once DialogBoxParamA has returned.
+  EXPECT_EQ(nullptr, FindWindowA(kDialogAtom, "UPDATE"));
+  EXPECT_EQ(nullptr, GetDlgItem(seen, 1));
+  EXPECT_FALSE(host::DialogEnded(seen));
+  EXPECT_EQ(nullptr, host::FocusedWindow()) << "WM_INITDIALOG answered FALSE: no focus set";
+  EXPECT_EQ((std::vector<std::string>{R"(open dialog "UPDATE")", "click 2", R"(end dialog "UPDATE" 42)",
+                                      R"(close dialog "UPDATE")"}),
+            host::DesktopEvents());
+  EXPECT_TRUE(host::DesktopErrors().empty());
+}
+
+TEST_F(HostDialogTest, InitDialogAnsweringTrueGivesTheFocusToTheFirstControl) {
+  HWND first = nullptr;
+  reaction = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+    if (message != WM_INITDIALOG) return FALSE;
+    first = GetDlgItem(dialog, 1);
+    EXPECT_EQ(first, reinterpret_cast<HWND>(wParam));
+    return TRUE;
+  };
+  Run([&](HWND dialog) {
+    EXPECT_EQ(first, host::FocusedWindow());
+    EndDialog(dialog, 0);
+  });
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, host::FocusedWindow()) << "the focus leaves with the destroyed dialog";
+}
+
+TEST_F(HostDialogTest, OtherTemplatesModulesOrFailedCreationGiveMinusOneWithoutTheProcedure) {
+  struct Case {
+    const char* what;
+    HINSTANCE instance;
+    LPCSTR templateName;
+    HWND owner;
+    bool creationFails;
+    INT_PTR result;
+  };
+  HWND stale = reinterpret_cast<HWND>(&received);
+  const Case cases[] = {
+      {"template 102", host::ProgramInstance(), MAKEINTRESOURCEA(102), nullptr, false, -1},
+      {"named template", host::ProgramInstance(), "WIZARD", nullptr, false, -1},
+      {"null module", nullptr, MAKEINTRESOURCEA(101), nullptr, false, -1},
+      {"creation fails", host::ProgramInstance(), MAKEINTRESOURCEA(101), nullptr, true, -1},
+      {"owner is no window", host::ProgramInstance(), MAKEINTRESOURCEA(101), stale, false, 0},
+  };
+  host::SetDialogDriver([](HWND dialog) { EndDialog(dialog, 5); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::SetDialogCreationFails(c.creationFails);
+    EXPECT_EQ(c.result, DialogBoxParamA(c.instance, c.templateName, c.owner, RecordingProc, 0));
+    EXPECT_TRUE(received.empty());
+  }
+  host::SetDialogCreationFails(false);
+  EXPECT_EQ(5, DialogBoxParamA(host::ProgramInstance(), "#101", nullptr, RecordingProc, 0));
+  EXPECT_TRUE(host::DesktopErrors().empty());
+}
+
+TEST_F(HostDialogTest, DisabledHiddenOrMissingButtonsGiveNoCommand) {
+  EndOnCommand(1, 0);
+  Run([](HWND dialog) {
+    EnableWindow(GetDlgItem(dialog, 4), FALSE);
+    EXPECT_FALSE(host::ClickButton(dialog, 4));
+    EnableWindow(GetDlgItem(dialog, 4), TRUE);
+    ShowWindow(GetDlgItem(dialog, 4), SW_HIDE);
+    EXPECT_FALSE(host::ClickButton(dialog, 4));
+    EXPECT_FALSE(host::ClickButton(dialog, 1001)) << "a static is no button";
+    EXPECT_FALSE(host::ClickButton(dialog, 3));
+    EXPECT_FALSE(host::ClickButton(reinterpret_cast<HWND>(&received), 1));
+    EnableWindow(dialog, FALSE);
+    EXPECT_FALSE(host::ClickButton(dialog, 1)) << "a disabled dialog takes no input";
+    EnableWindow(dialog, TRUE);
+    EXPECT_TRUE(host::ClickButton(dialog, 1));
+  });
+  EXPECT_EQ(std::vector<WPARAM>{1}, Commands());
+}
+
+TEST_F(HostDialogTest, EnterClicksTheFocusedOrDefaultButtonOnlyWhenEnabled) {
+  struct Case {
+    const char* what;
+    int focus;     // 0: none
+    int disabled;  // 0: none
+    std::optional<WPARAM> command;
+  };
+  const Case cases[] = {
+      {"default button", 0, 0, 1},
+      {"default button disabled", 0, 1, std::nullopt},
+      {"other button disabled", 0, 4, 1},
+      {"focus on Abort", 2, 0, 2},
+      {"focus on disabled Abort", 2, 2, std::nullopt},
+      {"focus on the static", 1001, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Reset();
+    received.clear();
+    bool delivered = false;
+    Run([&](HWND dialog) {
+      if (c.focus) SetFocus(GetDlgItem(dialog, c.focus));
+      if (c.disabled) EnableWindow(GetDlgItem(dialog, c.disabled), FALSE);
+      delivered = host::PressEnter(dialog);
+      EndDialog(dialog, 0);
+    });
+    EXPECT_EQ(c.command.has_value(), delivered);
+    EXPECT_EQ(c.command ? std::vector<WPARAM>{*c.command} : std::vector<WPARAM>{}, Commands());
+  }
+}
+
+TEST_F(HostDialogTest, CloseAndEscapeBecomeIdCancel) {
+  enum Input { Close, Escape };
+  struct Case {
+    const char* what;
+    Input input;
+    INT_PTR closeAnswer;  // what the procedure returns for WM_CLOSE
+    bool cancelDisabled;
+    bool commandExpected;
+  };
+  const Case cases[] = {
+      {"close", Close, FALSE, false, true},
+      {"close with Abort disabled", Close, FALSE, true, false},
+      {"close handled by the procedure", Close, TRUE, false, false},
+      {"escape", Escape, FALSE, false, true},
+      {"escape with Abort disabled", Escape, FALSE, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Reset();
+    received.clear();
+    reaction = [&](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+      return message == WM_CLOSE ? c.closeAnswer : FALSE;
+    };
+    HWND cancel = nullptr;
+    Run([&](HWND dialog) {
+      cancel = GetDlgItem(dialog, IDCANCEL);
+      if (c.cancelDisabled) EnableWindow(cancel, FALSE);
+      EXPECT_TRUE(c.input == Close ? host::CloseWindow(dialog) : host::PressEscape(dialog));
+      EndDialog(dialog, 0);
+    });
+    EXPECT_EQ(c.input == Close, received.size() > 1 && received[1].message == WM_CLOSE);
+    EXPECT_EQ(c.commandExpected ? std::vector<WPARAM>{IDCANCEL} : std::vector<WPARAM>{}, Commands());
+    if (c.commandExpected) {
+      EXPECT_EQ(reinterpret_cast<LPARAM>(cancel), received.back().lParam);
+    }
+  }
+}
+
+TEST_F(HostDialogTest, InputFromAMessageBoxAnswererEntersTheProcedureAgain) {
+  int depth = 0;
+  std::vector<std::pair<WPARAM, int>> commandsAtDepth;
+  reaction = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
+    if (message != WM_COMMAND) return FALSE;
+    commandsAtDepth.emplace_back(wParam, depth);
+    if (wParam == 1 && depth == 0) {  // a busy procedure drops a nested Next
+      ++depth;
+      MessageBoxA(dialog, "Insert disc 2", "UPDATE", MB_OKCANCEL);
+      --depth;
+      EndDialog(dialog, 7);
+    }
+    return FALSE;
+  };
+  std::vector<bool> clicks;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord& box) {
+    HWND dialog = box.owner;
+    EXPECT_EQ(box.window, FindWindowA(kDialogAtom, "UPDATE")) << "the box is found before the dialog";
+    clicks.push_back(host::ClickButton(dialog, 2));
+    clicks.push_back(host::PressEnter(dialog));
+    return IDOK;
+  });
+  EXPECT_EQ(7, Run([](HWND dialog) { host::ClickButton(dialog, 1); }));
+  EXPECT_EQ((std::vector<bool>{true, true}), clicks);
+  const std::vector<std::pair<WPARAM, int>> expected = {{1, 0}, {2, 1}, {1, 1}};
+  EXPECT_EQ(expected, commandsAtDepth);
+}
+
+TEST_F(HostDialogTest, MouseOverSetsTheArrowUnlessTheProcedureSetsACursor) {
+  for (const bool procedureSetsCursor : {true, false}) {
+    SCOPED_TRACE(procedureSetsCursor ? "procedure sets the wait cursor" : "procedure declines");
+    host::Reset();
+    received.clear();
+    reaction = [&](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+      if (message != WM_SETCURSOR || !procedureSetsCursor) return FALSE;
+      SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+      return TRUE;
+    };
+    HWND seen = nullptr;
+    Run([&](HWND dialog) {
+      seen = dialog;
+      EXPECT_TRUE(host::MoveMouseOver(dialog));
+      EndDialog(dialog, 0);
+    });
+    ASSERT_EQ(2u, received.size());
+    EXPECT_EQ(static_cast<UINT>(WM_SETCURSOR), received[1].message);
+    EXPECT_EQ(reinterpret_cast<WPARAM>(seen), received[1].wParam);
+    EXPECT_EQ(HTCLIENT, LOWORD(received[1].lParam));
+    EXPECT_EQ(WM_MOUSEMOVE, HIWORD(received[1].lParam));
+    EXPECT_EQ(procedureSetsCursor ? 32514 : 32512, host::CurrentCursor());
+  }
+}
+
+TEST_F(HostDialogTest, ALoopWithoutInputEndsWithMinusOneAndAnError) {
+  // No driver at all.
+  EXPECT_EQ(-1, DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(101), nullptr, RecordingProc, 0));
+  ASSERT_EQ(1u, host::DesktopErrors().size());
+  EXPECT_NE(std::string::npos, host::DesktopErrors()[0].find("no dialog driver"));
+  EXPECT_EQ(1u, received.size()) << "only WM_INITDIALOG";
+  EXPECT_EQ(nullptr, FindWindowA(kDialogAtom, "UPDATE"));
+
+  // A driver whose only input never reaches the dialog (a disabled button).
+  struct Case {
+    const char* what;
+    int inputEvery;  // 0: never
+    int inputs;      // how many times it gives input
+    int callsBeforeTheCut;
+  };
+  const Case cases[] = {
+      {"idle driver", 0, 0, 1000},
+      {"input now and then resets the count", 500, 3, 1500 + 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Reset();
+    int calls = 0;
+    EXPECT_EQ(-1, Run([&](HWND dialog) {
+                ++calls;
+                EnableWindow(GetDlgItem(dialog, 4), FALSE);
+                EXPECT_FALSE(host::ClickButton(dialog, 4));
+                if (c.inputEvery && calls % c.inputEvery == 0 && calls / c.inputEvery <= c.inputs)
+                  host::MoveMouseOver(dialog);
+              }));
+    EXPECT_EQ(c.callsBeforeTheCut, calls);
+    ASSERT_EQ(1u, host::DesktopErrors().size());
+    EXPECT_NE(std::string::npos, host::DesktopErrors()[0].find("no input in 1000 waits"));
+  }
+
+  // A driver that gives input forever without ending the dialog.
+  host::Reset();
+  int calls = 0;
+  EXPECT_EQ(-1, Run([&](HWND dialog) {
+              ++calls;
+              host::MoveMouseOver(dialog);
+            }));
+  EXPECT_EQ(100000, calls);
+  ASSERT_EQ(1u, host::DesktopErrors().size());
+  EXPECT_NE(std::string::npos, host::DesktopErrors()[0].find("did not end in 100000 waits"));
+}
+
+}  // namespace
