@@ -1,0 +1,314 @@
+// The updater from its entry to its exit code on the emulated machine: the package
+// resource, the script, the registry record, SETUP.INI, the title, the single-instance
+// and running-game tests, the wizard, and the clean-up on every path.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "platform/host/host_control.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr WORD kJapanese = 1041;
+const char kKey[] = "Software\\Maker\\TheGame";
+
+class Startup : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    MakeFolderAt("C:\\Game");
+    script_ = {{"CompanyName", "Maker"}, {"GameTitle", "Script Title"}, {"GameClass", "ScriptClass"},
+               {"GameDir", "TheGame"}, {"UpdaterVersion", "1.02"}};
+    update_ = "UpdateFile00=a.dat\r\n";
+    clicks_.clear();
+    step_ = 0;
+    keptInTemp_.clear();
+    host::SetRegistryString(kKey, "InstPath", "C:\\Game");
+    host::SetRegistryString(kKey, "DataPath", "C:\\Save");
+    host::SetRegistryDword(kKey, "InstMode", 0);
+    WriteFileAt("C:\\Game\\SETUP.INI",
+                "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
+                "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+                "Shortcuts=0\r\nGameClass=GameWindow\r\n");
+  }
+  // Builds the package from script_ and update_ (and extra entries) and embeds it.
+  void Embed(bool withScript = true, std::vector<PackerEntry> extra = {}) {
+    std::string text = "[SETUP]\r\n";
+    for (const auto& [key, value] : script_) text += key + "=" + value + "\r\n";
+    text += "[UPDATE]\r\n" + update_;
+    std::vector<PackerEntry> entries = {{"a.dat", BytesOf("new a"), 0x01D0000000000000ull}};
+    if (withScript) entries.push_back({"UPDATE.INI", BytesOf(text), 0x01D0000000000000ull});
+    for (auto& e : extra) entries.push_back(e);
+    const std::vector<uint8_t> image = BuildPackage(entries);
+    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(image));
+  }
+  // The user: Next, Next, Next (完了) unless told otherwise.
+  void User(std::vector<int> clicks) {
+    clicks_ = clicks;
+    host::SetDialogDriver([this](HWND dialog) {
+      titleSeen_ = host::WindowText(dialog);
+      if (step_ < clicks_.size()) host::ClickButton(dialog, clicks_[step_++]);
+    });
+  }
+  int Run() {
+    if (clicks_.empty()) User({ControlNext, ControlNext, ControlNext});
+    const int code = RunUpdater(host::ProgramInstance());
+    // Whatever the path: the package released, this process's script gone, keys closed.
+    EXPECT_EQ(UpdateSession.OpenedPackage, nullptr);
+    EXPECT_EQ(UpdateSession.WizardWindow, nullptr);
+    EXPECT_EQ(host::LiveAllocations(), 0);
+    EXPECT_EQ(host::OpenRegistryKeys(), 0);
+    EXPECT_EQ(ListFolder("C:\\TEMP"), keptInTemp_);
+    EXPECT_EQ(host::CoInitializeCalls(), 1);
+    return code;
+  }
+  struct Box {
+    std::string text, caption;
+    UINT style;
+    bool operator==(const Box&) const = default;
+  };
+  std::vector<Box> Boxes() {
+    std::vector<Box> boxes;
+    for (const auto& b : host::MessageBoxes()) {
+      EXPECT_EQ(b.owner, nullptr) << "no start-up box has an owner";
+      boxes.push_back({b.text, b.caption, b.style});
+    }
+    return boxes;
+  }
+  static Box Error(const std::string& text, const std::string& caption = "UPDATE") {
+    return {text, caption, MB_OK | MB_ICONERROR};
+  }
+  static Box Settings(const std::string& utf8) { return {Sjis(utf8), "INSTCMMN", MB_OK | MB_ICONERROR}; }
+
+  std::map<std::string, std::string> script_;
+  std::string update_;
+  std::vector<int> clicks_;
+  size_t step_ = 0;
+  std::string titleSeen_;
+  std::vector<std::string> keptInTemp_;
+};
+
+TEST_F(Startup, ACompletedWizardExitsWithOne) {
+  Embed();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+  const std::string title = Sjis("The Game アップデータ 1.02");
+  EXPECT_EQ(titleSeen_, title) << "the wizard's caption is the composed title";
+  EXPECT_EQ(std::string(UpdateSession.WindowTitle), title);
+  ASSERT_EQ(host::RegistryOpens().size(), 1u);
+  EXPECT_EQ(host::RegistryOpens()[0].path, kKey);
+  EXPECT_EQ(host::RegistryOpens()[0].access, REGSAM(KEY_READ));
+  EXPECT_STREQ(UpdateSession.DataPath, "C:\\Save");
+}
+
+TEST_F(Startup, ThePackageResource) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<Box> boxes;
+  } cases[] = {
+      {"no resource", [] {}, {Error("UPDATE.QPK not found")}},
+      {"an empty resource", [] { host::SetResource("UPDATE", UpdateResourceId, kJapanese, ""); },
+       {Error("UPDATE.QPK not found")}},
+      {"not loadable",
+       [this] {
+         Embed();
+         host::SetLoadResourceFails(true);
+       },
+       {Error("UPDATE.QPK not found")}},
+      {"not a package", [] { host::SetResource("UPDATE", UpdateResourceId, kJapanese, "MZ not a package"); },
+       {Error("RESOURCE READ ERROR")}},
+      {"no script in the package", [this] { Embed(false); },
+       {Error("Can't Find File in Resource !!"), Error("UPDATE.INI not found at UPDATE.QPK")}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), c.boxes);
+    EXPECT_TRUE(host::RegistryOpens().empty());
+  }
+}
+
+TEST_F(Startup, RequiredScriptKeys) {
+  for (const char* key : {"CompanyName", "GameTitle", "GameClass", "GameDir"}) {
+    for (const char* value : {"\x01", ""}) {
+      SCOPED_TRACE(std::string(key) + (value[0] ? " missing" : " empty"));
+      TearDown();
+      SetUp();
+      if (value[0]) script_.erase(key); else script_[key] = "";
+      Embed();
+      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Boxes(), std::vector<Box>{Settings(std::string("SETUP : ") + key + " キーが存在しません")});
+    }
+  }
+}
+
+TEST_F(Startup, TheRegistryRecord) {
+  // Each case points the script at a record of its own under Software\<company>\TheGame.
+  struct Case {
+    const char* company;
+    std::function<void(const std::string& key)> arrange;
+    bool installed;
+  } cases[] = {
+      {"NoKey", [](const std::string&) {}, false},
+      {"NoInstPath", [](const std::string& key) { host::SetRegistryDword(key, "InstMode", 0); }, false},
+      {"NoInstMode", [](const std::string& key) { host::SetRegistryString(key, "InstPath", "C:\\Game"); }, false},
+      {"LongInstPath",
+       [](const std::string& key) {
+         host::SetRegistryValue(key, "InstPath", REG_SZ, std::string(300, 'x'));
+         host::SetRegistryDword(key, "InstMode", 0);
+       },
+       false},
+      {"WideInstMode",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryValue(key, "InstMode", REG_BINARY, std::string(8, '\0'));
+       },
+       false},
+      {"NoDataPath",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryDword(key, "InstMode", 0);
+       },
+       true},
+      {"LongDataPath",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryValue(key, "DataPath", REG_SZ, std::string(261, 'd'));
+         host::SetRegistryDword(key, "InstMode", 0);
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.company);
+    TearDown();
+    SetUp();
+    script_["CompanyName"] = c.company;
+    c.arrange(std::string("Software\\") + c.company + "\\TheGame");
+    Embed();
+    const int code = Run();
+    if (c.installed) {
+      EXPECT_EQ(code, 1);
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_STREQ(UpdateSession.DataPath, "");
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    // The message names the game as the script does, not as SETUP.INI does.
+    EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("「Script Title」がインストールされていません"))});
+  }
+}
+
+TEST_F(Startup, SetupIniMissingOrBroken) {
+  Embed();
+  DeleteFileA("C:\\Game\\SETUP.INI");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("インストール先に \"SETUP.INI\" ファイルが見つかりません"))});
+
+  TearDown();
+  SetUp();
+  Embed();
+  WriteFileAt("C:\\Game\\SETUP.INI", "[SETUP]\r\nCompanyName=Maker\r\n");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), std::vector<Box>{Settings("SETUP.INI : GameTitle キーが存在しません")});
+}
+
+TEST_F(Startup, TheWindowTitle) {
+  script_["UpdaterTitle"] = "Exactly This";
+  Embed();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(titleSeen_, "Exactly This");
+
+  TearDown();
+  SetUp();
+  script_.erase("UpdaterVersion");
+  Embed();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(titleSeen_, Sjis("The Game アップデータ ")) << "ends with a blank";
+}
+
+TEST_F(Startup, ASecondUpdaterBringsTheFirstForward) {
+  Embed();
+  HWND first = host::AddTopLevelWindow("#32770", Sjis("The Game アップデータ 1.02"));
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(Boxes().empty());
+  const auto calls = host::WindowCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].function, "ShowWindow");
+  EXPECT_EQ(calls[0].window, first);
+  EXPECT_EQ(calls[0].command, SW_SHOW);
+  EXPECT_EQ(calls[1].function, "SetForegroundWindow");
+  EXPECT_EQ(calls[1].window, first);
+}
+
+TEST_F(Startup, AnotherUpdatersScriptIsLeftAlone) {
+  Embed();
+  WriteFileAt("C:\\TEMP\\UPDATE.INI", "another updater's script");
+  WriteFileAt("C:\\TEMP\\UPD00000001.INI", "yet another one");
+  keptInTemp_ = {"UPD00000001.INI", "UPDATE.INI"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(ReadFileAt("C:\\TEMP\\UPDATE.INI"), "another updater's script");
+}
+
+TEST_F(Startup, TheRunningGameIsWaitedFor) {
+  script_["GameTitleA"] = "The Game (window)";
+  Embed();
+  HWND game = host::AddTopLevelWindow("GameWindow", "The Game");
+  HWND second = nullptr;
+  int boxes = 0;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+    ++boxes;
+    if (boxes == 2) host::RemoveTopLevelWindow(game);  // closed after the second prompt
+    if (boxes == 2) second = host::AddTopLevelWindow("GameWindow", "The Game (window)");
+    if (boxes == 3) host::RemoveTopLevelWindow(second);
+    return IDOK;
+  });
+  EXPECT_EQ(Run(), 1);
+  const std::string title = Sjis("The Game アップデータ 1.02");
+  const auto running = [](const std::string& name) {
+    return Sjis("「" + name + "」が実行中です。アップデートを続行する場合はゲームを終了してから [OK] を、"
+                "アップデートを中止する場合は [キャンセル] を押して下さい");
+  };
+  EXPECT_EQ(Boxes(), (std::vector<Box>{{running("The Game"), title, MB_OKCANCEL},
+                                       {running("The Game"), title, MB_OKCANCEL},
+                                       {running("The Game (window)"), title, MB_OKCANCEL}}));
+}
+
+TEST_F(Startup, CancelWhileTheGameRunsShowsTheGame) {
+  Embed();
+  HWND game = host::AddTopLevelWindow("GameWindow", "The Game");
+  host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(host::MessageBoxes().size(), 1u) << "no interruption message after Cancel";
+  const auto calls = host::WindowCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].window, game);
+  EXPECT_EQ(calls[1].window, game);
+}
+
+TEST_F(Startup, AnAbortedOrUnopenedWizardIsReportedAsInterrupted) {
+  Embed();
+  User({ControlAbort});
+  EXPECT_EQ(Run(), 0);
+  const std::string title = Sjis("The Game アップデータ 1.02");
+  EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("アップデートが中断されました"), title)});
+
+  TearDown();
+  SetUp();
+  Embed();
+  host::SetDialogCreationFails(true);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("アップデートが中断されました"), title)});
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The wizard as the user drives it: its states, its transitions and the busy guard.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app/wizard.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "platform/host/host_control.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr int kWaitCursor = 32514;
+
+class Wizard : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    MakeFolderAt("C:\\Game");
+    lstrcpyA(UpdateSession.InstPath, "C:\\Game");
+    lstrcpyA(UpdateSession.UpdateIniPath, "C:\\TEMP\\UPDATE.INI");
+    lstrcpyA(UpdateSession.WindowTitle, "The Game Updater");
+    lstrcpyA(UpdateSession.InstallSettings.GameTitle, "The Game");
+    UpdateSession.KeysOptional = 1;
+    LoadPackage(BuildPackage({{"a.dat", BytesOf("new a"), 0}}));
+    Script("UpdateFile00=a.dat\r\n");
+  }
+  void Script(const std::string& update) {
+    WriteFileAt("C:\\TEMP\\UPDATE.INI", "[SETUP]\r\nGameTitle=x\r\n[UPDATE]\r\n" + update);
+  }
+  // Runs the wizard; each step is one thing the user does when the wizard waits.
+  INT_PTR RunWizard(std::deque<std::function<void(HWND)>> steps) {
+    host::SetDialogDriver([&](HWND dialog) {
+      wizard_ = dialog;
+      if (steps.empty()) {
+        host::ClickButton(dialog, ControlAbort);
+        return;
+      }
+      auto step = steps.front();
+      steps.pop_front();
+      step(dialog);
+    });
+    return DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(WizardTemplateId), nullptr,
+                           WizardProc, 0);
+  }
+  std::string State(HWND w) {
+    return host::ControlText(w, ControlInfoText) + "|" +
+           (host::ControlEnabled(w, ControlBack) ? "B" : "-") +
+           (host::ControlEnabled(w, ControlNext) ? "N" : "-") +
+           (host::ControlEnabled(w, ControlAbort) ? "A" : "-");
+  }
+  static std::function<void(HWND)> Click(int id) {
+    return [id](HWND w) { EXPECT_TRUE(host::ClickButton(w, id)) << "button " << id; };
+  }
+  HWND wizard_ = nullptr;
+};
+
+TEST_F(Wizard, IntroConfirmRunCompleteAndFinish) {
+  std::vector<std::string> states;
+  auto see = [&](HWND w) { states.push_back(State(w)); };
+  const INT_PTR result = RunWizard({
+      [&](HWND w) {
+        see(w);
+        EXPECT_EQ(host::WindowText(w), "The Game Updater");
+        EXPECT_EQ(UpdateSession.WizardWindow, w);
+        Click(ControlNext)(w);
+      },
+      [&](HWND w) { see(w); Click(ControlNext)(w); },
+      [&](HWND w) {
+        see(w);
+        EXPECT_EQ(host::ControlText(w, ControlNext), Sjis("完了"));
+        EXPECT_FALSE(host::ClickButton(w, ControlBack)) << "Back is disabled when completed";
+        Click(ControlNext)(w);
+      },
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(states, (std::vector<std::string>{
+                        Sjis("「The Game」のアップデートを開始します") + "|-NA",
+                        Sjis("アップデートを実行します") + "|-NA",
+                        Sjis("アップデートは完了しました") + "|-N-"}));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+  EXPECT_EQ(UpdateSession.WizardPage, 3);
+  EXPECT_EQ(UpdateSession.WizardBusy, 0);
+  EXPECT_TRUE(host::DesktopErrors().empty());
+}
+
+TEST_F(Wizard, TheTitleIsShownAsStoredEvenWithPercentSigns) {
+  lstrcpyA(UpdateSession.InstallSettings.GameTitle, "100% %s %d Game");
+  std::string intro;
+  RunWizard({[&](HWND w) { intro = host::ControlText(w, ControlInfoText); Click(ControlAbort)(w); }});
+  EXPECT_EQ(intro, Sjis("「100% %s %d Game」のアップデートを開始します"));
+}
+
+TEST_F(Wizard, AbortEndsWithMinusOneFromIntroConfirmAndShortfall) {
+  EXPECT_EQ(RunWizard({Click(ControlAbort)}), -1);
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlAbort)}), -1);
+  Script("RequiredDiskSpace=1000\r\nUpdateFile00=a.dat\r\n");
+  host::SetDriveFreeSpace('C', 10, 1u << 20);
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlAbort)}), -1);
+  EXPECT_FALSE(ExistsAt("C:\\Game\\a.dat"));
+}
+
+TEST_F(Wizard, BackFromShortfallConfirmsAgainAndNextChecksTheSpaceAgain) {
+  Script("RequiredDiskSpace=1000\r\nUpdateFile00=a.dat\r\n");
+  host::SetDriveFreeSpace('C', 10, 1u << 20);
+  std::vector<std::string> states;
+  const INT_PTR result = RunWizard({
+      Click(ControlNext),
+      Click(ControlNext),
+      [&](HWND w) {
+        states.push_back(State(w));
+        EXPECT_EQ(UpdateSession.WizardPage, 2);
+        EXPECT_FALSE(host::ClickButton(w, ControlNext)) << "Next is disabled in the shortfall";
+        Click(ControlBack)(w);
+      },
+      [&](HWND w) {
+        states.push_back(State(w));
+        host::SetDriveFreeSpace('C', 5000, 1u << 20);
+        Click(ControlNext)(w);
+      },
+      [&](HWND w) { states.push_back(State(w)); Click(ControlNext)(w); },
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(states, (std::vector<std::string>{
+                        Sjis("ディスク容量が足りません。\rC: ドライブに 990 バイトの空き容量が必要です") + "|B-A",
+                        Sjis("アップデートを実行します") + "|-NA",
+                        Sjis("アップデートは完了しました") + "|-N-"}));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+}
+
+TEST_F(Wizard, CommandsWhileTheRunWaitsAreDroppedAndTheCursorWaits) {
+  // The run shows a box (nothing applies); while it is open the user presses keys and
+  // the wizard receives commands again.
+  Script("UpdateFile00=9,a.dat\r\n");
+  int cursorWhileBusy = 0;
+  bool escapeReached = false;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+    EXPECT_EQ(UpdateSession.WizardBusy, 1);
+    escapeReached = host::PressEscape(wizard_);
+    WizardProc(wizard_, WM_COMMAND, ControlNext, 0);
+    WizardProc(wizard_, WM_COMMAND, ControlBack, 0);
+    host::MoveMouseOver(wizard_);
+    cursorWhileBusy = host::CurrentCursor();
+    return IDOK;
+  });
+  std::string afterBox;
+  const INT_PTR result = RunWizard({
+      Click(ControlNext),
+      Click(ControlNext),
+      [&](HWND w) { afterBox = State(w); Click(ControlNext)(w); },
+  });
+  EXPECT_TRUE(escapeReached);
+  EXPECT_EQ(cursorWhileBusy, kWaitCursor);
+  EXPECT_EQ(afterBox, Sjis("アップデートは完了しました") + "|-N-") << "the dropped commands changed nothing";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(Wizard, OnlyPlainCommandsAreTakenAndTheInfoTextIsEmptiedFirst) {
+  std::vector<std::string> events;
+  const INT_PTR result = RunWizard({
+      [&](HWND w) {
+        // A notification code in the high word: not a click.
+        WizardProc(w, WM_COMMAND, WPARAM(ControlNext) | (WPARAM(1) << 16), 0);
+        WizardProc(w, WM_COMMAND, WPARAM(ControlAbort) | (WPARAM(5) << 16), 0);
+        EXPECT_EQ(UpdateSession.WizardPage, 0);
+        EXPECT_EQ(WizardProc(w, WM_SETCURSOR, WPARAM(w), 0), FALSE) << "not busy: the usual cursor";
+        host::ClearDesktopEvents();
+        Click(ControlNext)(w);
+        events = host::DesktopEvents();
+      },
+  });
+  EXPECT_EQ(result, -1);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "click 1");
+  EXPECT_EQ(events[1], "text 1001 \"\"");
+}
+
+TEST_F(Wizard, AFailedRunEndsTheWizardWithMinusOne) {
+  Script("UpdateFile00=missing.dat\r\n");
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext)}), -1);
+  ASSERT_EQ(host::MessageBoxes().size(), 2u);
+  EXPECT_EQ(host::MessageBoxes()[1].text, Sjis("ファイルの書き込みに失敗しました"));
+  EXPECT_EQ(UpdateSession.WizardPage, 2) << "the command handling finished";
+  EXPECT_EQ(UpdateSession.WizardBusy, 0);
+}
+
+}  // namespace
