@@ -176,6 +176,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
       return FailHandle(ERROR_ACCESS_DENIED);
   }
 
+  if (!exists && NewFileDenied(path)) return FailHandle(ERROR_ACCESS_DENIED);
+
   int flags = O_CLOEXEC;
   const bool reads = desiredAccess & GENERIC_READ;
   const bool writes = desiredAccess & GENERIC_WRITE;
@@ -207,6 +209,8 @@ BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD by
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
   if (bytesToRead && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+  if (FaultStrikes(host::FileFault::ReadFails)) return Fail(ERROR_READ_FAULT);
+  if (FaultStrikes(host::FileFault::ReadShort)) bytesToRead /= 2;
   DWORD done = 0;
   while (done < bytesToRead) {
     const ssize_t n = read(file->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
@@ -236,7 +240,9 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
   const auto drive = state.drives.find(file->drive);
   std::optional<uint64_t>* figure =
       drive != state.drives.end() && drive->second.freeBytes ? &drive->second.freeBytes : nullptr;
+  if (FaultStrikes(host::FileFault::WriteFails)) return Fail(ERROR_WRITE_FAULT);
   uint64_t wanted = bytesToWrite;
+  if (FaultStrikes(host::FileFault::WriteShort)) wanted /= 2;
   if (figure) {
     if (wanted > 0 && **figure == 0) return Fail(ERROR_DISK_FULL);
     wanted = std::min<uint64_t>(wanted, **figure);
@@ -369,6 +375,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   Resolved target = Resolve(newFileName);
   if (target.error != ERROR_SUCCESS) return Fail(target.error);
 
+  if (FaultStrikes(host::FileFault::MoveFails)) return Fail(ERROR_ACCESS_DENIED);
   struct stat sourceStat;
   if (lstat(source.hostPath.c_str(), &sourceStat) != 0)
     return Fail(ErrorFromErrno(errno, source.hostPath));
@@ -389,6 +396,8 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     }
   } else if (errno != ENOENT) {
     return Fail(ErrorFromErrno(errno, target.hostPath));
+  } else if (NewFileDenied(target.hostPath)) {
+    return Fail(ERROR_ACCESS_DENIED);
   }
 
   if (source.drive == target.drive) {

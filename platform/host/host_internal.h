@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/faults_internal.h"
 #include "platform/host/host_control.h"
 #include "platform/win32.h"
 
@@ -111,6 +112,7 @@ struct State {
 
   std::set<OpenFile*> openFiles;
   std::optional<uint64_t> writeBudget;  // bytes WriteFile may still write, when limited
+  FaultState faults;                    // injected by tests (host_faults.h)
 
   // Creation times set by CreateFileA (new file) or SetFileTime, by (st_dev, st_ino):
   // Linux keeps none that can be set.

@@ -1,0 +1,51 @@
+// Injected file faults: see host_faults.h.
+#include "platform/host/host_internal.h"
+
+using namespace host::detail;
+
+namespace host::detail {
+
+bool FaultStrikes(FileFault fault) {
+  FaultState& faults = TheState().faults;
+  const int kind = static_cast<int>(fault);
+  if (faults.callsUntil[kind] == 0) return false;
+  if (--faults.callsUntil[kind] != 0) return false;
+  faults.struck[kind] = true;
+  return true;
+}
+
+bool NewFileDenied(const std::string& hostPath) {
+  const std::string& denied = TheState().faults.deniedFolder;
+  if (denied.empty()) return false;
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+  return parent == denied;
+}
+
+}  // namespace host::detail
+
+namespace host {
+
+void InjectFileFault(FileFault fault, int nth) {
+  auto lock = Lock();
+  FaultState& faults = TheState().faults;
+  const int kind = static_cast<int>(fault);
+  faults.callsUntil[kind] = nth > 0 ? nth : 0;
+  faults.struck[kind] = false;
+}
+
+bool FileFaultStruck(FileFault fault) {
+  auto lock = Lock();
+  return TheState().faults.struck[static_cast<int>(fault)];
+}
+
+void DenyNewFilesIn(const std::string& windowsFolder) {
+  auto lock = Lock();
+  std::string& denied = TheState().faults.deniedFolder;
+  denied.clear();
+  if (windowsFolder.empty()) return;
+  const Resolved resolved = Resolve(windowsFolder.c_str());
+  if (resolved.error == ERROR_SUCCESS) denied = resolved.hostPath;
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// Faults a test injects into the host emulation's file functions, to show what the
+// updater does when the machine lets it down mid-way. Every fault is cleared by
+// host::Reset. The updater's own code never includes this header.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+enum class FileFault {
+  WriteFails,  // WriteFile writes nothing and fails with ERROR_WRITE_FAULT
+  WriteShort,  // WriteFile writes half of what it was given and reports success
+  ReadFails,   // ReadFile reads nothing and fails with ERROR_READ_FAULT
+  ReadShort,   // ReadFile reads half of what was asked (of a file that holds it all)
+               // and reports success
+  MoveFails,   // MoveFileExA moves nothing and fails with ERROR_ACCESS_DENIED
+};
+
+// Arms `fault` for the n-th call from now of its function (1 = the next call); every
+// other call behaves normally. 0 disarms. Each fault is counted on its own.
+void InjectFileFault(FileFault fault, int nth);
+// Whether the armed fault has struck since it was armed.
+bool FileFaultStruck(FileFault fault);
+
+// Creating a file directly in the folder (CreateFileA of a new file, MoveFileExA to a
+// new name there) fails with ERROR_ACCESS_DENIED, as in a folder whose permissions let
+// the user read but not write. An empty path lifts it.
+void DenyNewFilesIn(const std::string& windowsFolder);
+
+}  // namespace host

@@ -1,0 +1,288 @@
+// The updater, from its entry to its exit code, on a machine that lets it down: a write
+// that fails or comes up short, a disk that fills up (seen or unseen), a read that fails
+// or comes up short, a move that fails, a temporary folder that is missing or closed.
+// Whatever strikes, and wherever, the player is told what the failure table promises,
+// every game file is its old content or its new content and never a mix, no temporary
+// file is left behind, and the session's clean-up runs (this process's script is gone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app/update_run.h"
+#include "common/helpers.h"
+#include "common/session.h"
+#include "platform/host/host_control.h"
+#include "platform/host/host_faults.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+using host::FileFault;
+
+namespace {
+
+constexpr WORD kJapanese = 1041;
+const char kKey[] = "Software\\Maker\\TheGame";
+constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
+
+// One update entry of the script, in the order the run writes them.
+struct Target {
+  const char* line;  // the UpdateFile value
+  const char* path;  // where it lands
+  const char* oldContent;  // nullptr: the file does not exist before the run
+  const char* newContent;  // what the package holds (a kept data file keeps its old content)
+  bool kept;               // a data file that exists: written back, failure ignored
+};
+
+const Target kTargets[] = {
+    {"bgm.dat", "C:\\Game\\bgm.dat", "old bgm", "the new background music", false},
+    {"u,data\\sys.arc", "C:\\Game\\data\\sys.arc", "old system archive", "the new system archive", false},
+    {"d,config.dat", "C:\\Save\\config.dat", "the player's settings", "default settings", true},
+    {"movie.dat", "C:\\Game\\movie.dat", nullptr, "a movie that is new", false},
+};
+constexpr int kTargetCount = int(std::size(kTargets));
+
+enum class Ending { Completed, WriteFailed };
+
+// What the run must come to when the writes that `fails` picks (by their 0-based place
+// and size) fail: the update entries' writes are one each, in table order.
+struct Expected {
+  Ending ending = Ending::Completed;
+  int written = 0;  // targets that hold their new content (kept ones: their old content)
+  std::vector<int> fellBack;  // data files read back as failed, hence extracted
+};
+
+class Faults : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    MakeFolderAt("C:\\Game\\data");
+    MakeFolderAt("C:\\Save");
+    host::SetRegistryString(kKey, "InstPath", "C:\\Game");
+    host::SetRegistryString(kKey, "DataPath", "C:\\Save");
+    host::SetRegistryDword(kKey, "InstMode", 0);
+    WriteFileAt("C:\\Game\\SETUP.INI",
+                "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
+                "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+                "Shortcuts=0\r\nGameClass=GameWindow\r\n");
+    std::string script =
+        "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameClass=GameWindow\r\n"
+        "GameDir=TheGame\r\nUpdaterTitle=Updater\r\n[UPDATE]\r\n";
+    std::vector<PackerEntry> entries;
+    for (int i = 0; i < kTargetCount; ++i) {
+      const Target& t = kTargets[i];
+      script += "UpdateFile0" + std::to_string(i) + "=" + t.line + "\r\n";
+      const std::string line = t.line;
+      // The package entry is named by the last component of the target.
+      const std::string name = line.substr(line.find_last_of(",\\") + 1);
+      entries.push_back({name, BytesOf(t.newContent), kEntryTime});
+      if (t.oldContent) WriteFileAt(t.path, t.oldContent);
+      if (line.rfind("u,", 0) == 0) {
+        // Older than the entry, so that the newer-only entry is written.
+        HANDLE file = CreateFileA(t.path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const FILETIME old = {0, 0x01C00000};
+        ASSERT_TRUE(SetFileTime(file, &old, &old, &old));
+        CloseHandle(file);
+      }
+    }
+    entries.push_back({"UPDATE.INI", BytesOf(script), kEntryTime});
+    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(BuildPackage(entries)));
+  }
+
+  // Runs the updater: `arm` is called once the wizard is open (start-up is done), then
+  // the user presses Next three times. Checks the properties that hold on every path.
+  int Run(std::function<void()> arm) {
+    int step = 0;
+    host::SetDialogDriver([&](HWND dialog) {
+      if (step == 0 && arm) arm();
+      if (step < 3) host::ClickButton(dialog, ControlNext);
+      ++step;
+    });
+    const int code = RunUpdater(host::ProgramInstance());
+    EXPECT_TRUE(ListFolder("C:\\TEMP").empty()) << "the clean-up deletes this process's script";
+    EXPECT_EQ(UpdateSession.OpenedPackage, nullptr);
+    EXPECT_EQ(host::LiveAllocations(), 0);
+    for (auto& entry : fs::recursive_directory_iterator(root_)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("~upd", 0), std::string::npos)
+          << "temporary file left behind: " << entry.path();
+    }
+    return code;
+  }
+
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> texts;
+    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  // The ending, the message boxes and each target's content against the expectation.
+  void ExpectOutcome(int code, const Expected& expected, const std::vector<std::string>& firstBoxes = {}) {
+    std::vector<std::string> boxes = firstBoxes;
+    if (expected.ending == Ending::WriteFailed) {
+      boxes.push_back(Sjis("ファイルの書き込みに失敗しました"));
+      boxes.push_back(Sjis("アップデートが中断されました"));
+    }
+    EXPECT_EQ(code, expected.ending == Ending::Completed ? 1 : 0);
+    EXPECT_EQ(Boxes(), boxes);
+    for (int i = 0; i < kTargetCount; ++i) {
+      const Target& t = kTargets[i];
+      SCOPED_TRACE(t.path);
+      const bool fellBack =
+          std::find(expected.fellBack.begin(), expected.fellBack.end(), i) != expected.fellBack.end();
+      if (t.kept && !fellBack) {
+        EXPECT_EQ(ReadFileAt(t.path), t.oldContent) << "a kept data file keeps its content";
+      } else if (i < expected.written) {
+        EXPECT_EQ(ReadFileAt(t.path), t.newContent);
+      } else if (t.oldContent) {
+        EXPECT_EQ(ReadFileAt(t.path), t.oldContent);
+      } else {
+        EXPECT_FALSE(ExistsAt(t.path));
+      }
+    }
+  }
+
+  // Walks the writes in order: the first that fails on an entry that is not kept stops
+  // the run; a failed write-back of a kept file is passed over.
+  static Expected Model(const std::function<bool(int index, size_t size)>& fails) {
+    Expected expected;
+    for (int i = 0; i < kTargetCount; ++i) {
+      const Target& t = kTargets[i];
+      const bool failed = fails(i, strlen(t.kept ? t.oldContent : t.newContent));
+      if (failed && !t.kept) {
+        expected.ending = Ending::WriteFailed;
+        return expected;
+      }
+      expected.written = i + 1;
+    }
+    return expected;
+  }
+};
+
+TEST_F(Faults, OneFailingCallAtEveryPlaceInTheRun) {
+  // Each of WriteFile and MoveFileExA is called once per update entry; a short write
+  // counts as a failed one. The sweep goes on until the armed call is never reached.
+  for (FileFault fault : {FileFault::WriteFails, FileFault::WriteShort, FileFault::MoveFails}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("fault " + std::to_string(int(fault)) + " at call " + std::to_string(nth));
+      TearDown();
+      SetUp();
+      const int code = Run([&] { host::InjectFileFault(fault, nth); });
+      ExpectOutcome(code, Model([&](int index, size_t) { return index == nth - 1; }));
+      if (!host::FileFaultStruck(fault)) {
+        EXPECT_EQ(nth, kTargetCount + 1) << "every entry writes and moves once";
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(Faults, TheDiskFillsUpUnseen) {
+  size_t total = 0;
+  for (const Target& t : kTargets) total += strlen(t.kept ? t.oldContent : t.newContent);
+  for (size_t budget = 0; budget <= total; ++budget) {
+    SCOPED_TRACE("room for " + std::to_string(budget) + " bytes");
+    TearDown();
+    SetUp();
+    const int code = Run([&] { host::FailWritesAfter(int64_t(budget)); });
+    // Once the disk is full every later write fails too.
+    size_t left = budget;
+    bool full = false;
+    ExpectOutcome(code, Model([&](int, size_t size) {
+                    full = full || size > left;
+                    if (!full) left -= size;
+                    return full;
+                  }));
+  }
+}
+
+TEST_F(Faults, TheDiskFillsUpVisibly) {
+  // The drive's figure shows too little room for the second entry: the extraction says
+  // so itself before the run's own message.
+  const size_t first = strlen(kTargets[0].newContent);
+  const size_t second = strlen(kTargets[1].newContent);
+  const int code = Run([&] { host::SetDriveFreeSpace('C', first + 3, uint64_t(1) << 30); });
+  ExpectOutcome(code, Model([](int index, size_t) { return index == 1; }),
+                {Sjis("ディスク容量が足りません。C: ドライブに " + std::to_string(second - 3) +
+                      " バイトの空き容量が必要です")});
+}
+
+TEST_F(Faults, AKeptDataFileThatCannotBeReadIsExtracted) {
+  // The only ReadFile of the run is the read-back of the kept data file. A read that
+  // fails, or brings fewer bytes than the file holds, must not be written back as the
+  // player's file: the package's copy is written instead.
+  for (FileFault fault : {FileFault::ReadFails, FileFault::ReadShort}) {
+    SCOPED_TRACE(int(fault));
+    TearDown();
+    SetUp();
+    const int code = Run([&] { host::InjectFileFault(fault, 1); });
+    EXPECT_TRUE(host::FileFaultStruck(fault));
+    Expected expected = Model([](int, size_t) { return false; });
+    expected.fellBack = {2};
+    ExpectOutcome(code, expected);
+  }
+}
+
+TEST_F(Faults, ReadWholeFileRefusesAFailedOrShortRead) {
+  WriteFileAt("C:\\Save\\config.dat", "0123456789");
+  for (FileFault fault : {FileFault::ReadFails, FileFault::ReadShort}) {
+    SCOPED_TRACE(int(fault));
+    host::InjectFileFault(fault, 1);
+    uint32_t size = 77;
+    EXPECT_EQ(ReadWholeFile("C:\\Save\\config.dat", &size), nullptr);
+    EXPECT_TRUE(host::FileFaultStruck(fault));
+    EXPECT_EQ(size, 77u) << "no size is stored on failure";
+    EXPECT_EQ(host::LiveAllocations(), 0);
+  }
+  uint32_t size = 0;
+  uint8_t* whole = ReadWholeFile("C:\\Save\\config.dat", &size);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(whole), size), "0123456789");
+  GlobalFree(whole);
+}
+
+TEST_F(Faults, StartUpCannotWriteTheScript) {
+  // The script goes to the temporary folder before the wizard opens: without it there
+  // is no update, nothing in the game changes, and nothing is left behind.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"the temporary folder is missing", [] { host::SetTempPath("C:\\NoSuchTemp\\"); }},
+      {"the temporary folder takes no new file", [] { host::DenyNewFilesIn("C:\\TEMP"); }},
+      {"the write fails", [] { host::InjectFileFault(FileFault::WriteFails, 1); }},
+      {"the write comes up short", [] { host::InjectFileFault(FileFault::WriteShort, 1); }},
+      {"the move fails", [] { host::InjectFileFault(FileFault::MoveFails, 1); }},
+      {"the disk is full", [] { host::FailWritesAfter(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    const int code = Run(nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
+    for (int i = 0; i < kTargetCount; ++i) {
+      const Target& t = kTargets[i];
+      if (t.oldContent) {
+        EXPECT_EQ(ReadFileAt(t.path), t.oldContent);
+      } else {
+        EXPECT_FALSE(ExistsAt(t.path));
+      }
+    }
+  }
+}
+
+TEST_F(Faults, AGameFolderThatTakesNoNewFile) {
+  // A replacement is written beside its target first: a folder that takes no new file
+  // fails the first entry there, and the files in it stay as they were.
+  const int code = Run([] { host::DenyNewFilesIn("C:\\Game"); });
+  ExpectOutcome(code, Model([](int index, size_t) { return index == 0; }));
+}
+
+}  // namespace
