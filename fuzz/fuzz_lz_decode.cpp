@@ -1,0 +1,23 @@
+// LzDecode with any stream into a room of any size (the first three bytes of the input,
+// up to 16 MiB). The room is its own heap block, so any write past it is caught.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "package/lz_decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3 || size > UINT32_MAX) return 0;
+  const uint32_t room = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
+  const uint8_t* stream = data + 3;
+  const uint32_t length = uint32_t(size - 3);
+  std::unique_ptr<uint8_t[]> destination(new uint8_t[room ? room : 1]);
+  const LzDecodeReport report = LzDecodeStream(destination.get(), room, stream, length);
+  // What the header promises: within the room, within the stream, Ok only when full,
+  // and no stream yields more than its bound.
+  if (report.bytesWritten > room || report.bytesRead > length) abort();
+  if (report.status == LzStatus::Ok && report.bytesWritten != room) abort();
+  if (report.status == LzStatus::Ok && room > LzMaxDecodedSize(length)) abort();
+  if (LzDecode(destination.get(), room, stream, length) != (report.status == LzStatus::Ok)) abort();
+  return 0;
+}
