@@ -285,6 +285,8 @@ LPVOID WINAPI LockResource(HGLOBAL loaded);
 
 // Modules
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 

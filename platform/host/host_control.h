@@ -76,6 +76,17 @@ int LoadLibraryCalls();
 int FreeLibraryCalls();
 int GetProcAddressCalls();
 
+// GetModuleHandleA gives kernel32 (always loaded), in which GetProcAddress finds
+// SetDefaultDllDirectories unless told otherwise (as on systems older than it).
+void SetSetDefaultDllDirectoriesFound(bool found);
+struct DllSearchRecord {
+  DWORD flags = 0;            // what SetDefaultDllDirectories was given
+  int coInitializeCalls = 0;  // CoInitialize calls made before it
+  int loadLibraryCalls = 0;   // LoadLibraryA calls made before it
+};
+// Every SetDefaultDllDirectories call since Reset, in order.
+std::vector<DllSearchRecord> DllSearchCalls();
+
 // ---- Memory ---------------------------------------------------------------------------
 
 // The n-th GlobalAlloc from now (1 = the next one) returns null; 0 cancels.

@@ -106,6 +106,8 @@ struct State {
   int loadLibraryCalls = 0;
   int freeLibraryCalls = 0;
   int getProcAddressCalls = 0;
+  bool setDefaultDllDirectoriesFound = true;
+  std::vector<DllSearchRecord> dllSearchCalls;
 
   int allocationsUntilFailure = 0;  // 0: none armed
   std::set<void*> liveBlocks;

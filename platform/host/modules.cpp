@@ -20,7 +20,20 @@ bool NamesKernel32(const char* name) {
   return NamesEqualIgnoringCase(name, "kernel32.dll") || NamesEqualIgnoringCase(name, "kernel32");
 }
 
+BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
+  auto lock = Lock();
+  State& state = TheState();
+  state.dllSearchCalls.push_back({flags, state.coInitializeCalls, state.loadLibraryCalls});
+  return TRUE;
+}
+
 }  // namespace
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+  if (moduleName && NamesKernel32(moduleName)) return Kernel32();
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
   auto lock = Lock();
@@ -43,6 +56,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     return nullptr;
   }
   const bool byName = reinterpret_cast<uintptr_t>(procName) > 0xFFFF;
+  if (byName && std::string(procName) == "SetDefaultDllDirectories" &&
+      state.setDefaultDllDirectoriesFound) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDefaultDllDirectories));
+  }
   if (!byName || std::string(procName) != "GetDiskFreeSpaceExA" || !state.getDiskFreeSpaceExFound) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -86,6 +103,16 @@ int FreeLibraryCalls() {
 int GetProcAddressCalls() {
   auto lock = Lock();
   return TheState().getProcAddressCalls;
+}
+
+void SetSetDefaultDllDirectoriesFound(bool found) {
+  auto lock = Lock();
+  TheState().setDefaultDllDirectoriesFound = found;
+}
+
+std::vector<DllSearchRecord> DllSearchCalls() {
+  auto lock = Lock();
+  return TheState().dllSearchCalls;
 }
 
 }  // namespace host
