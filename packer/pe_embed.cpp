@@ -1,0 +1,459 @@
+// Writing PE resources.
+//
+// A PE image is headers, a table of sections (each a range of the file mapped at an
+// address relative to the image base, its RVA), and data directories that point at RVAs.
+// The resources are data directory 2: a three-level tree (type, name, language) of
+// tables whose leaves give the RVA and size of each resource's bytes.
+//
+// The tree is rebuilt whole, with every resource the image had, into a new section:
+//   - when the section holding the old tree is the last thing in the image, in memory
+//     and in the file, holds nothing but the tree (no other directory points into it) and
+//     nothing follows it in the file, it is rewritten in place, so embedding again into
+//     an embedded image does not grow it;
+//   - otherwise the new section is added behind the last section, at the end of the
+//     file; everything that was in the file stays at its offset (the COFF symbol table
+//     that mingw programs carry, for instance), and the old tree stays, unused.
+// Then the data directory, SizeOfImage and SizeOfInitializedData describe the new
+// layout and the checksum is recomputed. Nothing else in the file changes.
+//
+// Every field read from the image is bounds-checked first (Fields below), every sum is
+// done in 64 bits and held to the 32-bit fields it must fit.
+#include "packer/pe_embed.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr uint32_t kResourceDirectory = 2;
+constexpr uint32_t kSecurityDirectory = 4;
+constexpr uint32_t kDebugDirectory = 6;
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kInitializedData = 0x00000040;
+constexpr uint32_t kMemoryRead = 0x40000000;
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+// A 32-bit process cannot map an image beyond 2 GiB.
+constexpr uint64_t kMaxImage32 = 0x80000000u;
+
+uint16_t U16(const std::vector<uint8_t>& b, uint64_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+void Put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+uint64_t AlignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
+
+struct Section {
+  uint64_t header;  // file offset of its 40-byte header
+  uint32_t virtualSize, virtualAddress, rawSize, rawOffset, characteristics;
+  // The extent in memory, counting file data beyond VirtualSize too: a reader that maps
+  // an RVA through SizeOfRawData must find no other section there.
+  uint64_t MemoryEnd() const { return uint64_t(virtualAddress) + std::max(virtualSize, rawSize); }
+};
+
+// The header fields that the writer reads or changes.
+struct Layout {
+  uint64_t peOffset = 0;
+  uint64_t optional = 0;  // file offset of the optional header
+  bool pe32plus = false;
+  uint32_t sectionAlignment = 0, fileAlignment = 0, sizeOfHeaders = 0;
+  uint64_t directories = 0;  // file offset of data directory 0
+  uint32_t directoryCount = 0;
+  uint64_t sectionTable = 0;
+  std::vector<Section> sections;
+
+  uint64_t Directory(uint32_t index) const { return directories + 8 * uint64_t(index); }
+  uint64_t SizeOfInitializedDataField() const { return optional + 8; }
+  uint64_t SizeOfImageField() const { return optional + 56; }
+  uint64_t CheckSumField() const { return optional + 64; }
+};
+
+bool Fail(std::string* error, const std::string& what) {
+  *error = what;
+  return false;
+}
+
+// Reads and checks the headers: a PE image whose section table and section data lie
+// inside the file, with sane alignments.
+bool ReadLayout(const std::vector<uint8_t>& image, Layout* layout, std::string* error) {
+  const uint64_t size = image.size();
+  if (size < 64 || image[0] != 'M' || image[1] != 'Z') {
+    return Fail(error, "not a Windows program (no MZ header)");
+  }
+  layout->peOffset = U32(image, 0x3C);
+  if (layout->peOffset + 24 > size || std::memcmp(&image[layout->peOffset], "PE\0\0", 4) != 0) {
+    return Fail(error, "not a PE image (no PE signature where the MZ header points)");
+  }
+  const uint32_t sectionCount = U16(image, layout->peOffset + 6);
+  const uint32_t optionalSize = U16(image, layout->peOffset + 20);
+  layout->optional = layout->peOffset + 24;
+  if (layout->optional + optionalSize > size || optionalSize < 2) {
+    return Fail(error, "damaged: the optional header is cut short");
+  }
+  const uint16_t magic = U16(image, layout->optional);
+  if (magic != 0x10B && magic != 0x20B) {
+    return Fail(error, "damaged: unknown optional header kind " + std::to_string(magic));
+  }
+  layout->pe32plus = magic == 0x20B;
+  const uint64_t countField = layout->optional + (layout->pe32plus ? 108 : 92);
+  if (countField + 4 > layout->optional + optionalSize) {
+    return Fail(error, "damaged: the optional header is cut short");
+  }
+  layout->sectionAlignment = U32(image, layout->optional + 32);
+  layout->fileAlignment = U32(image, layout->optional + 36);
+  layout->sizeOfHeaders = U32(image, layout->optional + 60);
+  layout->directoryCount = U32(image, countField);
+  layout->directories = countField + 4;
+  if (layout->directories + 8 * uint64_t(layout->directoryCount) > layout->optional + optionalSize) {
+    return Fail(error, "damaged: the data directories run past the optional header");
+  }
+  if (layout->directoryCount <= kResourceDirectory) {
+    return Fail(error, "the image has no data directory entry for resources (it lists " +
+                           std::to_string(layout->directoryCount) + " directories)");
+  }
+  if (!IsPowerOfTwo(layout->fileAlignment) || !IsPowerOfTwo(layout->sectionAlignment) ||
+      layout->fileAlignment > layout->sectionAlignment) {
+    return Fail(error, "damaged: file alignment " + std::to_string(layout->fileAlignment) +
+                           " and section alignment " + std::to_string(layout->sectionAlignment) +
+                           " are not powers of two with the first no larger");
+  }
+  layout->sectionTable = layout->optional + optionalSize;
+  const uint64_t tableEnd = layout->sectionTable + uint64_t(sectionCount) * kSectionHeaderSize;
+  if (tableEnd > size || tableEnd > layout->sizeOfHeaders) {
+    return Fail(error, "damaged: the section table runs past the headers");
+  }
+  if (layout->sizeOfHeaders > size) return Fail(error, "damaged: the headers run past the file");
+  for (uint32_t i = 0; i < sectionCount; ++i) {
+    const uint64_t h = layout->sectionTable + uint64_t(i) * kSectionHeaderSize;
+    Section s{h, U32(image, h + 8), U32(image, h + 12), U32(image, h + 16), U32(image, h + 20),
+              U32(image, h + 36)};
+    if (s.rawSize != 0 && uint64_t(s.rawOffset) + s.rawSize > size) {
+      return Fail(error, "damaged: section " + std::to_string(i) + "'s data runs past the end of the file");
+    }
+    // In ascending order of address, behind the headers, none reaching into the next:
+    // what the loader demands, and what lets an RVA name one place in the file.
+    const uint64_t previousEnd = layout->sections.empty() ? layout->sizeOfHeaders
+                                                          : layout->sections.back().MemoryEnd();
+    if (s.virtualAddress < previousEnd) {
+      return Fail(error, "damaged: section " + std::to_string(i) +
+                             " overlaps the headers or the section before it in memory");
+    }
+    layout->sections.push_back(s);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The resource tree
+
+bool KeyLess(const PeResourceKey& a, const PeResourceKey& b) {
+  if (a.isId != b.isId) return !a.isId;  // named entries come first
+  return a.isId ? a.id < b.id : a.name < b.name;
+}
+
+struct KeyOrder {
+  bool operator()(const PeResourceKey& a, const PeResourceKey& b) const { return KeyLess(a, b); }
+};
+
+using LanguageMap = std::map<uint16_t, const PeResource*>;
+using NameMap = std::map<PeResourceKey, LanguageMap, KeyOrder>;
+using TypeMap = std::map<PeResourceKey, NameMap, KeyOrder>;
+
+// The bytes of the tree for a section at `sectionRva`: tables, then data entries, then
+// the name strings, then each resource's bytes on an 8-byte boundary.
+bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<uint8_t>* out,
+                          std::string* error) {
+  uint64_t tables = 16 + 8 * uint64_t(tree.size());
+  uint64_t leaves = 0;
+  uint64_t strings = 0;
+  for (const auto& [type, names] : tree) {
+    tables += 16 + 8 * uint64_t(names.size());
+    if (!type.isId) strings += 2 + 2 * uint64_t(type.name.size());
+    for (const auto& [name, languages] : names) {
+      tables += 16 + 8 * uint64_t(languages.size());
+      leaves += languages.size();
+      if (!name.isId) strings += 2 + 2 * uint64_t(name.name.size());
+    }
+  }
+  const uint64_t leafStart = tables;
+  const uint64_t stringStart = leafStart + 16 * leaves;
+  uint64_t dataAt = AlignUp(stringStart + strings, 8);
+  uint64_t end = dataAt;
+  for (const auto& [type, names] : tree) {
+    for (const auto& [name, languages] : names) {
+      for (const auto& [language, resource] : languages) end = AlignUp(end, 8) + resource->data.size();
+    }
+  }
+  if (uint64_t(sectionRva) + end > kMax32) return Fail(error, "the resources would reach 4 GiB");
+
+  std::vector<uint8_t>& b = *out;
+  b.assign(size_t(end), 0);
+  uint64_t nextTable = 0, nextLeaf = leafStart, nextString = stringStart;
+  auto putTable = [&](uint64_t at, size_t named, size_t ids) {
+    Put16(b, at + 12, uint32_t(named));
+    Put16(b, at + 14, uint32_t(ids));
+  };
+  auto putKey = [&](uint64_t entry, const PeResourceKey& key) {
+    if (key.isId) {
+      Put32(b, entry, key.id);
+      return;
+    }
+    Put32(b, entry, 0x80000000u | uint32_t(nextString));
+    Put16(b, nextString, uint32_t(key.name.size()));
+    for (size_t i = 0; i < key.name.size(); ++i) Put16(b, nextString + 2 + 2 * i, key.name[i]);
+    nextString += 2 + 2 * key.name.size();
+  };
+  auto namedCount = [](const auto& map) {
+    return size_t(std::count_if(map.begin(), map.end(), [](const auto& e) { return !e.first.isId; }));
+  };
+  if (tree.size() > 0xFFFF) return Fail(error, "too many resource types");
+
+  const uint64_t root = nextTable;
+  nextTable += 16 + 8 * tree.size();
+  putTable(root, namedCount(tree), tree.size() - namedCount(tree));
+  uint64_t typeEntry = root + 16;
+  uint64_t dataCursor = dataAt;
+  for (const auto& [type, names] : tree) {
+    if (names.size() > 0xFFFF) return Fail(error, "too many resources of one type");
+    const uint64_t nameTable = nextTable;
+    nextTable += 16 + 8 * names.size();
+    putKey(typeEntry, type);
+    Put32(b, typeEntry + 4, 0x80000000u | uint32_t(nameTable));
+    typeEntry += 8;
+    putTable(nameTable, namedCount(names), names.size() - namedCount(names));
+    uint64_t nameEntry = nameTable + 16;
+    for (const auto& [name, languages] : names) {
+      const uint64_t languageTable = nextTable;
+      nextTable += 16 + 8 * languages.size();
+      putKey(nameEntry, name);
+      Put32(b, nameEntry + 4, 0x80000000u | uint32_t(languageTable));
+      nameEntry += 8;
+      putTable(languageTable, 0, languages.size());
+      uint64_t languageEntry = languageTable + 16;
+      for (const auto& [language, resource] : languages) {
+        Put32(b, languageEntry, language);
+        Put32(b, languageEntry + 4, uint32_t(nextLeaf));
+        languageEntry += 8;
+        dataCursor = AlignUp(dataCursor, 8);
+        Put32(b, nextLeaf, uint32_t(sectionRva + dataCursor));
+        Put32(b, nextLeaf + 4, uint32_t(resource->data.size()));
+        Put32(b, nextLeaf + 8, resource->codePage);
+        nextLeaf += 16;
+        if (!resource->data.empty()) {
+          std::memcpy(&b[dataCursor], resource->data.data(), resource->data.size());
+        }
+        dataCursor += resource->data.size();
+      }
+    }
+  }
+  return true;
+}
+
+// Whether the section holding the resource tree can be rewritten in place (see the top).
+bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, size_t index) {
+  const Section& s = layout.sections[index];
+  if (s.rawSize == 0 || uint64_t(s.rawOffset) + s.rawSize != image.size()) return false;
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    if (i == index) continue;
+    const Section& other = layout.sections[i];
+    if (other.MemoryEnd() > s.virtualAddress) return false;
+    if (other.rawSize != 0 && uint64_t(other.rawOffset) + other.rawSize > s.rawOffset) return false;
+  }
+  for (uint32_t d = 0; d < layout.directoryCount; ++d) {
+    if (d == kResourceDirectory) continue;
+    const uint32_t rva = U32(image, layout.Directory(d));
+    const uint32_t size = U32(image, layout.Directory(d) + 4);
+    if (size == 0 || d == kSecurityDirectory) continue;
+    if (uint64_t(rva) + size > s.virtualAddress && rva < s.MemoryEnd()) return false;
+  }
+  // Debug data is found by file offset: none of it may lie in the section.
+  if (layout.directoryCount > kDebugDirectory) {
+    const uint32_t rva = U32(image, layout.Directory(kDebugDirectory));
+    const uint32_t size = U32(image, layout.Directory(kDebugDirectory) + 4);
+    for (const Section& holder : layout.sections) {
+      if (size == 0 || rva < holder.virtualAddress || uint64_t(rva) + size > uint64_t(holder.virtualAddress) + holder.rawSize) {
+        continue;
+      }
+      const uint64_t at = uint64_t(holder.rawOffset) + (rva - holder.virtualAddress);
+      for (uint64_t e = at; e + 28 <= at + size; e += 28) {
+        const uint64_t dataSize = U32(image, e + 16), dataOffset = U32(image, e + 24);
+        if (dataSize != 0 && dataOffset + dataSize > s.rawOffset) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PeChecksumOffset(const std::vector<uint8_t>& image, uint64_t* offset) {
+  if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') return false;
+  const uint64_t pe = U32(image, 0x3C);
+  if (pe + 24 + 68 > image.size() || std::memcmp(&image[pe], "PE\0\0", 4) != 0) return false;
+  *offset = pe + 24 + 64;
+  return true;
+}
+
+uint32_t PeChecksum(const std::vector<uint8_t>& image, uint64_t checksumOffset) {
+  uint64_t sum = 0;
+  const size_t size = image.size();
+  for (size_t i = 0; i < size; i += 2) {
+    if (i >= checksumOffset && i < checksumOffset + 4) continue;
+    uint32_t word = image[i];
+    if (i + 1 < size) word |= uint32_t(image[i + 1]) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint32_t(sum + size);
+}
+
+bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& resources,
+                      std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  Layout layout;
+  if (!ReadLayout(image, &layout, error)) return false;
+  const uint32_t securityRva = layout.directoryCount > kSecurityDirectory
+                                   ? U32(image, layout.Directory(kSecurityDirectory)) : 0;
+  const uint32_t securitySize = layout.directoryCount > kSecurityDirectory
+                                    ? U32(image, layout.Directory(kSecurityDirectory) + 4) : 0;
+  if (securityRva != 0 || securitySize != 0) {
+    return Fail(error, "the image is signed: its signature would no longer match; embed into "
+                       "the unsigned program, then sign the result");
+  }
+
+  TypeMap tree;
+  for (const PeResource& r : resources) tree[r.type][r.name].emplace(r.language, &r);
+
+  const uint32_t oldRva = U32(image, layout.Directory(kResourceDirectory));
+  const uint32_t oldSize = U32(image, layout.Directory(kResourceDirectory) + 4);
+  std::optional<size_t> holder;
+  if (oldSize != 0) {
+    for (size_t i = 0; i < layout.sections.size(); ++i) {
+      const Section& s = layout.sections[i];
+      if (s.virtualAddress == oldRva && CanRewriteInPlace(image, layout, i)) holder = i;
+    }
+  }
+
+  std::vector<uint8_t> result;
+  std::vector<uint8_t> section;
+  uint64_t header;           // where the section's header goes
+  uint32_t virtualAddress;
+  uint64_t rawOffset;
+  uint32_t characteristics = kInitializedData | kMemoryRead;
+  uint64_t initializedData = U32(image, layout.SizeOfInitializedDataField());
+  const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+  if (holder) {
+    const Section& s = layout.sections[*holder];
+    header = s.header;
+    virtualAddress = s.virtualAddress;
+    rawOffset = s.rawOffset;
+    characteristics = s.characteristics;
+    if (s.characteristics & kInitializedData) initializedData -= std::min<uint64_t>(initializedData, s.rawSize);
+    result.assign(image.begin(), image.begin() + s.rawOffset);
+  } else {
+    header = layout.sectionTable + uint64_t(layout.sections.size()) * kSectionHeaderSize;
+    uint64_t firstData = layout.sizeOfHeaders;
+    uint64_t memoryEnd = layout.sizeOfHeaders;
+    for (const Section& s : layout.sections) {
+      if (s.rawSize != 0) firstData = std::min<uint64_t>(firstData, s.rawOffset);
+      memoryEnd = std::max(memoryEnd, s.MemoryEnd());
+    }
+    if (layout.sections.size() >= 0xFFFF || header + kSectionHeaderSize > firstData) {
+      return Fail(error, "no room for another section header: the section table ends at byte " +
+                             std::to_string(header) + " and the headers at byte " +
+                             std::to_string(firstData) + ", and a header takes " +
+                             std::to_string(kSectionHeaderSize));
+    }
+    for (uint64_t i = header; i < header + kSectionHeaderSize; ++i) {
+      if (image[i] != 0) {
+        return Fail(error, "no room for another section header: the bytes after the section "
+                           "table (from byte " + std::to_string(header) + ") are in use");
+      }
+    }
+    const uint64_t va = AlignUp(memoryEnd, layout.sectionAlignment);
+    if (va > kMax32) return Fail(error, "the image's sections reach 4 GiB");
+    virtualAddress = uint32_t(va);
+    rawOffset = AlignUp(image.size(), layout.fileAlignment);
+    result = image;
+    result.resize(size_t(rawOffset), 0);
+  }
+
+  if (!BuildResourceSection(tree, virtualAddress, &section, error)) return false;
+  const uint64_t rawSize = AlignUp(section.size(), layout.fileAlignment);
+  if (rawOffset + rawSize > kMax32) return Fail(error, "the program would reach 4 GiB");
+  result.insert(result.end(), section.begin(), section.end());
+  result.resize(size_t(rawOffset + rawSize), 0);
+
+  // The image's extent in memory, with the new section in place of the one it replaces.
+  uint64_t imageEnd = AlignUp(uint64_t(virtualAddress) + std::max<uint64_t>(section.size(), 1),
+                              layout.sectionAlignment);
+  for (size_t i = 0; i < layout.sections.size(); ++i) {
+    if (holder && i == *holder) continue;
+    imageEnd = std::max(imageEnd, AlignUp(layout.sections[i].MemoryEnd(), layout.sectionAlignment));
+  }
+  if (imageEnd > (layout.pe32plus ? kMax32 : kMaxImage32)) {
+    return Fail(error, "the program would take " + std::to_string(imageEnd) +
+                           " bytes in memory, more than a " +
+                           (layout.pe32plus ? "PE image can describe" : "32-bit process can map"));
+  }
+  if (characteristics & kInitializedData) initializedData += rawSize;
+
+  if (!holder) std::memcpy(&result[header], name, 8);
+  Put32(result, header + 8, uint32_t(section.size()));
+  Put32(result, header + 12, virtualAddress);
+  Put32(result, header + 16, uint32_t(rawSize));
+  Put32(result, header + 20, uint32_t(rawOffset));
+  if (!holder) {
+    std::memset(&result[header + 24], 0, 12);  // no relocations or line numbers
+    Put32(result, header + 36, characteristics);
+    Put16(result, layout.peOffset + 6, uint32_t(layout.sections.size() + 1));
+  }
+  Put32(result, layout.Directory(kResourceDirectory), virtualAddress);
+  Put32(result, layout.Directory(kResourceDirectory) + 4, uint32_t(section.size()));
+  Put32(result, layout.SizeOfImageField(), uint32_t(imageEnd));
+  Put32(result, layout.SizeOfInitializedDataField(), uint32_t(std::min(initializedData, kMax32)));
+  Put32(result, layout.CheckSumField(), 0);
+  Put32(result, layout.CheckSumField(), PeChecksum(result, layout.CheckSumField()));
+
+  if (placement) *placement = holder ? PeResourcePlacement::Replaced : PeResourcePlacement::Appended;
+  *out = std::move(result);
+  return true;
+}
+
+bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
+                   const PeResourceKey& name, uint16_t language, const std::vector<uint8_t>& data,
+                   std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  Layout layout;
+  if (!ReadLayout(image, &layout, error)) return false;
+  std::vector<PeResource> resources;
+  std::string problem;
+  if (!ReadPeResources(image, &resources, &problem)) {
+    return Fail(error, "its resources cannot be read: " + problem);
+  }
+  bool replaced = false;
+  for (PeResource& r : resources) {
+    if (r.type == type && r.name == name && r.language == language && !replaced) {
+      r.data = data;
+      replaced = true;
+    }
+  }
+  if (!replaced) {
+    PeResource added;
+    added.type = type;
+    added.name = name;
+    added.language = language;
+    added.data = data;
+    resources.push_back(std::move(added));
+  }
+  return WritePeResources(image, resources, out, error, placement);
+}

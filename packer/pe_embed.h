@@ -1,0 +1,42 @@
+// Writing the resources of a Windows PE image (32- or 64-bit), for `qpk embed`: the
+// program's code, data and every other part of the file stay as they are; only a new
+// resource section, the header fields that describe it and the checksum change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/pe_resources.h"
+
+// How the new resource section was placed.
+enum class PeResourcePlacement {
+  Replaced,  // the resource section was the image's last part and was rewritten in place
+  Appended,  // a new section was added behind everything else; the old one stays unused
+};
+
+// `image` with `resources` as its whole resource tree (duplicates of one type, name and
+// language keep the first). The tree is written in the order Windows searches it (named
+// entries first, in code unit order, then ids ascending), the data directory, the
+// section table, SizeOfImage and SizeOfInitializedData are updated and the checksum is
+// recomputed. False, with what is wrong in `error`, for anything it cannot handle
+// safely: not a PE image, damaged headers, a signed image (a signature covers the bytes
+// this changes), no room for another section header. Never reads outside `image`.
+bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& resources,
+                      std::vector<uint8_t>* out, std::string* error,
+                      PeResourcePlacement* placement = nullptr);
+
+// WritePeResources with the image's own resources, in which the one of `type`, `name`
+// and `language` is replaced by `data` (keeping its code page) or added.
+bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
+                   const PeResourceKey& name, uint16_t language, const std::vector<uint8_t>& data,
+                   std::vector<uint8_t>* out, std::string* error,
+                   PeResourcePlacement* placement = nullptr);
+
+// The PE checksum of `image` (the sum of its 16-bit words with end-around carry, the
+// 4 bytes at `checksumOffset` counted as zero, plus the file's length), as the image's
+// CheckSum field should hold it.
+uint32_t PeChecksum(const std::vector<uint8_t>& image, uint64_t checksumOffset);
+
+// Where the CheckSum field of a PE image lies; false when `image` is no PE image.
+bool PeChecksumOffset(const std::vector<uint8_t>& image, uint64_t* offset);

@@ -1,0 +1,317 @@
+// Embedding a package into a PE image: into the real updater (read back, embedded again,
+// every other byte of the program kept), into small images of both kinds built here, and
+// refusals of what cannot be handled safely, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "packer/pe_embed.h"
+#include "packer/pe_resources.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const PeResourceKey kUpdate = PeResourceKey::Name(u"UPDATE");
+const PeResourceKey kId102 = PeResourceKey::Id(102);
+constexpr uint16_t kJapanese = 1041;
+
+Bytes ReadStub() {
+  const std::string path = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path << " is missing: build the Windows tree first (./run build)";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t U32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t U16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// Offsets of the fields a test reads or damages.
+struct Fields {
+  const Bytes& b;
+  size_t pe, optional, sectionTable, sections;
+  explicit Fields(const Bytes& image)
+      : b(image), pe(U32(image, 0x3C)), optional(pe + 24), sectionTable(optional + U16(image, pe + 20)),
+        sections(U16(image, pe + 6)) {}
+  size_t Directory(int index) const { return optional + (U16(b, optional) == 0x20B ? 112 : 96) + 8 * size_t(index); }
+  size_t SectionEnd() const { return sectionTable + 40 * sections; }
+};
+
+const PeResource* Package(const std::vector<PeResource>& resources) {
+  return FindPeResource(resources, kUpdate, kId102, kJapanese);
+}
+
+std::vector<PeResource> ResourcesOf(const Bytes& image) {
+  std::vector<PeResource> resources;
+  std::string error;
+  EXPECT_TRUE(ReadPeResources(image, &resources, &error)) << error;
+  return resources;
+}
+
+TEST(PeEmbed, TheChecksumIsTheLinkersOwn) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  uint64_t field = 0;
+  ASSERT_TRUE(PeChecksumOffset(stub, &field));
+  ASSERT_NE(U32(stub, field), 0u) << "the linker wrote a checksum to compare with";
+  EXPECT_EQ(PeChecksum(stub, field), U32(stub, field));
+}
+
+TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Bytes package = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
+                                      PackerEntry{"DATA.BIN", RandomBytes(50000, 5), 0}});
+  Bytes program;
+  std::string error;
+  PeResourcePlacement placement;
+  ASSERT_TRUE(SetPeResource(stub, kUpdate, kId102, kJapanese, package, &program, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Appended) << "the stub's .rsrc is not its last section";
+
+  // The package comes back; every other resource is as it was, in the same order.
+  const std::vector<PeResource> before = ResourcesOf(stub), after = ResourcesOf(program);
+  ASSERT_NE(Package(after), nullptr);
+  EXPECT_EQ(Package(after)->data, package);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(after[i].type, before[i].type);
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].language, before[i].language);
+    EXPECT_EQ(after[i].codePage, before[i].codePage);
+    if (Package(before) != &before[i]) {
+      EXPECT_EQ(after[i].data, before[i].data);
+    }
+  }
+
+  // The program is unchanged but for the fields that describe the new section.
+  const Fields s(stub), p(program);
+  EXPECT_EQ(U16(program, p.pe + 6), U16(stub, s.pe + 6) + 1) << "one section more";
+  std::vector<std::pair<size_t, size_t>> changed = {
+      {s.pe + 6, 2},                       // NumberOfSections
+      {s.optional + 8, 4},                 // SizeOfInitializedData
+      {s.optional + 56, 4},                // SizeOfImage
+      {s.optional + 64, 4},                // CheckSum
+      {s.Directory(2), 8},                 // the resource directory
+      {s.SectionEnd(), 40},                // the new section's header
+  };
+  ASSERT_GE(program.size(), stub.size());
+  for (size_t i = 0; i < stub.size(); ++i) {
+    bool expected = false;
+    for (auto [at, length] : changed) expected |= i >= at && i < at + length;
+    if (!expected && program[i] != stub[i]) {
+      ADD_FAILURE() << "byte " << i << " changed";
+      break;
+    }
+  }
+  const size_t header = s.SectionEnd();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&program[header]), 5), ".rsrc");
+  const uint32_t virtualSize = U32(program, header + 8), rva = U32(program, header + 12);
+  const uint32_t rawSize = U32(program, header + 16), rawOffset = U32(program, header + 20);
+  EXPECT_EQ(U32(program, p.Directory(2)), rva);
+  EXPECT_EQ(U32(program, p.Directory(2) + 4), virtualSize);
+  EXPECT_EQ(rva % 0x1000, 0u);
+  EXPECT_EQ(rawOffset % 0x200, 0u);
+  EXPECT_GE(rawOffset, stub.size()) << "behind everything the stub's file holds";
+  EXPECT_EQ(uint64_t(rawOffset) + rawSize, program.size());
+  EXPECT_EQ(U32(program, p.optional + 56), (uint64_t(rva) + virtualSize + 0xFFF) / 0x1000 * 0x1000)
+      << "SizeOfImage ends with the new section";
+  EXPECT_EQ(U32(program, p.optional + 8), U32(stub, s.optional + 8) + rawSize);
+  EXPECT_EQ(PeChecksum(program, p.optional + 64), U32(program, p.optional + 64));
+}
+
+TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Bytes small = BuildPackage({PackerEntry{"A.TXT", BytesOf("small"), 0}});
+  const Bytes large = BuildPackage({PackerEntry{"B.BIN", RandomBytes(300000, 9), 0}});
+  Bytes once, twice, back;
+  std::string error;
+  PeResourcePlacement placement;
+  ASSERT_TRUE(SetPeResource(stub, kUpdate, kId102, kJapanese, small, &once, &error)) << error;
+  ASSERT_TRUE(SetPeResource(once, kUpdate, kId102, kJapanese, large, &twice, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Replaced);
+  EXPECT_EQ(U16(twice, Fields(twice).pe + 6), U16(once, Fields(once).pe + 6)) << "no section added";
+
+  const std::vector<PeResource> resources = ResourcesOf(twice);
+  int packages = 0;
+  for (const PeResource& r : resources) packages += r.type == kUpdate;
+  EXPECT_EQ(packages, 1) << "the package is replaced, not added";
+  ASSERT_NE(Package(resources), nullptr);
+  EXPECT_EQ(Package(resources)->data, large);
+  EXPECT_EQ(ResourcesOf(twice).size(), ResourcesOf(stub).size());
+
+  // Back to the small package: exactly the program of the first embedding.
+  ASSERT_TRUE(SetPeResource(twice, kUpdate, kId102, kJapanese, small, &back, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Replaced);
+  EXPECT_TRUE(back == once) << "embedding depends only on the stub and the package";
+}
+
+// A small image of either kind built here: headers, one code section, optionally
+// resources of its own, nothing else.
+Bytes SmallImage(bool pe32plus) {
+  const size_t optionalSize = pe32plus ? 240 : 224;
+  Bytes b(0x400, 0);
+  b[0] = 'M', b[1] = 'Z';
+  Put32(b, 0x3C, 0x40);
+  std::memcpy(&b[0x40], "PE\0\0", 4);
+  Put16(b, 0x44, pe32plus ? 0x8664 : 0x14C);
+  Put16(b, 0x46, 1);
+  Put16(b, 0x54, uint32_t(optionalSize));
+  Put16(b, 0x56, 0x102);
+  const size_t o = 0x58;
+  Put16(b, o, pe32plus ? 0x20B : 0x10B);
+  Put32(b, o + 32, 0x1000);  // SectionAlignment
+  Put32(b, o + 36, 0x200);   // FileAlignment
+  Put32(b, o + 56, 0x2000);  // SizeOfImage
+  Put32(b, o + 60, 0x200);   // SizeOfHeaders
+  Put16(b, o + 68, 2);       // GUI
+  Put32(b, o + (pe32plus ? 108 : 92), 16);
+  const size_t section = o + optionalSize;
+  std::memcpy(&b[section], ".text", 5);
+  Put32(b, section + 8, 0x10);
+  Put32(b, section + 12, 0x1000);
+  Put32(b, section + 16, 0x200);
+  Put32(b, section + 20, 0x200);
+  Put32(b, section + 36, 0x60000020);
+  b[0x200] = 0xC3;  // ret
+  return b;
+}
+
+PeResource Resource(PeResourceKey type, PeResourceKey name, uint16_t language, const std::string& data) {
+  PeResource r;
+  r.type = type;
+  r.name = name;
+  r.language = language;
+  r.data = BytesOf(data);
+  return r;
+}
+
+TEST(PeEmbed, AnyTreeComesBackInTheOrderWindowsSearches) {
+  // Given out of order: the tree holds named entries first, in code unit order, then ids.
+  const std::vector<PeResource> given = {
+      Resource(PeResourceKey::Id(24), PeResourceKey::Id(1), 0, "<manifest/>"),
+      Resource(kUpdate, kId102, kJapanese, "package"),
+      Resource(kUpdate, kId102, 1033, "another language"),
+      Resource(PeResourceKey::Name(u"AB"), PeResourceKey::Name(u"ZED"), 0, "named name"),
+      Resource(PeResourceKey::Name(u"AB"), PeResourceKey::Name(u"Y"), 0, ""),
+      Resource(PeResourceKey::Id(5), PeResourceKey::Id(101), kJapanese, std::string(1001, 'd')),
+      Resource(kUpdate, kId102, kJapanese, "a duplicate, dropped"),
+  };
+  const std::vector<size_t> order = {4, 3, 2, 1, 5, 0};
+  for (bool pe32plus : {false, true}) {
+    SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+    const Bytes image = SmallImage(pe32plus);
+    Bytes out;
+    std::string error;
+    ASSERT_TRUE(WritePeResources(image, given, &out, &error)) << error;
+    const std::vector<PeResource> read = ResourcesOf(out);
+    ASSERT_EQ(read.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      SCOPED_TRACE(i);
+      const PeResource& want = given[order[i]];
+      EXPECT_EQ(read[i].type, want.type);
+      EXPECT_EQ(read[i].name, want.name);
+      EXPECT_EQ(read[i].language, want.language);
+      EXPECT_EQ(read[i].data, want.data);
+      EXPECT_EQ(read[i].dataRva % 8, 0u) << "data on 8-byte boundaries";
+    }
+    uint64_t field = 0;
+    ASSERT_TRUE(PeChecksumOffset(out, &field));
+    EXPECT_EQ(PeChecksum(out, field), U32(out, field));
+    EXPECT_EQ(out[0x200], 0xC3) << "the code is where it was";
+  }
+}
+
+// Each way an image can be unfit, made from the real stub, refused with its reason.
+TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Fields f(stub);
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    std::string reason;
+  } cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }, "not a Windows program"},
+      {"no MZ", [](Bytes& b) { b[0] = 'X'; }, "not a Windows program"},
+      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); }, "no PE signature"},
+      {"no PE signature", [&](Bytes& b) { b[f.pe + 1] = 'X'; }, "no PE signature"},
+      {"unknown optional header", [&](Bytes& b) { Put16(b, f.optional, 0x107); }, "unknown optional header"},
+      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); }, "cut short"},
+      {"no resource directory slot", [&](Bytes& b) { Put32(b, f.optional + 92, 2); }, "no data directory entry for resources"},
+      {"file alignment not a power of two", [&](Bytes& b) { Put32(b, f.optional + 36, 0x300); }, "powers of two"},
+      {"section table past the headers", [&](Bytes& b) { Put16(b, f.pe + 6, 200); }, "section table runs past"},
+      {"sections overlap in memory",
+       [&](Bytes& b) { Put32(b, f.sectionTable + 40 + 12, U32(b, f.sectionTable + 12) + 0x10); },
+       "section 1 overlaps the headers or the section before it"},
+      {"section data past the end", [](Bytes& b) { b.resize(b.size() / 2); }, "runs past the end of the file"},
+      {"signed", [&](Bytes& b) { Put32(b, f.Directory(4), 0x50000); Put32(b, f.Directory(4) + 4, 0x800); },
+       "the image is signed: its signature would no longer match; embed into the unsigned "
+       "program, then sign the result"},
+      {"headers end at the section table",
+       [&](Bytes& b) { Put32(b, f.optional + 60, uint32_t(f.SectionEnd())); },
+       "no room for another section header"},
+      {"the header gap in use", [&](Bytes& b) { b[f.SectionEnd() + 7] = 1; }, "are in use"},
+      {"damaged resource tree", [&](Bytes& b) { Put32(b, f.Directory(2) + 4, 8); }, "its resources cannot be read"},
+  };
+  const Bytes package = BuildPackage({PackerEntry{"A.TXT", BytesOf("a"), 0}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes damaged = stub;
+    c.damage(damaged);
+    Bytes out = {1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(SetPeResource(damaged, kUpdate, kId102, kJapanese, package, &out, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(out, Bytes({1, 2, 3})) << "nothing written on refusal";
+  }
+}
+
+// Every cut of the stub and every flipped byte of its headers: refused with a reason, or
+// embedded into a program whose package reads back. Never a crash (see the sanitizer run).
+TEST(PeEmbed, DamagedImagesAreRefusedOrHandledNeverMore) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Bytes package = BuildPackage({PackerEntry{"A.TXT", BytesOf("a"), 0}});
+  std::vector<Bytes> variants;
+  for (size_t cut = 0; cut < stub.size(); cut += 1499) variants.emplace_back(stub.begin(), stub.begin() + cut);
+  const size_t headers = Fields(stub).SectionEnd() + 40;
+  for (size_t i = 0; i < headers; ++i) {
+    variants.push_back(stub);
+    variants.back()[i] ^= 0xFF;
+  }
+  int embedded = 0;
+  for (const Bytes& image : variants) {
+    SCOPED_TRACE(&image - variants.data());
+    Bytes out;
+    std::string error;
+    if (!SetPeResource(image, kUpdate, kId102, kJapanese, package, &out, &error)) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ++embedded;
+    std::vector<PeResource> resources;
+    ASSERT_TRUE(ReadPeResources(out, &resources, &error)) << error;
+    ASSERT_NE(Package(resources), nullptr);
+    EXPECT_EQ(Package(resources)->data, package);
+  }
+  EXPECT_GT(embedded, 0) << "flips of fields nobody reads still embed";
+}
+
+}  // namespace
