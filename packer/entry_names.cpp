@@ -1,0 +1,202 @@
+#include "packer/entry_names.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "package/package_format.h"
+#include "packer/tool_platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsWindowsDeviceName(std::string_view name) {
+  std::string base = FoldCase(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// The length of the UTF-8 sequence at `text[at]`, or 0 when none starts there (a stray
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t Utf8SequenceLength(std::string_view text, size_t at, uint32_t* codePoint) {
+  const unsigned char b = text[at];
+  size_t length;
+  uint32_t value;
+  if (b < 0x80) {
+    *codePoint = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, value = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, value = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char c = text[at + i];
+    if ((c & 0xC0) != 0x80) return 0;
+    value = value << 6 | (c & 0x3F);
+  }
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *codePoint = value;
+  return length;
+}
+
+std::string CodePointLabel(uint32_t codePoint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", unsigned(codePoint));
+  return text;
+}
+
+// Why the UTF-8 name has no faithful code page 932 form: the first character that does
+// not convert, or that would come back as another one.
+std::string Cp932Problem(std::string_view utf8) {
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceLength(utf8, at, &codePoint);
+    if (length == 0) {
+      return "the name is not UTF-8 text; give --names=bytes to take names as they are";
+    }
+    const std::string_view character = utf8.substr(at, length);
+    std::string cp932, back;
+    if (!tool::Cp932FromUtf8(character, &cp932)) {
+      return "the character \"" + std::string(character) + "\" (" + CodePointLabel(codePoint) +
+             ") has no form in code page 932, in which the updater names its files";
+    }
+    if (!tool::Utf8FromCp932(cp932, &back) || back != character) {
+      return "the character \"" + std::string(character) + "\" (" + CodePointLabel(codePoint) +
+             ") has no form of its own in code page 932: it would come back as \"" + back + "\"";
+    }
+    at += length;
+  }
+  return "the name has no code page 932 form";
+}
+
+}  // namespace
+
+bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+std::string FoldCase(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char b = name[i];
+    if (IsLeadByte(b) && i + 1 < name.size()) {
+      out += char(b);
+      out += name[++i];
+    } else {
+      out += (b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : char(b);
+    }
+  }
+  return out;
+}
+
+const char* UnsafeNameProblem(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name.find_first_not_of(". ") == std::string_view::npos) {
+    return "the name is made of dots and spaces only, which name a folder, not a file";
+  }
+  // '/' (0x2F) and ':' (0x3A) are never the second byte of a character, and a host may
+  // split a path at any 0x2F byte, so they are refused wherever they stand.
+  if (name.find('/') != std::string_view::npos) return "the name contains the separator '/'";
+  if (name.find(':') != std::string_view::npos) {
+    return "the name contains ':', which Windows reads as a drive or a stream";
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char b = name[i];
+    if (IsLeadByte(b) && i + 1 < name.size()) {
+      ++i;
+    } else if (b == '\\') {
+      return "the name contains the separator '\\'";
+    } else if (b < 0x20 || b == 0x7F) {
+      return "the name contains a control character";
+    }
+  }
+  if (IsWindowsDeviceName(name)) return "the name is a Windows device name";
+  return nullptr;
+}
+
+std::string Printable(std::string_view bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string DisplayText(std::string_view cp932) {
+  std::string utf8;
+  if (tool::Utf8FromCp932(cp932, &utf8)) return Printable(utf8);
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : cp932) {
+    if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+bool EntryNameOf(const fs::path& fileName, NameMode mode, std::string* entry, std::string* problem) {
+  std::string name;
+  if (mode == NameMode::Bytes) {
+    if (!tool::NameBytesOf(fileName, &name)) {
+      *problem = "the name has no form in the system's code page; pack without --names=bytes";
+      return false;
+    }
+  } else {
+    const std::string utf8 = tool::Utf8FromPath(fileName);
+    std::string back;
+    if (!tool::Cp932FromUtf8(utf8, &name) || !tool::Utf8FromCp932(name, &back) || back != utf8) {
+      *problem = Cp932Problem(utf8);
+      return false;
+    }
+  }
+  if (name.size() > PackageMaxNameBytes) {
+    *problem = "the name is " + std::to_string(name.size()) + " bytes long" +
+               (mode == NameMode::Cp932 ? " in code page 932" : "") +
+               "; a package entry name holds at most " + std::to_string(PackageMaxNameBytes);
+    return false;
+  }
+  if (name.find('\0') != std::string::npos) {
+    *problem = "the name contains a zero byte";
+    return false;
+  }
+  *entry = std::move(name);
+  return true;
+}
+
+bool FileNameOf(std::string_view entry, NameMode mode, fs::path* fileName, std::string* problem) {
+  if (mode == NameMode::Bytes) {
+    if (!tool::PathFromNameBytes(entry, fileName)) {
+      *problem = "the name has no form in the system's code page; extract without --names=bytes";
+      return false;
+    }
+    return true;
+  }
+  std::string utf8;
+  if (!tool::Utf8FromCp932(entry, &utf8)) {
+    *problem = "the name is not code page 932 text; give --names=bytes to extract it as its bytes";
+    return false;
+  }
+  *fileName = tool::PathFromUtf8(utf8);
+  return true;
+}

@@ -1,0 +1,26 @@
+// The check of an update script (UPDATE.INI) before it ships: what the updater will make
+// of it, said in words, with each line held against the package it travels in.
+//
+// The script is read by the updater's own code, not by a second parser: its keys through
+// the updater's INI reading, each UpdateFile and CopyFile line through ReadUpdateEntries
+// for every installation mode. So the check sees exactly what the updater will see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ScriptFinding {
+  bool error = false;  // false: a warning, which does not stop a build
+  std::string where;   // "[SETUP] GameDir", "[UPDATE] UpdateFile03", "[UPDATE]", "entry \"x\""
+  std::string message;
+  bool operator==(const ScriptFinding&) const = default;
+};
+
+// Checks the script `script` (its bytes) of a package whose entries are `entryNames`
+// (code page 932), appending what it finds to `findings`, errors and warnings in the
+// order of the script's sections. Texts from the script are shown in UTF-8.
+// False, with the reason in `problem`, only when the script could not be examined at all
+// (its temporary copy could not be written).
+bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std::string>& entryNames,
+                       std::vector<ScriptFinding>* findings, std::string* problem);

@@ -1,0 +1,149 @@
+// qpk's system services on Linux (and other POSIX systems): names are bytes, taken as
+// UTF-8; code page 932 through the C library's iconv; times through stat and utimensat.
+#include "packer/tool_platform.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/host_control.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+namespace {
+
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+constexpr int64_t kTicksPerSecond = 10'000'000;
+
+// One strict conversion with iconv: false at the first character that has no form in
+// the target encoding, and for malformed or truncated input.
+bool Convert(const char* to, const char* from, std::string_view in, std::string* out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == iconv_t(-1)) return false;
+  std::string result;
+  char* source = const_cast<char*>(in.data());
+  size_t sourceLeft = in.size();
+  char block[256];
+  bool ok = true;
+  while (sourceLeft > 0) {
+    char* target = block;
+    size_t targetLeft = sizeof block;
+    const size_t done = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
+    result.append(block, size_t(target - block));
+    if (done == size_t(-1) && errno != E2BIG) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {  // the shift state's end (none for these encodings, but it is the protocol)
+    char* target = block;
+    size_t targetLeft = sizeof block;
+    ok = iconv(cd, nullptr, nullptr, &target, &targetLeft) != size_t(-1);
+    result.append(block, size_t(target - block));
+  }
+  iconv_close(cd);
+  if (ok) *out = std::move(result);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareConsole() {}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+fs::path ExecutablePath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+}
+
+fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string Utf8FromPath(const fs::path& path) { return path.string(); }
+
+bool Cp932FromUtf8(std::string_view utf8, std::string* cp932) {
+  return Convert("CP932", "UTF-8", utf8, cp932);
+}
+
+bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
+  return Convert("UTF-8", "CP932", cp932, utf8);
+}
+
+bool NameBytesOf(const fs::path& name, std::string* bytes) {
+  *bytes = name.string();
+  return true;
+}
+
+bool PathFromNameBytes(std::string_view bytes, fs::path* name) {
+  *name = fs::path(std::string(bytes));
+  return true;
+}
+
+bool ReadFileTime(const fs::path& path, uint64_t* fileTime, std::string* problem) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *problem = "cannot read the file's time: " + std::string(std::strerror(errno));
+    return false;
+  }
+  const int64_t seconds = int64_t(st.st_mtim.tv_sec);
+  if (seconds < -kSecondsFrom1601To1970) {
+    *problem = "the file's time lies before 1601, which a package cannot record";
+    return false;
+  }
+  const uint64_t since1601 = uint64_t(seconds + kSecondsFrom1601To1970);
+  if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) {
+    *problem = "the file's time lies beyond what a package can record";
+    return false;
+  }
+  *fileTime = since1601 * kTicksPerSecond + uint64_t(st.st_mtim.tv_nsec) / 100;
+  return true;
+}
+
+bool WriteFileTime(const fs::path& path, uint64_t fileTime, std::string* problem) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is left alone
+  times[1].tv_sec = time_t(int64_t(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970);
+  times[1].tv_nsec = long(fileTime % kTicksPerSecond) * 100;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    *problem = "cannot set the file's time: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+UpdaterFolder::UpdaterFolder(const fs::path& folder) {
+  // A drive letter that the emulation does not use yet: nothing else the process maps
+  // is disturbed.
+  for (char letter = 'Q'; letter != 'P'; letter = letter == 'Z' ? 'A' : char(letter + 1)) {
+    if (host::HostPath(std::string(1, letter) + ":\\").empty()) {
+      drive_ = letter;
+      break;
+    }
+  }
+  if (drive_ == 0) {
+    problem_ = "no free drive letter to reach the folder " + folder.string();
+    return;
+  }
+  host::SetDrive(drive_, host::DriveKind::Fixed, folder.string());
+  windowsFolder_ = std::string(1, drive_) + ":\\";
+}
+
+UpdaterFolder::~UpdaterFolder() {
+  if (drive_ != 0) host::RemoveDrive(drive_);
+}
+
+std::string UpdaterFolder::PathOf(const std::string& name) const { return windowsFolder_ + name; }
+
+}  // namespace tool

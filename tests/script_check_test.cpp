@@ -1,0 +1,182 @@
+// The update script check: a table of scripts, each broken in one way (or sound), with
+// the exact findings the publisher reads. Scripts are written in UTF-8 here and given to
+// the check in code page 932, as they travel; messages come back in UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packer/script_check.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string kSetup =
+    "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
+    "GameDir=ExampleGame\r\n";
+
+struct Case {
+  const char* label;
+  std::string update;                // the [UPDATE] section's lines, "\n" between them
+  std::vector<std::string> entries;  // besides UPDATE.INI, in UTF-8
+  std::vector<ScriptFinding> expected;
+  std::string setup = kSetup;
+};
+
+ScriptFinding E(const std::string& where, const std::string& message) { return {true, where, message}; }
+ScriptFinding W(const std::string& where, const std::string& message) { return {false, where, message}; }
+
+std::string Script(const Case& c) {
+  std::string text = c.setup;
+  if (!c.update.empty()) {
+    text += "[UPDATE]\r\n";
+    for (size_t at = 0; at <= c.update.size();) {
+      size_t end = c.update.find('\n', at);
+      if (end == std::string::npos) end = c.update.size();
+      text += c.update.substr(at, end - at) + "\r\n";
+      at = end + 1;
+    }
+  }
+  return Sjis(text);
+}
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+TEST(ScriptCheck, EachFaultWithItsMessage) {
+  const std::string gap = "never read: UpdateFile01 is missing or empty, and the list ends there";
+  const Case cases[] = {
+      {"sound: the worked lines of every selector, mode and separator",
+       "UpdateFile00=bgm.dat\nUpdateFile01=u, data\\sys.arc\nUpdateFile02=2,d,save\\config.dat\n"
+       "UpdateFile03=D,save\\config.dat\nUpdateFile04=data\\表.dat\nUpdateFile05=1,u,data\\sys.arc\n"
+       "CopyFile00=1:movie\nCopyFile01=manual\nCopyFile02=2,3:movie\\op.mpg\n"
+       "RequiredDiskSpace=1000000\nOverwriteOnly=0",
+       {"bgm.dat", "sys.arc", "config.dat", "表.dat"},
+       {}},
+      {"required keys missing or empty", "UpdateFile00=bgm.dat", {"bgm.dat"},
+       {E("[SETUP] GameClass", "missing or empty: the updater stops at start-up without it"),
+        E("[SETUP] GameDir", "missing or empty: the updater stops at start-up without it")},
+       "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameDir=\r\n"},
+      {"no SETUP section at all", "UpdateFile00=bgm.dat", {"bgm.dat"},
+       {E("[SETUP] CompanyName", "missing or empty: the updater stops at start-up without it"),
+        E("[SETUP] GameTitle", "missing or empty: the updater stops at start-up without it"),
+        E("[SETUP] GameClass", "missing or empty: the updater stops at start-up without it"),
+        E("[SETUP] GameDir", "missing or empty: the updater stops at start-up without it")},
+       ""},
+      {"a registry name cut to fit", "UpdateFile00=bgm.dat", {"bgm.dat"},
+       {E("[SETUP] CompanyName", "the value is 300 bytes long; the updater reads only the first 259"),
+        W("[SETUP] UpdaterTitle", "the value is 270 bytes long; the updater reads only the first 259")},
+       "[SETUP]\r\nCompanyName=" + Repeat('c', 300) + "\r\nGameTitle=T\r\nGameClass=C\r\nGameDir=D\r\n"
+       "UpdaterTitle=" + Repeat('t', 270) + "\r\n"},
+      {"nothing to do", "", {},
+       {E("[UPDATE]", "no UpdateFile00 and no CopyFile00: the update run stops with \"No "
+                      "'UpdateFileXX' and 'CopyFileXX'\"")}},
+      {"a gap ends the list", "UpdateFile00=bgm.dat\nUpdateFile02=sys.arc", {"bgm.dat", "sys.arc"},
+       {W("[UPDATE] UpdateFile02", gap),
+        W("entry \"sys.arc\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"an empty line ends the list too", "UpdateFile00=bgm.dat\nUpdateFile01=\nUpdateFile02=bgm.dat",
+       {"bgm.dat"},
+       {W("[UPDATE] UpdateFile01", "empty: the updater takes it as missing, and the list ends here"),
+        W("[UPDATE] UpdateFile02", gap)}},
+      {"number 16 and a one-digit number are never read",
+       "UpdateFile00=bgm.dat\nUpdateFile16=bgm.dat\nupdatefile1=bgm.dat\nCopyFile100=1:x", {"bgm.dat"},
+       {W("[UPDATE] UpdateFile16", "never read: the updater reads UpdateFile00 to UpdateFile15 only"),
+        W("[UPDATE] updatefile1", "never read: the updater asks for UpdateFile01, with two digits"),
+        W("[UPDATE] CopyFile100", "never read: the updater reads CopyFile00 to CopyFile15 only")}},
+      {"the entry is missing", "UpdateFile00=u,data\\音楽.dat", {},
+       {E("[UPDATE] UpdateFile00", "the package has no entry \"音楽.dat\" (the last part of the "
+                                   "target path \"data\\音楽.dat\")")}},
+      {"the entry is found without regard to case", "UpdateFile00=BGM.DAT", {"bgm.dat"}, {}},
+      {"a 15-byte entry name", "UpdateFile00=data\\ABCDEFGHIJK.BIN", {},
+       {E("[UPDATE] UpdateFile00", "the package entry name \"ABCDEFGHIJK.BIN\" (from the target "
+                                   "path \"data\\ABCDEFGHIJK.BIN\") is 15 bytes long; an entry name "
+                                   "holds at most 14")}},
+      {"a blank before the comma keeps the selector from being one", "UpdateFile00=u ,bgm.dat",
+       {"bgm.dat"},
+       {E("[UPDATE] UpdateFile00", "the package has no entry \"u \"; a field keeps the blanks "
+                                   "before its comma"),
+        W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"two digits are no mode filter", "UpdateFile00=12,bgm.dat", {"bgm.dat"},
+       {E("[UPDATE] UpdateFile00", "the package has no entry \"12\"; only a single digit 0-9 "
+                                   "before the first comma is a mode filter"),
+        W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"a selector without its path", "UpdateFile00=u\nUpdateFile01=2", {},
+       {E("[UPDATE] UpdateFile00", "names no file: the line reads as an empty target path"),
+        E("[UPDATE] UpdateFile01", "names no file: the line reads as an empty target path")}},
+      {"a folder, not a file", "UpdateFile00=data\\", {},
+       {E("[UPDATE] UpdateFile00", "the target path \"data\\\" ends in a backslash: it names a "
+                                   "folder, not a file")}},
+      {"a field longer than its slot", "UpdateFile00=u," + Repeat('a', 300), {},
+       {E("[UPDATE] UpdateFile00", "field 2 is longer than 259 bytes; the updater skips the line")}},
+      {"a line longer than its buffer", "UpdateFile00=" + Repeat('a', 1100), {},
+       {E("[UPDATE] UpdateFile00", "the value is 1100 bytes long; the updater reads only the first 1023")}},
+      {"a drive letter is taken for a disc prefix", "UpdateFile00=C:\\Game\\bgm.dat", {"bgm.dat"},
+       {W("[UPDATE] UpdateFile00", "the \"C:\" before \"\\Game\\bgm.dat\" is dropped: a target path "
+                                   "lies in the game's folder and cannot name a drive")}},
+      {"copy entries: disc numbers",
+       "CopyFile00=movie\nCopyFile01=1:movie\nCopyFile02=a:movie\nCopyFile03=1:\nCopyFile04=10:movie",
+       {},
+       {E("[UPDATE] CopyFile00", "names no disc, and no copy entry before it has found one: the "
+                                 "updater has no drive to copy from; write the disc number before "
+                                 "the path, as in 1:movie"),
+        E("[UPDATE] CopyFile02", "the disc \"a\" before the colon is not a digit 0-9; the updater "
+                                 "fails this copy"),
+        E("[UPDATE] CopyFile03", "names nothing to copy: the path is empty"),
+        E("[UPDATE] CopyFile04", "the path \"10:movie\" contains ':'; only one character before a "
+                                 "colon is a disc number, and the path cannot name a drive")}},
+      {"copy entries: modes", "CopyFile00=2,1:movie\nCopyFile01=3,manual\nCopyFile02=x,1:movie", {},
+       {E("[UPDATE] CopyFile01", "names no disc, and no copy entry before it has found one "
+                                 "(installation mode 3): the updater has no drive to copy from; "
+                                 "write the disc number before the path, as in 1:manual"),
+        W("[UPDATE] CopyFile02", "the mode \"x\" before the comma is not a digit 0-9: the line "
+                                 "applies only where the installation mode is 72")}},
+      {"numbers", "UpdateFile00=bgm.dat\nRequiredDiskSpace=10MB\nOverwriteOnly=yes", {"bgm.dat"},
+       {E("[UPDATE] RequiredDiskSpace", "\"10MB\" is not a whole number; the updater reads it as 10"),
+        E("[UPDATE] OverwriteOnly", "\"yes\" is not a whole number; the updater reads it as 0 (off)")}},
+      {"a negative disk space", "UpdateFile00=bgm.dat\nRequiredDiskSpace=-1", {"bgm.dat"},
+       {E("[UPDATE] RequiredDiskSpace", "\"-1\" is negative; the updater takes it as 4294967295 bytes")}},
+      {"a disk space beyond 32 bits", "UpdateFile00=bgm.dat\nRequiredDiskSpace=5000000000", {"bgm.dat"},
+       {W("[UPDATE] RequiredDiskSpace", "\"5000000000\" is beyond 2147483647; the updater reads it "
+                                        "as 2147483647")}},
+      {"keys the updater never reads",
+       "UpdateFile00=bgm.dat\nUpdateFiles01=x\nUpdateFile00=other.dat\n; a comment\n[UPDATE]\nCopyFile00=1:x",
+       {"bgm.dat"},
+       {W("[UPDATE]", "a second [UPDATE] section, on line 11: the updater reads only the first"),
+        W("[UPDATE] UpdateFiles01", "the updater reads no key of this name"),
+        W("[UPDATE] UpdateFile00", "appears again on line 9; the updater reads only the first, on "
+                                   "line 7")}},
+      {"files that no line names", "UpdateFile00=bgm.dat", {"bgm.dat", "extra.dat", "表.dat"},
+       {W("entry \"extra.dat\"", "no UpdateFile line names it; the updater never writes it"),
+        W("entry \"表.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> entries = {"UPDATE.INI"};
+    for (const std::string& name : c.entries) entries.push_back(Sjis(name));
+    std::vector<ScriptFinding> findings;
+    std::string problem;
+    ASSERT_TRUE(CheckUpdateScript(BytesOf(Script(c)), entries, &findings, &problem)) << problem;
+    EXPECT_EQ(findings.size(), c.expected.size());
+    for (size_t i = 0; i < std::max(findings.size(), c.expected.size()); ++i) {
+      if (i < findings.size() && i < c.expected.size() && findings[i] == c.expected[i]) continue;
+      const ScriptFinding none{false, "(none)", ""};
+      const ScriptFinding& got = i < findings.size() ? findings[i] : none;
+      const ScriptFinding& want = i < c.expected.size() ? c.expected[i] : none;
+      ADD_FAILURE() << "finding " << i << "\n  got:  " << (got.error ? "error " : "warning ")
+                    << got.where << ": " << got.message << "\n  want: "
+                    << (want.error ? "error " : "warning ") << want.where << ": " << want.message;
+    }
+  }
+}
+
+// The code page 932 trail byte 0x5C is no separator: for data\表.dat the entry is 表.dat.
+TEST(ScriptCheck, ATrailByteIsNoBackslash) {
+  const std::string script = kSetup + Sjis("[UPDATE]\r\nUpdateFile00=data\\表.dat\r\n");
+  std::vector<ScriptFinding> findings;
+  std::string problem;
+  ASSERT_TRUE(CheckUpdateScript(BytesOf(script), {"UPDATE.INI", ".dat"}, &findings, &problem));
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0], E("[UPDATE] UpdateFile00", "the package has no entry \"表.dat\" (the last "
+                                                    "part of the target path \"data\\表.dat\")"));
+}
+
+}  // namespace
