@@ -55,6 +55,7 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
 
   std::vector<uint8_t> out(PackageHeaderSize, 0);
   std::vector<uint8_t> directory(entries.size() * PackageEntrySize, 0);
+  uint64_t bytesDone = 0;
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackerEntry& entry = entries[i];
@@ -98,6 +99,8 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
     PutU32(record + 20, uint32_t(entry.lastWriteTime >> 32));
     PutU32(record + 24, uint32_t(entry.data.size()));
     PutU32(record + 28, uint32_t(block.size()));
+    bytesDone += entry.data.size();
+    if (options.progress) options.progress(bytesDone);
   }
 
   const uint32_t directoryOffset = uint32_t(out.size());

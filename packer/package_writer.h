@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct PackerEntry {
 struct PackOptions {
   bool compressDirectory = true;
   LzParse parse = LzParse::Lazy;
+  // Called on the calling thread after each entry is done, with the sum of the sizes of
+  // the entries done so far (for a progress display); may be empty.
+  std::function<void(uint64_t bytesDone)> progress;
 };
 
 // Builds the package image: the header, every entry's block on a 16-byte boundary with

@@ -1,30 +1,33 @@
 // The qpk commands.
 //
-// Reading. A package is read whole into memory and goes through the format layer: the
-// header check, then the directory (copied or decoded), then a check of each entry's
-// record and data of its own. Each entry is checked on its own so that one damaged entry
-// neither hides the faults of the others (verify) nor keeps the sound ones from being
-// extracted (extract). Before anything is allocated for decoded data, its recorded size
-// is held against the most that the stream's length can produce, so a crafted size in a
-// tiny file cannot make the tool ask for gigabytes.
+// Reading. A package is read whole into memory, from a .qpk file or from the package
+// resource of an updater .exe, and goes through the format layer: the header check, then
+// the directory (copied or decoded), then a check of each entry's record and data of its
+// own. Each entry is checked on its own so that one damaged entry neither hides the
+// faults of the others (verify) nor keeps the sound ones from being extracted (extract).
+// Before anything is allocated for decoded data, its recorded size is held against the
+// most that the stream's length can produce, so a crafted size in a tiny file cannot make
+// the tool ask for gigabytes.
 //
-// Names. Entry names are code page 932 bytes. In a two-byte character the second byte
-// can be 0x5C, which is also '\'; every scan for separators and every case-insensitive
-// comparison therefore walks the name character by character. Letter case is folded for
-// single-byte ASCII letters only, never for the second byte of a character.
+// Names. Entry names are code page 932 bytes (entry_names.h); file names are converted
+// to and from them, or taken as bytes with --names=bytes.
 //
-// Writing. Every file, the package from pack and each extracted entry, is written to a
-// temporary file in the target's folder, stamped, and renamed over the target only when
-// complete, so a failure never leaves a half-written file in its place.
+// Making. pack and build read the folder's files in the byte order of their entry names,
+// check the update script against them with the updater's own reading (script_check.h),
+// and only then compress. The same folder and options always give the same bytes.
+//
+// Writing. Every file, the package, the program and each extracted entry, is written to
+// a temporary file in the target's folder, stamped, and renamed over the target only
+// when complete, so a failure never leaves a half-written file in its place.
 #include "packer/qpk_commands.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string_view>
@@ -32,23 +35,135 @@
 
 #include "package/lz_decode.h"
 #include "package/package_format.h"
+#include "packer/entry_names.h"
 #include "packer/package_writer.h"
+#include "packer/pe_embed.h"
+#include "packer/pe_resources.h"
+#include "packer/progress.h"
+#include "packer/script_check.h"
+#include "packer/tool_platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qpk pack DIR -o OUT.qpk [--store] [--fast]\n"
-    "           pack every file directly in DIR into a new package\n"
-    "           --store  store the files uncompressed\n"
-    "           --fast   compress faster, a little less tightly\n"
-    "       qpk list PKG\n"
-    "           show the entries of a package\n"
-    "       qpk extract PKG DIR\n"
-    "           write every entry to DIR (created if missing) with its time\n"
-    "       qpk verify PKG\n"
-    "           check that a package is well-formed and every entry decodes\n";
+constexpr const char* kVersion = "qpk 1.0.0";
+
+// The package resource of the updater.
+const PeResourceKey kPackageType = PeResourceKey::Name(u"UPDATE");
+const PeResourceKey kPackageId = PeResourceKey::Id(102);
+constexpr uint16_t kPackageLanguage = 1041;
+constexpr uint16_t kDialogType = 5;
+constexpr uint16_t kWizardDialog = 101;
+
+// ---------------------------------------------------------------------------------------
+// Help
+
+struct CommandHelp {
+  const char* name;
+  const char* synopsis;  // after "qpk "
+  const char* summary;   // one line for the overview
+  const char* details;   // what it does, and its options
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"build", "build DIR -o OUT.exe [--stub STUB.exe] [options]",
+     "pack DIR and embed it into the updater: the program to hand out",
+     "Packs every file directly in DIR (UPDATE.INI and the files it names) and embeds the\n"
+     "package into a copy of the updater, giving the program a player runs. The update\n"
+     "script is checked first (see qpk check --help); errors stop the build, warnings do\n"
+     "not.\n"
+     "  -o, --output OUT.exe  the program to write\n"
+     "  --stub STUB.exe       the updater to embed into (default: updater.exe beside qpk,\n"
+     "                        else ../win32/updater.exe from it: the project's build tree)\n"
+     "  --store               store the files uncompressed\n"
+     "  --fast                compress faster, a little less tightly\n"
+     "  --names=cp932|bytes   cp932 (default): file names are text and become code page\n"
+     "                        932 entry names; bytes: the names' bytes are the entry names\n"
+     "  --time=TIME           give every entry this time instead of its file's, for\n"
+     "                        reproducible builds: 2026-05-01T12:00:00Z or @SECONDS\n"
+     "  -q, --quiet           no progress bar and no summary line\n"},
+    {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
+     "Packs every file directly in DIR into a package, in the byte order of the entry\n"
+     "names, each with its file's time. The update script is checked first (see qpk check\n"
+     "--help); errors stop the packing, warnings do not.\n"
+     "  -o, --output OUT.qpk  the package to write\n"
+     "  --store               store the files uncompressed\n"
+     "  --fast                compress faster, a little less tightly\n"
+     "  --names=cp932|bytes   cp932 (default): file names are text and become code page\n"
+     "                        932 entry names; bytes: the names' bytes are the entry names\n"
+     "  --time=TIME           give every entry this time: 2026-05-01T12:00:00Z or @SECONDS\n"
+     "  --no-check            pack a folder that is no update (no script check)\n"
+     "  -q, --quiet           no progress bar and no summary line\n"},
+    {"embed", "embed STUB.exe PKG -o OUT.exe [options]",
+     "put a package into a prebuilt updater",
+     "Writes a copy of the updater STUB.exe that carries the package PKG (a .qpk file or\n"
+     "an updater .exe) as its resource UPDATE 102 (language 1041), replacing the one it\n"
+     "carries. Every other resource and the program itself stay as they are. A signed\n"
+     "program is refused: sign the result instead.\n"
+     "  -o, --output OUT.exe  the program to write\n"
+     "  --no-check            do not check the package's update script\n"
+     "  -q, --quiet           no summary line\n"},
+    {"check", "check DIR|PKG [--names=cp932|bytes]",
+     "check the update script against the package",
+     "Reads UPDATE.INI as the updater reads it and holds it against the files of DIR or\n"
+     "the entries of PKG: the four required keys of [SETUP]; the numbering of UpdateFile\n"
+     "and CopyFile (a gap ends a list, numbers 16 and above are never read); each\n"
+     "UpdateFile line as the updater parses it, and its entry in the package; CopyFile\n"
+     "disc numbers; RequiredDiskSpace and OverwriteOnly; files that no line names.\n"
+     "Exit status 1 when there are errors; warnings alone give 0.\n"
+     "  --names=cp932|bytes   how DIR's file names become entry names (as for pack)\n"},
+    {"list", "list PKG [--names=cp932|bytes]", "show the entries of a package",
+     "Shows each entry of PKG (a .qpk file or an updater .exe): its name, whether it is\n"
+     "compressed, its size, its stored size and its time (UTC).\n"
+     "  --names=cp932|bytes   cp932 (default): names shown as text; bytes: as they are\n"},
+    {"extract", "extract PKG DIR [--names=cp932|bytes]",
+     "write every entry to DIR with its time",
+     "Writes every entry of PKG (a .qpk file or an updater .exe) into DIR, which is\n"
+     "created when missing, with the entry's time. Names that could leave DIR are refused.\n"
+     "  --names=cp932|bytes   cp932 (default): entry names become text file names;\n"
+     "                        bytes: the entry names' bytes are the file names\n"},
+    {"verify", "verify PKG", "check every invariant of the package format",
+     "Checks that PKG (a .qpk file or an updater .exe) is well-formed and that every\n"
+     "entry decodes to its recorded size.\n"},
+};
+
+const CommandHelp* FindCommand(const std::string& name) {
+  for (const CommandHelp& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+void PrintOverview(std::ostream& out) {
+  out << "usage: qpk COMMAND [options] ARGUMENTS\n\n"
+         "The publisher's tool of the game updater: from a folder with an UPDATE.INI to the\n"
+         "updater.exe a player runs.\n\ncommands:\n";
+  for (const CommandHelp& c : kCommands) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
+    out << line;
+  }
+  out << "\nA package PKG is a .qpk file or an updater .exe that carries one.\n"
+         "qpk COMMAND --help describes a command; qpk --version shows the version.\n"
+         "Exit status: 0 done, 1 failure (the message names the file and what is wrong),\n"
+         "2 a usage error.\n";
+}
+
+void PrintCommandHelp(std::ostream& out, const CommandHelp& c) {
+  out << "usage: qpk " << c.synopsis << "\n\n" << c.details;
+}
+
+int UsageError(std::ostream& err, const CommandHelp* command, const std::string& what) {
+  err << "qpk: " << what << "\n";
+  if (command != nullptr) {
+    err << "usage: qpk " << command->synopsis << "\n"
+        << "Try 'qpk " << command->name << " --help'.\n";
+  } else {
+    err << "usage: qpk COMMAND [options] ARGUMENTS\nTry 'qpk --help'.\n";
+  }
+  return 2;
+}
 
 // ---------------------------------------------------------------------------------------
 // Messages
@@ -57,145 +172,64 @@ class Reporter {
  public:
   explicit Reporter(std::ostream& err) : err_(err) {}
   void Error(const std::string& where, const std::string& what) {
+    Clear();
     err_ << "qpk: " << where << ": " << what << "\n";
     ++errors_;
   }
   void Warning(const std::string& where, const std::string& what) {
+    Clear();
     err_ << "qpk: " << where << ": warning: " << what << "\n";
     ++warnings_;
   }
   int errors() const { return errors_; }
   int warnings() const { return warnings_; }
+  std::ostream& stream() { return err_; }
+  // A progress bar on the same stream, taken off its line before each message.
+  void SetProgress(ProgressBar* bar) { bar_ = bar; }
 
  private:
+  void Clear() {
+    if (bar_ != nullptr) bar_->Clear();
+  }
   std::ostream& err_;
   int errors_ = 0;
   int warnings_ = 0;
+  ProgressBar* bar_ = nullptr;
 };
-
-int UsageError(std::ostream& err, const std::string& what) {
-  err << "qpk: " << what << "\n" << kUsage;
-  return 2;
-}
 
 std::string SystemMessage(int error) { return std::generic_category().message(error); }
 
-// Control bytes are shown as \xNN so a name cannot disturb the terminal.
-std::string Printable(std::string_view bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
+std::string Label(const fs::path& path) { return tool::Utf8FromPath(path); }
 
 std::string EntryLabel(uint32_t index, std::string_view name) {
-  return "entry " + std::to_string(index) + " \"" + Printable(name) + "\"";
+  return "entry " + std::to_string(index) + " \"" + DisplayText(name) + "\"";
+}
+
+std::string Plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // ---------------------------------------------------------------------------------------
-// Names (code page 932)
+// Times: FILETIME values, 100 ns units since 1601, UTC
 
-bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+constexpr uint64_t kTicksPerSecond = 10'000'000;
 
-// The name with single-byte ASCII letters in lower case; two-byte characters unchanged.
-std::string FoldCase(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char b = name[i];
-    if (IsLeadByte(b) && i + 1 < name.size()) {
-      out += char(b);
-      out += name[++i];
-    } else {
-      out += (b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : char(b);
-    }
-  }
-  return out;
-}
-
-bool IsWindowsDeviceName(std::string_view name) {
-  std::string base = FoldCase(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
-// Why `name` cannot be used as the name of a file inside a target folder; null when it
-// can. A name that could reach outside the folder, or that Windows would take for
-// something other than a plain file name, is refused.
-const char* UnsafeNameProblem(std::string_view name) {
-  if (name.empty()) return "the name is empty";
-  if (name.find_first_not_of(". ") == std::string_view::npos) {
-    return "the name is made of dots and spaces only, which name a folder, not a file";
-  }
-  // '/' (0x2F) and ':' (0x3A) are never the second byte of a character, and a host may
-  // split a path at any 0x2F byte, so they are refused wherever they stand.
-  if (name.find('/') != std::string_view::npos) return "the name contains the separator '/'";
-  if (name.find(':') != std::string_view::npos) {
-    return "the name contains ':', which Windows reads as a drive or a stream";
-  }
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char b = name[i];
-    if (IsLeadByte(b) && i + 1 < name.size()) {
-      ++i;
-    } else if (b == '\\') {
-      return "the name contains the separator '\\'";
-    } else if (b < 0x20 || b == 0x7F) {
-      return "the name contains a control character";
-    }
-  }
-  if (IsWindowsDeviceName(name)) return "the name is a Windows device name";
-  return nullptr;
-}
-
-// ---------------------------------------------------------------------------------------
-// Times: FILETIME values (100 ns units since 1601, UTC) and the file system's clock
-
-using FileTimeTicks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
-constexpr int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
-
-// The FILETIME of the file clock's epoch.
-int64_t FileClockEpochTicks() {
-  auto epoch = std::chrono::file_clock::to_sys(std::chrono::file_time<std::chrono::seconds>{});
-  return std::chrono::floor<FileTimeTicks>(epoch.time_since_epoch()).count() +
-         kTicksFrom1601To1970;
-}
-
-// False for a time before 1601, which a FILETIME cannot hold.
-bool ToFileTime(fs::file_time_type time, uint64_t* fileTime) {
-  int64_t ticks = std::chrono::floor<FileTimeTicks>(time.time_since_epoch()).count();
-  int64_t epoch = FileClockEpochTicks();
-  if (ticks < -epoch) return false;
-  *fileTime = uint64_t(ticks) + uint64_t(epoch);
-  return true;
-}
-
-// False for a time that the file system's clock cannot hold.
-bool FromFileTime(uint64_t fileTime, fs::file_time_type* time) {
-  using Duration = fs::file_time_type::duration;
-  if (fileTime > uint64_t(INT64_MAX)) return false;
-  int64_t ticks = int64_t(fileTime) - FileClockEpochTicks();
-  if (ticks > std::chrono::floor<FileTimeTicks>(Duration::max()).count() ||
-      ticks < std::chrono::ceil<FileTimeTicks>(Duration::min()).count()) {
-    return false;
-  }
-  *time = fs::file_time_type(std::chrono::duration_cast<Duration>(FileTimeTicks(ticks)));
-  return true;
+// Days from 1970-01-01 to a civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = unsigned(year - era * 400);
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + int64_t(dayOfEra) - 719468;
 }
 
 // UTC, ISO 8601: 2026-12-18T16:42:03Z, with .1234567 before the Z when the 100 ns part
 // is not zero. Any FILETIME value can be shown.
 std::string FormatFileTime(uint64_t fileTime) {
-  uint64_t seconds = fileTime / 10'000'000;
-  unsigned fraction = unsigned(fileTime % 10'000'000);
+  uint64_t seconds = fileTime / kTicksPerSecond;
+  unsigned fraction = unsigned(fileTime % kTicksPerSecond);
   int64_t z = int64_t(seconds / 86400) - 134774 + 719468;  // days counted from 0000-03-01
   unsigned secondOfDay = unsigned(seconds % 86400);
   // Civil date from a day count (proleptic Gregorian calendar).
@@ -213,6 +247,48 @@ std::string FormatFileTime(uint64_t fileTime) {
                         month, day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
   if (fraction != 0) std::snprintf(text + n, sizeof text - n, ".%07u", fraction);
   return std::string(text) + "Z";
+}
+
+// The value of --time: YYYY-MM-DDTHH:MM:SS[.fraction]Z (UTC) or @SECONDS since 1970.
+std::optional<uint64_t> ParseTimeOption(const std::string& text) {
+  int64_t seconds = 0;
+  uint64_t fraction = 0;
+  if (!text.empty() && text[0] == '@') {
+    const std::string digits = text.substr(1);
+    const size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    if (digits.size() == start || digits.size() > 16 ||
+        digits.find_first_not_of("0123456789", start) != std::string::npos) {
+      return {};
+    }
+    seconds = std::stoll(digits);
+  } else {
+    unsigned year, month, day, hour, minute, second;
+    int consumed = 0;
+    if (text.size() < 20 || std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%n", &year, &month,
+                                        &day, &hour, &minute, &second, &consumed) != 6 ||
+        consumed != 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') {
+      return {};
+    }
+    static const unsigned daysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > daysIn[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+      return {};
+    }
+    std::string rest = text.substr(19);
+    if (!rest.empty() && rest[0] == '.') {
+      const size_t digits = rest.find_first_not_of("0123456789", 1);
+      if (digits == 1 || digits == std::string::npos || digits > 8) return {};
+      std::string ticks = rest.substr(1, digits - 1);
+      ticks.resize(7, '0');
+      fraction = std::stoull(ticks);
+      rest = rest.substr(digits);
+    }
+    if (rest != "Z") return {};
+    seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  }
+  if (seconds < -kSecondsFrom1601To1970) return {};
+  return uint64_t(seconds + kSecondsFrom1601To1970) * kTicksPerSecond + fraction;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,11 +333,11 @@ std::string TemporaryName() {
   return text;
 }
 
-// Writes `data` to a temporary file beside `target`, gives it `time` when there is one,
-// and only then renames it over `target`. On failure the temporary file is removed,
+// Writes `data` to a temporary file beside `target`, gives it `fileTime` when there is
+// one, and only then renames it over `target`. On failure the temporary file is removed,
 // `target` is as it was, and `problem` says why.
 bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t size,
-                         const fs::file_time_type* time, std::string* problem) {
+                         const uint64_t* fileTime, std::string* problem) {
   fs::path temporary = target.parent_path() / TemporaryName();
   std::error_code ec;
   {
@@ -279,13 +355,9 @@ bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t siz
       return false;
     }
   }
-  if (time != nullptr) {
-    fs::last_write_time(temporary, *time, ec);
-    if (ec) {
-      *problem = "cannot set the file's time: " + ec.message();
-      fs::remove(temporary, ec);
-      return false;
-    }
+  if (fileTime != nullptr && !tool::WriteFileTime(temporary, *fileTime, problem)) {
+    fs::remove(temporary, ec);
+    return false;
   }
   fs::rename(temporary, target, ec);
   if (ec) {
@@ -301,6 +373,7 @@ bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t siz
 
 struct OpenedPackage {
   std::vector<uint8_t> image;
+  bool fromProgram = false;  // the package resource of an .exe
   PackageHeader header{};
   std::vector<PackageEntry> directory;
   std::vector<uint64_t> offsets;
@@ -322,14 +395,43 @@ std::string DescribeLzReport(const LzDecodeReport& report, uint64_t streamLength
          " bytes decoded)";
 }
 
-// Reads the package at `path` and its directory. False, after a message, when the file
-// cannot be read or has no usable header and directory. The entries themselves are not
-// checked here (CheckEntry).
+// The package a program carries as its resource UPDATE 102 in language 1041.
+bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, Reporter& report) {
+  std::vector<PeResource> resources;
+  std::string problem;
+  if (!ReadPeResources(*image, &resources, &problem)) {
+    report.Error(path, "a program whose resources cannot be read: " + problem);
+    return false;
+  }
+  const PeResource* found = FindPeResource(resources, kPackageType, kPackageId, kPackageLanguage);
+  if (found == nullptr) {
+    std::string other;
+    for (const PeResource& r : resources) {
+      if (r.type == kPackageType && r.name == kPackageId) {
+        other = "; it has one in language " + std::to_string(r.language);
+      }
+    }
+    report.Error(path, "a program that carries no package (no resource UPDATE 102 in language "
+                       "1041" + other + ")");
+    return false;
+  }
+  std::vector<uint8_t> package = found->data;
+  *image = std::move(package);
+  return true;
+}
+
+// Reads the package at `path` (a package file, or a program that carries one) and its
+// directory. False, after a message, when the file cannot be read or has no usable
+// header and directory. The entries themselves are not checked here (CheckEntry).
 bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& report) {
   std::string problem;
-  if (!ReadWholeFile(path, &package->image, &problem)) {
+  if (!ReadWholeFile(tool::PathFromUtf8(path), &package->image, &problem)) {
     report.Error(path, problem);
     return false;
+  }
+  if (package->image.size() >= 2 && package->image[0] == 'M' && package->image[1] == 'Z') {
+    if (!TakePackageResource(path, &package->image, report)) return false;
+    package->fromProgram = true;
   }
   if (package->image.size() > 0xFFFFFFFFu) {
     report.Error(path, "too large for a package (" + std::to_string(package->image.size()) +
@@ -352,7 +454,8 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
                " bytes at offset " + std::to_string(header.DirectoryOffset) +
                " cannot hold " + std::to_string(header.EntryCount) + " entries";
     }
-    report.Error(path, DescribePackageFault(checked.fault) + detail);
+    report.Error(path, (package->fromProgram ? "its package: " : "") +
+                           std::string(DescribePackageFault(checked.fault)) + detail);
     return false;
   }
 
@@ -428,136 +531,535 @@ std::string CheckEntry(const OpenedPackage& package, uint32_t index, std::vector
 }
 
 // ---------------------------------------------------------------------------------------
-// pack
+// Options
 
-struct PackArguments {
-  std::string folder;
+struct Options {
+  std::vector<std::string> operands;
   std::string output;
+  std::string stub;
+  std::optional<uint64_t> time;
+  NameMode names = NameMode::Cp932;
   bool store = false;
   bool fast = false;
+  bool noCheck = false;
+  bool quiet = false;
+  bool help = false;
+  bool progressTerminal = false;  // standard error is a terminal
 };
 
-int Pack(const PackArguments& args, std::ostream& out, Reporter& report) {
-  const fs::path folder(args.folder);
+struct OptionSpec {
+  const char* name;    // long form
+  char shortName;      // 0 when none
+  bool takesValue;
+  const char* commands;  // the commands that take it, space-separated
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--output", 'o', true, "pack build embed"},
+    {"--stub", 0, true, "build"},
+    {"--time", 0, true, "pack build"},
+    {"--names", 0, true, "pack build check list extract"},
+    {"--store", 0, false, "pack build"},
+    {"--fast", 0, false, "pack build"},
+    {"--no-check", 0, false, "pack embed"},
+    {"--quiet", 'q', false, "pack build embed"},
+    {"--help", 'h', false, "build pack embed check list extract verify"},
+};
+
+bool TakesOption(const OptionSpec& option, const std::string& command) {
+  std::string_view list = option.commands;
+  while (!list.empty()) {
+    const size_t space = list.find(' ');
+    if (list.substr(0, space) == command) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+// Parses the arguments after the command. Empty on success, else what is wrong.
+std::string ParseOptions(const CommandHelp& command, const std::vector<std::string>& args,
+                         Options* options) {
+  bool operandsOnly = false;
+  std::vector<std::string> seen;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+      options->operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operandsOnly = true;
+      continue;
+    }
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (arg.compare(0, 2, "--") == 0 && arg.find('=') != std::string::npos) {
+      name = arg.substr(0, arg.find('='));
+      value = arg.substr(arg.find('=') + 1);
+      hasValue = true;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& o : kOptions) {
+      if (name == o.name || (o.shortName && name.size() == 2 && name[1] == o.shortName)) spec = &o;
+    }
+    if (spec == nullptr || !TakesOption(*spec, command.name)) {
+      return "unknown option " + name + " for " + command.name;
+    }
+    if (spec->takesValue && !hasValue) {
+      if (i + 1 == args.size()) return std::string(command.name) + ": " + name + " needs a value";
+      value = args[++i];
+    } else if (!spec->takesValue && hasValue) {
+      return std::string(command.name) + ": " + name + " takes no value";
+    }
+    if (std::find(seen.begin(), seen.end(), spec->name) != seen.end()) {
+      return std::string(command.name) + ": " + spec->name + " given twice";
+    }
+    seen.push_back(spec->name);
+    const std::string option = spec->name;
+    if (option == "--output") {
+      options->output = value;
+    } else if (option == "--stub") {
+      options->stub = value;
+    } else if (option == "--time") {
+      options->time = ParseTimeOption(value);
+      if (!options->time) {
+        return std::string(command.name) + ": --time " + value +
+               ": not a time; give 2026-05-01T12:00:00Z (UTC) or @SECONDS since 1970";
+      }
+    } else if (option == "--names") {
+      if (value == "cp932") {
+        options->names = NameMode::Cp932;
+      } else if (value == "bytes") {
+        options->names = NameMode::Bytes;
+      } else {
+        return std::string(command.name) + ": --names=" + value + ": give cp932 or bytes";
+      }
+    } else if (option == "--store") {
+      options->store = true;
+    } else if (option == "--fast") {
+      options->fast = true;
+    } else if (option == "--no-check") {
+      options->noCheck = true;
+    } else if (option == "--quiet") {
+      options->quiet = true;
+    } else if (option == "--help") {
+      options->help = true;
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The folder to pack
+
+struct FolderFile {
+  std::string entryName;  // code page 932, or the name's bytes
+  fs::path path;
+};
+
+// The files directly in `folder`, in the byte order of their entry names. False, after
+// reporting every name that a package cannot carry, when there are such names.
+bool CollectFolder(const std::string& folderArgument, NameMode names, const std::string& output,
+                   std::vector<FolderFile>* files, Reporter& report) {
+  const fs::path folder = tool::PathFromUtf8(folderArgument);
   std::error_code ec;
   auto folderStatus = fs::status(folder, ec);
   if (ec || !fs::exists(folderStatus)) {
-    report.Error(args.folder, "no such folder");
-    return 1;
+    report.Error(folderArgument, "no such folder");
+    return false;
   }
   if (!fs::is_directory(folderStatus)) {
-    report.Error(args.folder, "not a folder");
-    return 1;
+    report.Error(folderArgument, "not a folder");
+    return false;
   }
-
-  struct Source {
-    std::string name;
-    fs::path path;
-  };
-  std::vector<Source> sources;
+  const int errorsBefore = report.errors();
+  const fs::path outputPath = tool::PathFromUtf8(output);
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     std::error_code statusError;
     auto status = it->status(statusError);  // follows a link to what it names
     if (fs::is_directory(status)) {
-      report.Warning(path.string(), "skipped: a folder (only the files directly in " +
-                                        args.folder + " are packed)");
+      report.Warning(Label(path), "skipped: a folder (only the files directly in " +
+                                      folderArgument + " are packed)");
       continue;
     }
     if (!fs::is_regular_file(status)) {
-      report.Warning(path.string(), "skipped: not a regular file");
+      report.Warning(Label(path), "skipped: not a regular file");
       continue;
     }
     std::error_code sameError;
-    if (fs::equivalent(path, args.output, sameError)) {
-      report.Warning(path.string(), "skipped: it is the package being written");
+    if (!output.empty() && fs::equivalent(path, outputPath, sameError)) {
+      report.Warning(Label(path), "skipped: it is the file being written");
       continue;
     }
-    sources.push_back({path.filename().string(), path});
+    FolderFile file;
+    file.path = path;
+    std::string problem;
+    if (!EntryNameOf(path.filename(), names, &file.entryName, &problem)) {
+      report.Error(Label(path), problem);
+      continue;
+    }
+    if (const char* unsafe = UnsafeNameProblem(file.entryName)) {
+      report.Error(Label(path), unsafe);
+      continue;
+    }
+    files->push_back(std::move(file));
   }
   if (ec) {
-    report.Error(args.folder, "cannot list the folder: " + ec.message());
-    return 1;
+    report.Error(folderArgument, "cannot list the folder: " + ec.message());
+    return false;
   }
-  std::sort(sources.begin(), sources.end(),
-            [](const Source& a, const Source& b) { return a.name < b.name; });
-
-  // Every name problem is reported before giving up, so one run shows them all.
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Source& source = sources[i];
-    if (source.name.size() > PackageMaxNameBytes) {
-      report.Error(source.path.string(), "the name is " + std::to_string(source.name.size()) +
-                                             " bytes long; a package entry name holds at most " +
-                                             std::to_string(PackageMaxNameBytes));
-    } else if (const char* problem = UnsafeNameProblem(source.name)) {
-      report.Error(source.path.string(), problem);
-    }
+  std::sort(files->begin(), files->end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.entryName < b.entryName; });
+  for (size_t i = 1; i < files->size(); ++i) {
+    const FolderFile& file = (*files)[i];
     for (size_t j = 0; j < i; ++j) {
-      if (FoldCase(sources[j].name) == FoldCase(source.name)) {
-        report.Error(source.path.string(),
-                     "the name differs from " + sources[j].path.string() +
+      if (FoldCase((*files)[j].entryName) == FoldCase(file.entryName)) {
+        report.Error(Label(file.path),
+                     "the name differs from " + Label((*files)[j].path) +
                          " only in letter case; the updater would only ever find one of them");
         break;
       }
     }
   }
-  if (report.errors() != 0) return 1;
+  return report.errors() == errorsBefore;
+}
 
-  std::vector<PackerEntry> entries;
-  for (const Source& source : sources) {
+// Reads the folder's files into entries, with their times or the time of --time.
+bool ReadFolderFiles(const std::vector<FolderFile>& files, const Options& options,
+                     std::vector<PackerEntry>* entries, Reporter& report) {
+  for (const FolderFile& file : files) {
     PackerEntry entry;
-    entry.name = source.name;
-    entry.storage = args.store ? PackerEntry::Storage::Stored : PackerEntry::Storage::Auto;
+    entry.name = file.entryName;
+    entry.storage = options.store ? PackerEntry::Storage::Stored : PackerEntry::Storage::Auto;
     std::string problem;
-    if (!ReadWholeFile(source.path, &entry.data, &problem)) {
-      report.Error(source.path.string(), problem);
-      return 1;
+    if (!ReadWholeFile(file.path, &entry.data, &problem)) {
+      report.Error(Label(file.path), problem);
+      return false;
     }
-    auto time = fs::last_write_time(source.path, ec);
-    if (ec) {
-      report.Error(source.path.string(), "cannot read the file's time: " + ec.message());
-      return 1;
+    if (options.time) {
+      entry.lastWriteTime = *options.time;
+    } else if (!tool::ReadFileTime(file.path, &entry.lastWriteTime, &problem)) {
+      report.Error(Label(file.path), problem);
+      return false;
     }
-    if (!ToFileTime(time, &entry.lastWriteTime)) {
-      report.Error(source.path.string(), "the file's time lies before 1601, which a package "
-                                         "cannot record");
-      return 1;
+    entries->push_back(std::move(entry));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The update script check
+
+bool IsScriptName(const std::string& entryName) { return FoldCase(entryName) == "update.ini"; }
+
+// Runs the check of `script` (null: there is none) against `entryNames` and reports what
+// it finds under `label` (the script) or `container` (when there is no script). True
+// when there is no error.
+bool ReportScriptCheck(const std::string& container, const std::string& label,
+                       const std::vector<uint8_t>* script, const std::vector<std::string>& entryNames,
+                       Reporter& report) {
+  if (script == nullptr) {
+    report.Error(container, "no UPDATE.INI: the updater needs its update script");
+    return false;
+  }
+  std::vector<ScriptFinding> findings;
+  std::string problem;
+  if (!CheckUpdateScript(*script, entryNames, &findings, &problem)) {
+    report.Error(label, problem);
+    return false;
+  }
+  bool fine = true;
+  for (const ScriptFinding& f : findings) {
+    const std::string where = label + ": " + f.where;
+    if (f.error) {
+      report.Error(where, f.message);
+      fine = false;
+    } else {
+      report.Warning(where, f.message);
     }
-    entries.push_back(std::move(entry));
+  }
+  return fine;
+}
+
+bool CheckFolderEntries(const std::string& folderArgument, const std::vector<FolderFile>& files,
+                        const std::vector<PackerEntry>& entries, Reporter& report) {
+  std::vector<std::string> names;
+  const std::vector<uint8_t>* script = nullptr;
+  std::string label;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    names.push_back(entries[i].name);
+    if (script == nullptr && IsScriptName(entries[i].name)) {
+      script = &entries[i].data;
+      label = Label(files[i].path);
+    }
+  }
+  return ReportScriptCheck(folderArgument, label, script, names, report);
+}
+
+// ---------------------------------------------------------------------------------------
+// pack, build, embed
+
+// The package of the folder `options.operands[0]`: its files read, the script checked
+// (unless --no-check), compressed. False after the reasons have been reported.
+bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* entryCount,
+                 Reporter& report) {
+  const std::string& folderArgument = options.operands[0];
+  std::vector<FolderFile> files;
+  if (!CollectFolder(folderArgument, options.names, options.output, &files, report)) return false;
+  std::vector<PackerEntry> entries;
+  if (!ReadFolderFiles(files, options, &entries, report)) return false;
+  if (!options.noCheck && !CheckFolderEntries(folderArgument, files, entries, report)) {
+    report.Error(options.output, "not written: the update script has errors (above)");
+    return false;
   }
 
-  PackOptions options;
-  options.parse = args.fast ? LzParse::Greedy : LzParse::Lazy;
-  std::vector<uint8_t> image;
+  uint64_t total = 0;
+  for (const PackerEntry& entry : entries) total += entry.data.size();
+  ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "packing", total);
+  report.SetProgress(&bar);
+  PackOptions packOptions;
+  packOptions.parse = options.fast ? LzParse::Greedy : LzParse::Lazy;
+  packOptions.progress = [&bar](uint64_t done) { bar.Update(done); };
   std::string problem;
-  if (!WritePackage(entries, options, &image, &problem)) {
-    report.Error(args.output, problem);
+  const bool written = WritePackage(entries, packOptions, image, &problem);
+  bar.Clear();
+  report.SetProgress(nullptr);
+  if (!written) {
+    report.Error(options.output, problem);
+    return false;
+  }
+  if (entries.empty()) report.Warning(folderArgument, "no files to pack; the package is empty");
+  *entryCount = entries.size();
+  return true;
+}
+
+bool WriteOutput(const std::string& output, const std::vector<uint8_t>& bytes, Reporter& report) {
+  std::string problem;
+  if (!WriteFileAtomically(tool::PathFromUtf8(output), bytes.data(), bytes.size(), nullptr, &problem)) {
+    report.Error(output, problem);
+    return false;
+  }
+  return true;
+}
+
+int Pack(const Options& options, std::ostream& out, Reporter& report) {
+  std::vector<uint8_t> image;
+  size_t count = 0;
+  if (!MakePackage(options, &image, &count, report)) return 1;
+  if (!WriteOutput(options.output, image, report)) return 1;
+  if (!options.quiet) {
+    out << "packed " << Plural(count, "file", "files") << " into " << options.output << " ("
+        << image.size() << " bytes)\n";
+  }
+  return 0;
+}
+
+// The updater to embed into: --stub, else updater.exe beside qpk, else the project's
+// build tree seen from qpk's (build/host/qpk -> build/win32/updater.exe).
+bool FindStub(const Options& options, std::string* stub, Reporter& report) {
+  if (!options.stub.empty()) {
+    *stub = options.stub;
+    return true;
+  }
+  const fs::path self = tool::ExecutablePath();
+  std::vector<fs::path> candidates;
+  if (!self.empty()) {
+    candidates.push_back(self.parent_path() / "updater.exe");
+    candidates.push_back(self.parent_path().parent_path() / "win32" / "updater.exe");
+  }
+  std::string looked;
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      *stub = Label(candidate);
+      return true;
+    }
+    looked += (looked.empty() ? "" : " and ") + Label(candidate);
+  }
+  report.Error(options.output, "no updater to embed into: give --stub STUB.exe" +
+                                   (looked.empty() ? std::string() : " (looked for " + looked + ")"));
+  return false;
+}
+
+// The stub's bytes with `package` as its package resource. False after a message.
+bool EmbedInto(const std::string& stub, const std::vector<uint8_t>& stubBytes,
+               const std::vector<uint8_t>& package, std::vector<uint8_t>* program, Reporter& report) {
+  std::string problem;
+  if (!SetPeResource(stubBytes, kPackageType, kPackageId, kPackageLanguage, package, program, &problem)) {
+    report.Error(stub, "cannot embed into it: " + problem);
+    return false;
+  }
+  std::vector<PeResource> resources;
+  if (ReadPeResources(stubBytes, &resources, &problem) &&
+      FindPeResource(resources, PeResourceKey::Id(kDialogType), PeResourceKey::Id(kWizardDialog),
+                     kPackageLanguage) == nullptr) {
+    report.Warning(stub, "it has no dialog 101 in language 1041, so it is hardly the updater; "
+                         "the result will not show the wizard");
+  }
+  return true;
+}
+
+bool ReadStub(const std::string& stub, std::vector<uint8_t>* bytes, Reporter& report) {
+  std::string problem;
+  if (!ReadWholeFile(tool::PathFromUtf8(stub), bytes, &problem)) {
+    report.Error(stub, problem);
+    return false;
+  }
+  // Refused now rather than after the packing: not a program, signed, no room.
+  std::vector<uint8_t> trial;
+  if (!SetPeResource(*bytes, kPackageType, kPackageId, kPackageLanguage, {}, &trial, &problem)) {
+    report.Error(stub, "cannot embed into it: " + problem);
+    return false;
+  }
+  return true;
+}
+
+int Build(const Options& options, std::ostream& out, Reporter& report) {
+  std::string stub;
+  std::vector<uint8_t> stubBytes;
+  if (!FindStub(options, &stub, report) || !ReadStub(stub, &stubBytes, report)) return 1;
+  std::vector<uint8_t> package;
+  size_t count = 0;
+  if (!MakePackage(options, &package, &count, report)) return 1;
+  std::vector<uint8_t> program;
+  if (!EmbedInto(stub, stubBytes, package, &program, report)) return 1;
+  if (!WriteOutput(options.output, program, report)) return 1;
+  if (!options.quiet) {
+    out << "built " << options.output << " (" << program.size() << " bytes) from " << stub
+        << " and " << Plural(count, "file", "files") << " (a package of " << package.size()
+        << " bytes)\n";
+  }
+  return 0;
+}
+
+// Every entry of an opened package, checked; false after the faults were reported.
+bool CheckAllEntries(const std::string& path, const OpenedPackage& package, Reporter& report) {
+  std::vector<uint8_t> decoded;
+  bool sound = true;
+  for (uint32_t i = 0; i < package.header.EntryCount; ++i) {
+    const uint8_t* bytes = nullptr;
+    uint32_t streamEnd = 0;
+    const std::string problem = CheckEntry(package, i, &decoded, &bytes, &streamEnd);
+    if (!problem.empty()) {
+      report.Error(path + ": " + EntryLabel(i, EntryName(package.directory[i])), problem);
+      sound = false;
+    }
+  }
+  return sound;
+}
+
+// The package's update script and its entry names, for the check. False after a fault.
+bool CheckPackageScript(const std::string& path, const OpenedPackage& package, Reporter& report) {
+  std::vector<std::string> names;
+  std::optional<uint32_t> scriptIndex;
+  for (uint32_t i = 0; i < package.header.EntryCount; ++i) {
+    names.push_back(EntryName(package.directory[i]));
+    if (!scriptIndex && IsScriptName(names.back())) scriptIndex = i;
+  }
+  std::vector<uint8_t> script;
+  if (scriptIndex) {
+    std::vector<uint8_t> decoded;
+    const uint8_t* bytes = nullptr;
+    uint32_t streamEnd = 0;
+    const std::string problem = CheckEntry(package, *scriptIndex, &decoded, &bytes, &streamEnd);
+    if (!problem.empty()) {
+      report.Error(path + ": " + EntryLabel(*scriptIndex, names[*scriptIndex]), problem);
+      return false;
+    }
+    script.assign(bytes, bytes + package.directory[*scriptIndex].EntrySize);
+  }
+  return ReportScriptCheck(path, path + ": " + DisplayText(scriptIndex ? names[*scriptIndex] : ""),
+                           scriptIndex ? &script : nullptr, names, report);
+}
+
+int Embed(const Options& options, std::ostream& out, Reporter& report) {
+  const std::string& stub = options.operands[0];
+  const std::string& packagePath = options.operands[1];
+  std::vector<uint8_t> stubBytes;
+  if (!ReadStub(stub, &stubBytes, report)) return 1;
+  OpenedPackage package;
+  if (!OpenPackageFile(packagePath, &package, report)) return 1;
+  if (!CheckAllEntries(packagePath, package, report)) {
+    report.Error(options.output, "not written: the package is damaged (above)");
     return 1;
   }
-  if (!WriteFileAtomically(args.output, image.data(), image.size(), nullptr, &problem)) {
-    report.Error(args.output, problem);
+  if (!options.noCheck && !CheckPackageScript(packagePath, package, report)) {
+    report.Error(options.output, "not written: the update script has errors (above)");
     return 1;
   }
-  if (entries.empty()) report.Warning(args.folder, "no files to pack; the package is empty");
-  out << "packed " << entries.size() << " file" << (entries.size() == 1 ? "" : "s") << " into "
-      << args.output << " (" << image.size() << " bytes)\n";
+  std::vector<uint8_t> program;
+  if (!EmbedInto(stub, stubBytes, package.image, &program, report)) return 1;
+  if (!WriteOutput(options.output, program, report)) return 1;
+  if (!options.quiet) {
+    out << "embedded " << packagePath << " (a package of " << package.image.size()
+        << " bytes) into " << options.output << " (" << program.size() << " bytes)\n";
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// check
+
+int Check(const Options& options, std::ostream& out, Reporter& report) {
+  const std::string& target = options.operands[0];
+  std::error_code ec;
+  if (fs::is_directory(tool::PathFromUtf8(target), ec)) {
+    std::vector<FolderFile> files;
+    if (!CollectFolder(target, options.names, "", &files, report)) return 1;
+    std::vector<std::string> names;
+    const FolderFile* scriptFile = nullptr;
+    for (const FolderFile& file : files) {
+      names.push_back(file.entryName);
+      if (scriptFile == nullptr && IsScriptName(file.entryName)) scriptFile = &file;
+    }
+    std::vector<uint8_t> script;
+    std::string problem;
+    if (scriptFile != nullptr && !ReadWholeFile(scriptFile->path, &script, &problem)) {
+      report.Error(Label(scriptFile->path), problem);
+      return 1;
+    }
+    if (!ReportScriptCheck(target, scriptFile ? Label(scriptFile->path) : "",
+                           scriptFile ? &script : nullptr, names, report)) {
+      return 1;
+    }
+  } else {
+    OpenedPackage package;
+    if (!OpenPackageFile(target, &package, report)) return 1;
+    if (!CheckPackageScript(target, package, report)) return 1;
+  }
+  out << target << ": the update script is fine";
+  if (report.warnings() != 0) out << ", " << Plural(size_t(report.warnings()), "warning", "warnings");
+  out << "\n";
   return 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // list
 
-int List(const std::string& path, std::ostream& out, Reporter& report) {
+int List(const Options& options, std::ostream& out, Reporter& report) {
+  const std::string& path = options.operands[0];
   OpenedPackage package;
   if (!OpenPackageFile(path, &package, report)) return 1;
-  char line[160];
+  char line[200];
   std::snprintf(line, sizeof line, "%-14s  %-10s  %10s  %10s  %s\n", "name", "storage", "size",
                 "stored", "time (UTC)");
   out << line;
   for (const PackageEntry& entry : package.directory) {
-    std::string name = Printable(EntryName(entry));
-    std::snprintf(line, sizeof line, "%-14s  %-10s  %10u  %10u  %s\n", name.c_str(),
+    const std::string bytes = EntryName(entry);
+    std::string name, converted;
+    size_t width;
+    if (options.names == NameMode::Cp932 && tool::Utf8FromCp932(bytes, &converted)) {
+      name = Printable(converted);
+      width = bytes.size();  // a code page 932 byte is one column of a terminal
+    } else {
+      name = options.names == NameMode::Cp932 ? DisplayText(bytes) : Printable(bytes);
+      width = name.size();
+    }
+    name += std::string(width < 14 ? 14 - width : 0, ' ');
+    std::snprintf(line, sizeof line, "%s  %-10s  %10u  %10u  %s\n", name.c_str(),
                   IsEntryCompressed(entry) ? "compressed" : "stored", entry.EntrySize,
                   entry.StoredSize, FormatFileTime(PackageTime(entry.LastWriteTime)).c_str());
     out << line;
@@ -568,12 +1070,13 @@ int List(const std::string& path, std::ostream& out, Reporter& report) {
 // ---------------------------------------------------------------------------------------
 // extract
 
-int Extract(const std::string& packagePath, const std::string& folderPath, std::ostream& out,
-            Reporter& report) {
+int Extract(const Options& options, std::ostream& out, Reporter& report) {
+  const std::string& packagePath = options.operands[0];
+  const std::string& folderPath = options.operands[1];
   OpenedPackage package;
   if (!OpenPackageFile(packagePath, &package, report)) return 1;
 
-  const fs::path folder(folderPath);
+  const fs::path folder = tool::PathFromUtf8(folderPath);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
@@ -602,25 +1105,32 @@ int Extract(const std::string& packagePath, const std::string& folderPath, std::
                                 " apart from letter case; the updater takes that one");
       continue;
     }
+    fs::path fileName;
+    std::string problem;
+    if (!FileNameOf(name, options.names, &fileName, &problem)) {
+      report.Error(where, problem);
+      continue;
+    }
     const uint8_t* bytes = nullptr;
     uint32_t streamEnd = 0;
-    std::string problem = CheckEntry(package, i, &decoded, &bytes, &streamEnd);
+    problem = CheckEntry(package, i, &decoded, &bytes, &streamEnd);
     if (!problem.empty()) {
       report.Error(where, problem);
       continue;
     }
-    const fs::path target = folder / name;
-    fs::file_time_type time;
-    const bool timeFits = FromFileTime(PackageTime(entry.LastWriteTime), &time);
-    if (!timeFits) {
-      report.Warning(where, "its time " + FormatFileTime(PackageTime(entry.LastWriteTime)) +
-                                " cannot be given to a file here; the file keeps the time of "
-                                "extraction");
-    }
-    if (!WriteFileAtomically(target, bytes, entry.EntrySize, timeFits ? &time : nullptr,
-                             &problem)) {
-      report.Error(target.string(), problem);
-      continue;
+    const fs::path target = folder / fileName;
+    const uint64_t time = PackageTime(entry.LastWriteTime);
+    if (!WriteFileAtomically(target, bytes, entry.EntrySize, &time, &problem)) {
+      // A time this system cannot give a file: the content still comes out.
+      if (problem.rfind("cannot set the file's time", 0) == 0 &&
+          WriteFileAtomically(target, bytes, entry.EntrySize, nullptr, &problem)) {
+        report.Warning(where, "its time " + FormatFileTime(time) +
+                                  " cannot be given to a file here; the file keeps the time of "
+                                  "extraction");
+      } else {
+        report.Error(Label(target), problem);
+        continue;
+      }
     }
     ++written;
   }
@@ -632,7 +1142,8 @@ int Extract(const std::string& packagePath, const std::string& folderPath, std::
 // ---------------------------------------------------------------------------------------
 // verify
 
-int Verify(const std::string& path, std::ostream& out, Reporter& report) {
+int Verify(const Options& options, std::ostream& out, Reporter& report) {
+  const std::string& path = options.operands[0];
   OpenedPackage package;
   if (!OpenPackageFile(path, &package, report)) return 1;
 
@@ -704,74 +1215,72 @@ int Verify(const std::string& path, std::ostream& out, Reporter& report) {
 // ---------------------------------------------------------------------------------------
 // Command line
 
-bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
-
-// The arguments after the command, all of which must be plain operands.
-bool TakeOperands(const std::vector<std::string>& args, size_t want,
-                  std::vector<std::string>* operands, std::string* problem) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (IsOption(args[i])) {
-      *problem = "unknown option " + args[i] + " for " + args[0];
-      return false;
-    }
-    operands->push_back(args[i]);
+// The operands a command takes, and its own checks of its arguments; empty when fine.
+std::string CheckArguments(const std::string& command, const Options& o) {
+  struct Want {
+    const char* command;
+    size_t operands;
+    const char* missing;
+    bool needsOutput;
+  };
+  static const Want wants[] = {
+      {"pack", 1, "which folder?", true},      {"build", 1, "which folder?", true},
+      {"embed", 2, "which updater and which package?", true},
+      {"check", 1, "which folder or package?", false}, {"list", 1, "which package?", false},
+      {"extract", 2, "which package, into which folder?", false},
+      {"verify", 1, "which package?", false},
+  };
+  for (const Want& w : wants) {
+    if (command != w.command) continue;
+    if (o.operands.size() < w.operands) return command + ": " + w.missing;
+    if (o.operands.size() > w.operands) return command + ": too many arguments";
+    if (w.needsOutput && o.output.empty()) return command + ": -o OUTPUT is missing";
   }
-  if (operands->size() != want) {
-    *problem = args[0] + (operands->size() < want ? ": missing arguments" : ": too many arguments");
-    return false;
-  }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-int RunQpk(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return UsageError(err, "no command given");
+int RunQpk(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           bool errIsTerminal) {
+  if (args.empty()) return UsageError(err, nullptr, "no command given");
   const std::string& command = args[0];
-  if (command == "help" || command == "--help" || command == "-h") {
-    out << kUsage;
+  if (command == "--help" || command == "-h" || command == "help") {
+    if (args.size() == 2 && FindCommand(args[1]) != nullptr) {
+      PrintCommandHelp(out, *FindCommand(args[1]));
+    } else if (args.size() > 1) {
+      return UsageError(err, nullptr, "help: no command " + args[1]);
+    } else {
+      PrintOverview(out);
+    }
     return 0;
   }
-  Reporter report(err);
-  std::vector<std::string> operands;
-  std::string problem;
+  if (command == "--version") {
+    out << kVersion << "\n";
+    return 0;
+  }
+  const CommandHelp* help = FindCommand(command);
+  if (help == nullptr) return UsageError(err, nullptr, "unknown command " + command);
 
-  if (command == "pack") {
-    PackArguments pack;
-    for (size_t i = 1; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      if (arg == "-o") {
-        if (i + 1 == args.size()) return UsageError(err, "pack: -o needs the package's file name");
-        if (!pack.output.empty()) return UsageError(err, "pack: -o given twice");
-        pack.output = args[++i];
-      } else if (arg == "--store") {
-        pack.store = true;
-      } else if (arg == "--fast") {
-        pack.fast = true;
-      } else if (IsOption(arg)) {
-        return UsageError(err, "unknown option " + arg + " for pack");
-      } else {
-        operands.push_back(arg);
-      }
-    }
-    if (operands.size() != 1) {
-      return UsageError(err, operands.empty() ? "pack: which folder?" : "pack: one folder only");
-    }
-    if (pack.output.empty()) return UsageError(err, "pack: -o OUT.qpk is missing");
-    pack.folder = operands[0];
-    return Pack(pack, out, report);
+  Options options;
+  options.progressTerminal = errIsTerminal;
+  if (std::string problem = ParseOptions(*help, args, &options); !problem.empty()) {
+    return UsageError(err, help, problem);
   }
-  if (command == "list") {
-    if (!TakeOperands(args, 1, &operands, &problem)) return UsageError(err, problem);
-    return List(operands[0], out, report);
+  if (options.help) {
+    PrintCommandHelp(out, *help);
+    return 0;
   }
-  if (command == "extract") {
-    if (!TakeOperands(args, 2, &operands, &problem)) return UsageError(err, problem);
-    return Extract(operands[0], operands[1], out, report);
+  if (std::string problem = CheckArguments(command, options); !problem.empty()) {
+    return UsageError(err, help, problem);
   }
-  if (command == "verify") {
-    if (!TakeOperands(args, 1, &operands, &problem)) return UsageError(err, problem);
-    return Verify(operands[0], out, report);
-  }
-  return UsageError(err, "unknown command " + command);
+
+  Reporter report(err);
+  if (command == "pack") return Pack(options, out, report);
+  if (command == "build") return Build(options, out, report);
+  if (command == "embed") return Embed(options, out, report);
+  if (command == "check") return Check(options, out, report);
+  if (command == "list") return List(options, out, report);
+  if (command == "extract") return Extract(options, out, report);
+  return Verify(options, out, report);
 }

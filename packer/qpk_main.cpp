@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "packer/qpk_commands.h"
+#include "packer/tool_platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return RunQpk(args, std::cout, std::cerr);
+  tool::PrepareConsole();
+  const int status = RunQpk(tool::Arguments(argc, argv), std::cout, std::cerr,
+                            tool::StandardErrorIsTerminal());
+  std::cout.flush();
+  return status;
 }

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SourceFile {
-  std::string name;       // code page 932 bytes, as qpk takes them
-  std::string linuxName;  // the name Wine gives the extracted file (UTF-8)
+  std::string name;       // code page 932 bytes, the package entry's name
+  std::string linuxName;  // the file's name on Linux (UTF-8), packed and extracted
   std::string content;
   timespec modified;      // a whole number of 100 ns
   std::string storage;    // as qpk list shows it
@@ -61,15 +61,16 @@ TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
   fs::create_directory(source);
   fs::create_directory(target);
   for (const SourceFile& file : files) {
-    const std::string path = source + "/" + file.name;
+    const std::string path = source + "/" + file.linuxName;
     std::ofstream(path, std::ios::binary) << file.content;
     const timespec times[2] = {file.modified, file.modified};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << file.linuxName;
   }
 
-  const ProgramRun pack = RunHostProgram(QPK_PROGRAM, {"pack", source, "-o", package});
+  // The folder is no update, so no script check.
+  const ProgramRun pack = RunHostProgram(QPK_PROGRAM, {"pack", source, "-o", package, "--no-check"});
   ASSERT_EQ(pack.status, 0) << pack.output;
-  const ProgramRun list = RunHostProgram(QPK_PROGRAM, {"list", package});
+  const ProgramRun list = RunHostProgram(QPK_PROGRAM, {"list", package, "--names=bytes"});
   ASSERT_EQ(list.status, 0);
   std::map<std::string, std::string> storageOf;
   std::istringstream listLines(list.output);

@@ -1,5 +1,7 @@
 // The qpk commands run in-process on temporary folders: round trips with times, exit
-// codes and messages, unsafe names in crafted packages, damaged packages.
+// codes and messages, unsafe names in crafted packages, damaged packages; names in UTF-8
+// and code page 932; updaters built and read back; the same bytes for the same input;
+// help, options and the progress bar.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "packer/package_writer.h"
+#include "packer/progress.h"
 #include "packer/qpk_commands.h"
 #include "tests/test_support.h"
 
@@ -51,9 +54,9 @@ class QpkTest : public ::testing::Test {
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
-  Result Run(const std::vector<std::string>& args) {
+  Result Run(const std::vector<std::string>& args, bool errIsTerminal = false) {
     std::ostringstream out, err;
-    int code = RunQpk(args, out, err);
+    int code = RunQpk(args, out, err, errIsTerminal);
     return {code, out.str(), err.str()};
   }
 
@@ -105,7 +108,7 @@ std::vector<SourceFile> SampleFolder() {
       {"EMPTY", {}, 1000000000, 100},
       {"ABCDEFGHIJ.BIN", TextLikeBytes(300, 3), 1700000000, 999999999},  // 14 bytes: the longest
       {"b.txt", BytesOf("lower case"), 1600000000, 5},
-      {Sjis("表.TXT"), BytesOf("0x95 0x5C"), 1500000000, 0},
+      {"表.TXT", BytesOf("0x95 0x5C"), 1500000000, 0},  // 95 5C in code page 932
   };
 }
 
@@ -123,7 +126,8 @@ TEST_F(QpkTest, PackListExtractVerifyRoundTrip) {
     const std::string variant = options.empty() ? "default" : options[0];
     SCOPED_TRACE(variant);
     const std::string package = Path(variant + ".qpk"), target = Path("out-" + variant);
-    std::vector<std::string> pack = {"pack", Path("in"), "-o", package};
+    // The folder is no update (its UPDATE.INI is no script), so no script check.
+    std::vector<std::string> pack = {"pack", Path("in"), "-o", package, "--no-check"};
     pack.insert(pack.end(), options.begin(), options.end());
 
     Result packed = Run(pack);
@@ -139,7 +143,7 @@ TEST_F(QpkTest, PackListExtractVerifyRoundTrip) {
     std::vector<std::string> names;
     while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
     const std::vector<std::string> sorted = {"ABCDEFGHIJ.BIN", "DATA.BIN", "EMPTY", "UPDATE.INI",
-                                             "b.txt", Sjis("表.TXT")};
+                                             "b.txt", "表.TXT"};
     EXPECT_EQ(names, sorted);
     EXPECT_TRUE(Contains(listed.out, "2026-12-18T16:42:03.1234567Z")) << listed.out;
     EXPECT_TRUE(Contains(listed.out, "2001-02-03T04:05:06Z ") ||
@@ -228,8 +232,8 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
 TEST_F(QpkTest, PackSkipsThePackageItWritesIntoItsOwnFolder) {
   WriteFile(Path("in/A.TXT"), BytesOf("a"));
   const std::string package = Path("in/self.qpk");
-  ASSERT_EQ(Run({"pack", Path("in"), "-o", package}).code, 0);
-  Result again = Run({"pack", Path("in"), "-o", package});
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", package, "--no-check"}).code, 0);
+  Result again = Run({"pack", Path("in"), "-o", package, "--no-check"});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_TRUE(Contains(again.err, "self.qpk")) << again.err;
   Result listed = Run({"list", package});
@@ -279,7 +283,7 @@ TEST_F(QpkTest, BadFilesExitWithOneAndNameThePath) {
       {{"list", Path("text.txt")}, Path("text.txt"), "not a QPK package"},
       {{"pack", Path("nowhere"), "-o", Path("x.qpk")}, Path("nowhere"), "no such folder"},
       {{"pack", Path("text.txt"), "-o", Path("x.qpk")}, Path("text.txt"), "not a folder"},
-      {{"pack", Path("in"), "-o", Path("no/such/dir/x.qpk")}, Path("no/such/dir/x.qpk"), "No such file"},
+      {{"pack", Path("in"), "-o", Path("no/such/dir/x.qpk"), "--no-check"}, Path("no/such/dir/x.qpk"), "No such file"},
       {{"extract", Path("good.qpk"), Path("text.txt")}, Path("text.txt"), ""},
   };
   for (const Case& c : cases) {
@@ -327,11 +331,12 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
   for (const std::string& p : Tree()) {
     if (!before.count(p)) added.insert(p);
   }
+  // 表.TXT comes out under its name in UTF-8.
   const std::set<std::string> expected = {Path("deep"), Path("deep/out"), Path("deep/out/ok.txt"),
-                                          Path("deep/out/" + table)};
+                                          Path("deep/out/表.TXT")};
   EXPECT_EQ(added, expected);
   EXPECT_EQ(ReadFile(Path("deep/out/ok.txt")), BytesOf("first")) << "the first of two names wins";
-  EXPECT_EQ(ReadFile(Path("deep/out/" + table)), BytesOf("table"));
+  EXPECT_EQ(ReadFile(Path("deep/out/表.TXT")), BytesOf("table"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -455,6 +460,375 @@ TEST_F(QpkTest, DamagedPackagesNeverEscapeOrCrash) {
       }
     }
     fs::remove_all(target);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Names: a folder's UTF-8 names become code page 932 entry names, and come back
+
+std::vector<std::string> ListedNames(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // the header line
+  std::vector<std::string> names;
+  while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
+  return names;
+}
+
+TEST_F(QpkTest, Utf8NamesRoundTripThroughCodePage932) {
+  // Sorted as their code page 932 bytes: ｶ (B6) before 音 (89 B9)... see below.
+  const std::vector<std::string> names = {"音楽.dat", "表.TXT", "ｶﾅ.txt", "①②.txt",
+                                          "ｱｲｳｴｵｶｷｸｹｺｻｼｽｾ", "plain.txt"};
+  for (size_t i = 0; i < names.size(); ++i) WriteFile(Path("in/" + names[i]), BytesOf("file " + std::to_string(i)));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("names.qpk"), "--no-check"}).code, 0);
+
+  Result bytes = Run({"list", Path("names.qpk"), "--names=bytes"});
+  ASSERT_EQ(bytes.code, 0) << bytes.err;
+  std::vector<std::string> cp932;
+  for (const std::string& name : names) cp932.push_back(Sjis(name));
+  std::sort(cp932.begin(), cp932.end());
+  EXPECT_EQ(ListedNames(bytes.out), cp932) << "the package holds code page 932, in byte order";
+
+  Result shown = Run({"list", Path("names.qpk")});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  std::vector<std::string> expected;
+  for (const std::string& name : cp932) {
+    for (const std::string& utf8 : names) {
+      if (Sjis(utf8) == name) expected.push_back(utf8);
+    }
+  }
+  EXPECT_EQ(ListedNames(shown.out), expected) << "list shows them as UTF-8";
+  EXPECT_TRUE(Contains(shown.out, "音楽.dat        stored")) << "aligned by display width: " << shown.out;
+
+  ASSERT_EQ(Run({"extract", Path("names.qpk"), Path("out")}).code, 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadFile(Path("out/" + names[i])), BytesOf("file " + std::to_string(i))) << names[i];
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), long(names.size()));
+}
+
+TEST_F(QpkTest, PackRefusesNamesWithoutAFaithfulCodePage932Form) {
+  struct Case {
+    std::string name;
+    std::string problem;
+  } cases[] = {
+      {"〜.txt", "the character \"〜\" (U+301C) has no form of its own in code page 932: it would "
+                 "come back as \"～\""},
+      {"ü.txt", "the character \"ü\" (U+00FC) has no form in code page 932"},
+      {"¥.txt", "the character \"¥\" (U+00A5) has no form of its own in code page 932: it would "
+                "come back as \"\\\""},
+      {"\xFF\xFE.txt", "the name is not UTF-8 text; give --names=bytes to take names as they are"},
+      {"ゲームデータ.dat", "the name is 16 bytes long in code page 932; a package entry name holds at most 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const std::string folder = Path("bad");
+    fs::remove_all(folder);
+    WriteFile(folder + "/fine.txt", BytesOf("fine"));
+    WriteFile(folder + "/" + c.name, BytesOf("x"));
+    Result r = Run({"pack", folder, "-o", Path("refused.qpk"), "--no-check"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + folder + "/" + c.name + ": " + c.problem)) << r.err;
+    EXPECT_FALSE(fs::exists(Path("refused.qpk")));
+  }
+}
+
+TEST_F(QpkTest, NamesAsBytesAreKeptAsTheyAre) {
+  const std::string table = Sjis("表.TXT");  // not UTF-8: a folder copied from a Japanese disc
+  WriteFile(Path("in/" + table), BytesOf("table"));
+  Result converted = Run({"pack", Path("in"), "-o", Path("x.qpk"), "--no-check"});
+  EXPECT_EQ(converted.code, 1);
+  EXPECT_TRUE(Contains(converted.err, "--names=bytes")) << converted.err;
+
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("x.qpk"), "--no-check", "--names=bytes"}).code, 0);
+  EXPECT_EQ(ListedNames(Run({"list", Path("x.qpk"), "--names", "bytes"}).out),
+            std::vector<std::string>{table});
+  EXPECT_EQ(ListedNames(Run({"list", Path("x.qpk")}).out), std::vector<std::string>{"表.TXT"});
+  ASSERT_EQ(Run({"extract", Path("x.qpk"), Path("raw"), "--names=bytes"}).code, 0);
+  EXPECT_EQ(ReadFile(Path("raw/" + table)), BytesOf("table"));
+  ASSERT_EQ(Run({"extract", Path("x.qpk"), Path("text")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("text/表.TXT")), BytesOf("table"));
+}
+
+TEST_F(QpkTest, ExtractRefusesNamesThatAreNoCodePage932) {
+  // 0x81 0x20 is a lead byte without a valid trail byte.
+  WriteFile(Path("odd.qpk"), BuildPackage({PackerEntry{"\x81\x20odd", BytesOf("odd"), 0},
+                                          PackerEntry{"fine.txt", BytesOf("fine"), 0}}));
+  Result r = Run({"extract", Path("odd.qpk"), Path("out")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Contains(r.err, "entry 0 \"\\x81 odd\": the name is not code page 932 text; give "
+                              "--names=bytes to extract it as its bytes")) << r.err;
+  EXPECT_EQ(ReadFile(Path("out/fine.txt")), BytesOf("fine")) << "the other entries still come out";
+}
+
+// ---------------------------------------------------------------------------------------
+// Updates: check, build, embed, and the .exe read as a package
+
+const char kScript[] =
+    "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
+    "GameDir=ExampleGame\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\nUpdateFile01=u,data\\sys.arc\r\n";
+
+std::string Stub() { return std::string(UPDATER_WIN32_DIR) + "/updater.exe"; }
+
+class QpkUpdateTest : public QpkTest {
+ protected:
+  // An update folder whose files are written in the reverse of their entry order.
+  void MakeUpdate(const std::string& folder, const std::string& script = kScript) {
+    WriteFile(folder + "/sys.arc", TextLikeBytes(30000, 7));
+    WriteFile(folder + "/bgm.dat", RandomBytes(20000, 8));
+    WriteFile(folder + "/UPDATE.INI", BytesOf(script));
+  }
+};
+
+TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
+  MakeUpdate(Path("a"));
+  for (const char* name : {"UPDATE.INI", "bgm.dat", "sys.arc"}) SetTime(Path(std::string("a/") + name), 1700000000, 0);
+  ASSERT_EQ(Run({"pack", Path("a"), "-o", Path("1.qpk")}).code, 0);
+  ASSERT_EQ(Run({"pack", Path("a"), "-o", Path("2.qpk")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("1.qpk")), ReadFile(Path("2.qpk")));
+  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("1.exe"), "--stub", Stub()}).code, 0);
+  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("2.exe"), "--stub", Stub()}).code, 0);
+  EXPECT_EQ(ReadFile(Path("1.exe")), ReadFile(Path("2.exe")));
+  EXPECT_EQ(ListedNames(Run({"list", Path("1.qpk")}).out),
+            (std::vector<std::string>{"UPDATE.INI", "bgm.dat", "sys.arc"}))
+      << "entries in byte order, whatever the order the folder lists";
+
+  // A copy made later has other times: the package records them, unless --time sets one.
+  MakeUpdate(Path("b"));
+  ASSERT_EQ(Run({"pack", Path("b"), "-o", Path("3.qpk")}).code, 0);
+  EXPECT_NE(ReadFile(Path("1.qpk")), ReadFile(Path("3.qpk")));
+  for (const char* folder : {"a", "b"}) {
+    ASSERT_EQ(Run({"build", Path(folder), "-o", Path(std::string(folder) + ".exe"), "--stub",
+                   Stub(), "--time=2026-05-01T12:00:00Z"}).code, 0);
+  }
+  EXPECT_EQ(ReadFile(Path("a.exe")), ReadFile(Path("b.exe")));
+  Result listed = Run({"list", Path("a.exe")});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4);
+  size_t times = 0;
+  for (size_t at = 0; (at = listed.out.find("2026-05-01T12:00:00Z", at)) != std::string::npos; ++at) ++times;
+  EXPECT_EQ(times, 3u) << listed.out;
+}
+
+TEST_F(QpkUpdateTest, BuildMakesAnUpdaterThatCarriesThePackage) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  Result built = Run({"build", Path("in"), "-o", Path("update.exe"), "--stub", Stub()});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_TRUE(Contains(built.out, "built " + Path("update.exe"))) << built.out;
+
+  // Every command that reads a package reads the program's.
+  EXPECT_EQ(Run({"list", Path("update.exe")}).out, Run({"list", Path("update.qpk")}).out);
+  Result verified = Run({"verify", Path("update.exe")});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_EQ(Run({"check", Path("update.exe")}).code, 0);
+  ASSERT_EQ(Run({"extract", Path("update.exe"), Path("out")}).code, 0);
+  for (const char* name : {"UPDATE.INI", "bgm.dat", "sys.arc"}) {
+    EXPECT_EQ(ReadFile(Path(std::string("out/") + name)), ReadFile(Path(std::string("in/") + name))) << name;
+  }
+
+  // embed gives the program build gave, from the package file or from the program.
+  ASSERT_EQ(Run({"embed", Stub(), Path("update.qpk"), "-o", Path("embedded.exe")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("embedded.exe")), ReadFile(Path("update.exe")));
+  ASSERT_EQ(Run({"embed", Stub(), Path("update.exe"), "-o", Path("again.exe")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("again.exe")), ReadFile(Path("update.exe")));
+
+  // Into the built updater, another package replaces its own.
+  WriteFile(Path("in/bgm.dat"), RandomBytes(5000, 9));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("new.qpk")}).code, 0);
+  ASSERT_EQ(Run({"embed", Path("update.exe"), Path("new.qpk"), "-o", Path("update.exe")}).code, 0);
+  EXPECT_EQ(Run({"list", Path("update.exe")}).out, Run({"list", Path("new.qpk")}).out);
+}
+
+TEST_F(QpkUpdateTest, AScriptWithErrorsStopsPackAndBuild) {
+  MakeUpdate(Path("in"), std::string(kScript) + "UpdateFile02=missing.dat\r\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"pack", Path("in"), "-o", Path("x.qpk")},
+        std::vector<std::string>{"build", Path("in"), "-o", Path("x.qpk"), "--stub", Stub()}}) {
+    SCOPED_TRACE(command[0]);
+    Result r = Run(command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + Path("in/UPDATE.INI") + ": [UPDATE] UpdateFile02: the "
+                                "package has no entry \"missing.dat\"\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "qpk: " + Path("x.qpk") + ": not written: the update script has errors")) << r.err;
+    EXPECT_FALSE(fs::exists(Path("x.qpk")));
+  }
+
+  // Warnings alone do not stop it.
+  WriteFile(Path("in/UPDATE.INI"), BytesOf(std::string(kScript) + "UpdateFile03=bgm.dat\r\n"));
+  Result warned = Run({"build", Path("in"), "-o", Path("x.exe"), "--stub", Stub()});
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_TRUE(Contains(warned.err, "UpdateFile03: warning: never read: UpdateFile02 is missing")) << warned.err;
+}
+
+TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
+  MakeUpdate(Path("good"));
+  MakeUpdate(Path("warned"), std::string(kScript) + "UpdateFile16=bgm.dat\r\n");
+  MakeUpdate(Path("broken"), "[SETUP]\r\nCompanyName=Example\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\n");
+  WriteFile(Path("noscript/bgm.dat"), BytesOf("x"));
+  ASSERT_EQ(Run({"pack", Path("broken"), "-o", Path("broken.qpk"), "--no-check"}).code, 0);
+  struct Case {
+    std::string target;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {Path("good"), 0, Path("good") + ": the update script is fine\n", ""},
+      {Path("warned"), 0, Path("warned") + ": the update script is fine, 1 warning\n",
+       "qpk: " + Path("warned/UPDATE.INI") + ": [UPDATE] UpdateFile16: warning: never read: the "
+       "updater reads UpdateFile00 to UpdateFile15 only\n"},
+      {Path("broken"), 1, "", "qpk: " + Path("broken/UPDATE.INI") + ": [SETUP] GameTitle: missing "
+                              "or empty: the updater stops at start-up without it\n"},
+      {Path("broken.qpk"), 1, "", "qpk: " + Path("broken.qpk") + ": UPDATE.INI: [SETUP] GameTitle: "
+                                  "missing or empty: the updater stops at start-up without it\n"},
+      {Path("noscript"), 1, "", "qpk: " + Path("noscript") + ": no UPDATE.INI: the updater needs its "
+                                "update script\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Result r = Run({"check", c.target});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(c.err.empty() ? r.err.empty() : Contains(r.err, c.err)) << r.err;
+  }
+}
+
+TEST_F(QpkUpdateTest, EmbedRefusesWhatItCannotUse) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  WriteFile(Path("text.exe"), BytesOf("MZ, but no program at all; long enough for the headers of one......."));
+  // The stub with its security directory set, as a signature leaves it.
+  Bytes signedStub = ReadFile(Stub());
+  ASSERT_GT(signedStub.size(), 0x200u);
+  const uint32_t pe = signedStub[0x3C] | signedStub[0x3D] << 8;
+  PutU32(signedStub, pe + 24 + 96 + 8 * 4, 0x1000);
+  PutU32(signedStub, pe + 24 + 96 + 8 * 4 + 4, 0x100);
+  WriteFile(Path("signed.exe"), signedStub);
+  struct Case {
+    std::string stub, package, where, problem;
+  } cases[] = {
+      {Path("text.exe"), Path("update.qpk"), Path("text.exe"), "cannot embed into it: not a PE image"},
+      {Path("signed.exe"), Path("update.qpk"), Path("signed.exe"),
+       "cannot embed into it: the image is signed: its signature would no longer match; embed "
+       "into the unsigned program, then sign the result"},
+      {Stub(), Path("in/bgm.dat"), Path("in/bgm.dat"), "not a QPK package"},
+      // The stub's own package is sound but empty: no update to embed.
+      {Stub(), Stub(), Stub(), "no UPDATE.INI: the updater needs its update script"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    Result r = Run({"embed", c.stub, c.package, "-o", Path("out.exe")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + c.where + ": " + c.problem)) << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.exe")));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Help, options, progress
+
+TEST_F(QpkTest, HelpAndVersion) {
+  Result overview = Run({"--help"});
+  EXPECT_EQ(overview.code, 0);
+  for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
+    EXPECT_TRUE(Contains(overview.out, std::string("\n  ") + command + " ")) << command;
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command},
+          std::vector<std::string>{command, "-h"}}) {
+      Result help = Run(asked);
+      EXPECT_EQ(help.code, 0);
+      EXPECT_EQ(help.out.rfind(std::string("usage: qpk ") + command + " ", 0), 0u) << help.out;
+    }
+  }
+  EXPECT_EQ(Run({"--version"}).out, "qpk 1.0.0\n");
+}
+
+TEST_F(QpkTest, OptionErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"build", "dir"},
+      {"embed", "stub.exe", "-o", "x.exe"},
+      {"check"},
+      {"help", "frobnicate"},
+      {"pack", "dir", "-o", "x", "--time=yesterday"},
+      {"pack", "dir", "-o", "x", "--time"},
+      {"pack", "dir", "-o", "x", "--store=1"},
+      {"pack", "dir", "-o", "a", "--output=b"},
+      {"list", "--names=utf8", "p.qpk"},
+      {"verify", "--names=bytes", "p.qpk"},
+      {"extract", "--stub", "s.exe", "p.qpk", "dir"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Contains(r.err, "usage: qpk ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Try 'qpk ")) << r.err;
+  }
+  EXPECT_TRUE(Contains(Run({"pack", "dir", "-o", "a", "--output=b"}).err, "--output given twice"));
+  EXPECT_TRUE(Contains(Run({"verify", "--names=bytes", "p.qpk"}).err, "unknown option --names for verify"));
+}
+
+TEST_F(QpkTest, TimeOptionForms) {
+  WriteFile(Path("in/A.TXT"), BytesOf("a"));
+  struct Case {
+    std::string given, shown;
+  } cases[] = {
+      {"2026-05-01T12:00:00Z", "2026-05-01T12:00:00Z"},
+      {"2024-02-29T23:59:59.1234567Z", "2024-02-29T23:59:59.1234567Z"},
+      {"2000-01-01T00:00:00.5Z", "2000-01-01T00:00:00.5000000Z"},
+      {"@0", "1970-01-01T00:00:00Z"},
+      {"@-11644473600", "1601-01-01T00:00:00Z"},
+      {"@1797612123", "2026-12-18T16:42:03Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("t.qpk"), "--no-check", "--time", c.given}).code, 0);
+    EXPECT_TRUE(Contains(Run({"list", Path("t.qpk")}).out, "  " + c.shown + "\n"));
+  }
+  for (const char* bad : {"2023-02-29T00:00:00Z", "2026-05-01 12:00:00Z", "2026-05-01T12:00:00",
+                          "2026-13-01T00:00:00Z", "2026-05-01T12:00:00.Z", "@-11644473601", "@", "@1e9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Run({"pack", Path("in"), "-o", Path("t.qpk"), "--no-check", "--time", bad}).code, 2);
+  }
+}
+
+TEST_F(QpkUpdateTest, AProgressBarOnlyOnATerminal) {
+  MakeUpdate(Path("in"));
+  Result shown = Run({"pack", Path("in"), "-o", Path("p.qpk")}, /*errIsTerminal=*/true);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.err.rfind("\rpacking [", 0), 0u) << shown.err;
+  EXPECT_TRUE(Contains(shown.err, "] 100%  49.0 KiB of 49.0 KiB")) << "drawn at the end: " << shown.err;
+  EXPECT_EQ(shown.err.back(), '\r') << "and taken off its line";
+  EXPECT_EQ(shown.err.find_first_not_of(' ', shown.err.rfind('\r', shown.err.size() - 2) + 1),
+            shown.err.size() - 1);
+
+  Result quiet = Run({"build", Path("in"), "-o", Path("p.exe"), "--stub", Stub(), "--quiet"}, true);
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+  Result piped = Run({"build", Path("in"), "-o", Path("p.exe"), "--stub", Stub()}, false);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_FALSE(piped.out.empty());
+}
+
+TEST(ProgressLine, DoneRateAndTimeLeft) {
+  struct Case {
+    uint64_t done, total;
+    double seconds;
+    size_t width;
+    const char* line;
+  } cases[] = {
+      {0, 1000, 0, 79, "packing [------------]   0%  0 B of 1000 B  --  -- left"},
+      {512 << 10, 1 << 20, 2.0, 79, "packing [######------]  50%  512.0 KiB of 1.0 MiB  256.0 KiB/s  0:02 left"},
+      {0, 0, 0.5, 79, "packing [############] 100%  0 B of 0 B  --  -- left"},
+      {1 << 20, 3601ull << 20, 1.0, 79, "packing [------------]   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  1:00:00 left"},
+      {3599ull << 20, 3600ull << 20, 1.0, 79,
+       "packing [###########-]  99%  3.5 GiB of 3.5 GiB  3.5 GiB/s  0:00 left"},
+      {1 << 20, 3600ull << 20, 1.0, 60, "packing   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  59:59 left"},
+      {1 << 20, 3600ull << 20, 1.0, 30, "packing   0%  1.0 MiB of 3.5 G"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatProgressLine("packing", c.done, c.total, c.seconds, c.width), c.line);
   }
 }
 
