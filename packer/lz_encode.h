@@ -12,11 +12,30 @@
 #include <vector>
 
 enum class LzParse {
-  Greedy,  // the longest match at each position
-  Lazy,    // defers a match by one byte when the next position has a longer one
+  Greedy,   // the longest match at each position
+  Lazy,     // defers a match by one byte when the next position has a longer one
+  Optimal,  // the shortest stream the format allows (see LzEncodeOptimal)
 };
 
-std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse = LzParse::Lazy);
+std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size,
+                              LzParse parse = LzParse::Optimal);
+
+// How the optimal parse counts the bit words.
+enum class LzWordCost {
+  // Every 4-byte word as it is reserved: the result is the shortest stream of all.
+  // Costs 32 states per input byte; LzEncode uses it up to kLzExactParseLimit bytes.
+  Exact,
+  // Each bit as an eighth of a byte: the shortest stream but for the rounding of the last
+  // word, so at most 3 bytes longer than Exact's.
+  PerBit,
+};
+inline constexpr size_t kLzExactParseLimit = 32768;
+
+// The optimal parse: a shortest path over positions whose edges are every token the
+// format allows there (the literal; the nearest 2-byte match in each of the short
+// match's two cost classes; for every length 3 to 282, the nearest match of at least that
+// length within 8192 bytes), weighted by their exact size in the stream.
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost);
 
 // Writes a stream token by token. It places the bit words by the format's reading
 // discipline but checks nothing else, so tests can also write streams that a decoder

@@ -2,6 +2,8 @@
 // decoder reads, for varied data and both parses.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 #include "tests/test_support.h"
 
 namespace {
+
+const std::pair<LzParse, const char*> kParses[] = {
+    {LzParse::Greedy, "greedy"}, {LzParse::Lazy, "lazy"}, {LzParse::Optimal, "optimal"}};
 
 void ExpectRoundTrip(const std::vector<uint8_t>& input, LzParse parse) {
   const std::vector<uint8_t> stream = LzEncode(input.data(), input.size(), parse);
@@ -62,8 +67,8 @@ TEST(LzRoundTrip, VariedData) {
        }()},
   };
   for (const Case& c : cases) {
-    for (LzParse parse : {LzParse::Greedy, LzParse::Lazy}) {
-      SCOPED_TRACE(std::string(c.name) + (parse == LzParse::Greedy ? " greedy" : " lazy"));
+    for (auto [parse, parseName] : kParses) {
+      SCOPED_TRACE(std::string(c.name) + " " + parseName);
       ExpectRoundTrip(c.data, parse);
     }
   }
@@ -73,7 +78,83 @@ TEST(LzRoundTrip, EveryPrefixOfAShortText) {
   const std::vector<uint8_t> text = TextLikeBytes(600, 11);
   for (size_t n = 0; n <= text.size(); ++n) {
     SCOPED_TRACE(n);
-    ExpectRoundTrip(std::vector<uint8_t>(text.begin(), text.begin() + n), LzParse::Lazy);
+    for (auto [parse, parseName] : kParses) {
+      SCOPED_TRACE(parseName);
+      ExpectRoundTrip(std::vector<uint8_t>(text.begin(), text.begin() + n), parse);
+    }
+  }
+}
+
+// Small samples shaped like each class of a game's files, made from fixed seeds: the
+// benchmark corpus holds the real thing.
+std::vector<uint8_t> ImageLike(uint32_t seed) {
+  // A 24-bit picture: gradients and flat shapes, a little noise, rows padded to 4 bytes.
+  std::mt19937 random(seed);
+  const int width = 203, height = 160, stride = (width * 3 + 3) & ~3;
+  std::vector<uint8_t> out(size_t(stride) * height, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &out[size_t(y) * stride + x * 3];
+      const bool inShape = (x - 100) * (x - 100) + (y - 80) * (y - 80) < 1600;
+      p[0] = inShape ? 40 : uint8_t(x + random() % 3);
+      p[1] = inShape ? 200 : uint8_t(y * 2);
+      p[2] = uint8_t((x ^ y) & 0xF0);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> AudioLike(uint32_t seed) {
+  // 16-bit stereo samples of two tones with noise and a silent gap.
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 40000; ++i) {
+    const double t = i / 22050.0;
+    int v = i > 15000 && i < 18000 ? 0
+          : int(9000 * std::sin(2 * 3.14159 * 440 * t) + 4000 * std::sin(2 * 3.14159 * 660 * t)) +
+                int(random() % 64) - 32;
+    for (int channel = 0; channel < 2; ++channel) {
+      out.push_back(uint8_t(v));
+      out.push_back(uint8_t(v >> 8));
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> CodeLike(uint32_t seed) {
+  // Instruction-like bytes: a small vocabulary of opcodes with varying operands, tables
+  // of addresses and zero padding.
+  std::mt19937 random(seed);
+  static const uint8_t opcodes[][3] = {{0x8B, 0x45, 0}, {0x89, 0x45, 0}, {0xE8, 0, 0},
+                                       {0x55, 0x8B, 0xEC}, {0x83, 0xC4, 0}, {0xFF, 0x15, 0},
+                                       {0xC3, 0, 0}, {0x6A, 0, 0}, {0x50, 0, 0}};
+  std::vector<uint8_t> out;
+  while (out.size() < 60000) {
+    const uint8_t* op = opcodes[random() % 9];
+    out.insert(out.end(), op, op + 3);
+    const uint32_t operand = random() % 4 == 0 ? random() : 0x00401000 + (random() % 64) * 4;
+    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(operand >> (8 * k)));
+    if (random() % 50 == 0) out.insert(out.end(), random() % 300, 0);
+  }
+  return out;
+}
+
+TEST(LzRoundTrip, EveryClassOfGameFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"image", ImageLike(21)},
+      {"audio", AudioLike(22)},
+      {"English and Japanese text", TextLikeBytes(80000, 23)},
+      {"code", CodeLike(24)},
+      {"already compressed", RandomBytes(40000, 25)},
+  };
+  for (const Case& c : cases) {
+    for (auto [parse, parseName] : kParses) {
+      SCOPED_TRACE(std::string(c.name) + " " + parseName);
+      ExpectRoundTrip(c.data, parse);
+    }
   }
 }
 
