@@ -12,37 +12,70 @@
 //                                        else 2 bytes from distance v + 257 (257..2303)
 //   0 0          offset code, length code  3..282 bytes from distance 1..8192
 //
-// Every read is checked against the stream length and every write against the room;
-// a distance is checked against the bytes written only after the end marker has been
-// recognised, since the marker's "distance" would be 2304. The end marker's last bits
-// may begin a new bit word: that whole word belongs to the stream.
+// Two loops share one state (read position, bit buffer, write position):
+//   - the fast loop runs while the stream has at least kSourceMargin bytes left and the
+//     destination at least kRoomMargin bytes of room. No token can then read past the
+//     stream or write past the room, so it checks only the distance. It takes several
+//     bits at once, copies a run of literals that share a bit word in one move (their
+//     bytes lie together in the stream), copies matches in 16-, 8- or 4-byte units and
+//     fills distances 1, 2 and 3 with their repeated pattern. Those moves may write up
+//     to 31 bytes beyond the token's end, inside the margin: later tokens overwrite them,
+//     and every byte a token leaves is the byte the byte-by-byte copy leaves.
+//   - the careful loop takes over for the last bytes of the stream or of the room (the
+//     margins only shrink, so it never hands back). It checks every read against the
+//     stream length and every write against the room, byte by byte.
+// The bit buffer holds the bits of the current word not yet taken, left-aligned, the
+// rest zero: 32 bits suit both the 32-bit and the 64-bit build.
+//
+// A distance is checked against the bytes written only after the end marker has been
+// recognised, since the marker's "distance" would be 2304. The end marker's last bits may
+// begin a new bit word: that whole word belongs to the stream. Both loops report the same
+// status and positions for the same stream.
 #include "package/lz_decode.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
+
+constexpr uint32_t kMaxLength = 282;
+// The fast loop reads at most a bit word and 32 literal bytes per step.
+constexpr uint32_t kSourceMargin = 40;
+// and writes at most a 282-byte match plus the overshoot of its wide moves.
+constexpr uint32_t kRoomMargin = kMaxLength + 32;
 
 struct Decoder {
   const uint8_t* source;
   uint32_t sourceLength;
   uint32_t readPosition;
-  uint32_t word;
-  uint32_t bitsLeft;  // bits of `word` not yet taken
+  uint32_t bits;   // bits of the current word not yet taken, left-aligned
+  uint32_t count;  // their number
   uint8_t* destination;
   uint32_t room;
   uint32_t written;
 };
 
-// Each step yields 1 and its value, or 0 when the stream is exhausted.
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+LzDecodeReport Finish(const Decoder& d, LzStatus status) {
+  return LzDecodeReport{status, d.readPosition, d.written};
+}
+
+// ---------------------------------------------------------------------------------------
+// The careful loop. Each step yields 1 and its value, or 0 when the stream is exhausted.
+
 inline int TakeBit(Decoder& d, uint32_t* bit) {
-  if (d.bitsLeft == 0) {
+  if (d.count == 0) {
     if (d.sourceLength - d.readPosition < 4) return 0;
-    const uint8_t* p = d.source + d.readPosition;
-    d.word = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-             (uint32_t(p[3]) << 24);
+    d.bits = Load32(d.source + d.readPosition);
     d.readPosition += 4;
-    d.bitsLeft = 32;
+    d.count = 32;
   }
-  --d.bitsLeft;
-  *bit = (d.word >> d.bitsLeft) & 1;
+  *bit = d.bits >> 31;
+  d.bits <<= 1;
+  --d.count;
   return 1;
 }
 
@@ -63,32 +96,35 @@ inline int TakeByte(Decoder& d, uint32_t* value) {
   return 1;
 }
 
-// Offset code of a long match: class bits, then the byte, then the extra bits.
+// Offset code of a long match: class bits, then the byte, then the extra bits. Class k
+// (0 to 4) has 1, 1, 2, 3 or 4 extra bits and starts at v = 0, 512, 1024, 2048, 4096.
 int TakeDistance(Decoder& d, uint32_t* distance) {
-  static const uint32_t extraBits[5] = {1, 1, 2, 3, 4};
-  static const uint32_t base[5] = {0, 512, 1024, 2048, 4096};
-  int klass = 0;
+  uint32_t klass = 0;
   for (; klass < 4; ++klass) {
     uint32_t bit;
     if (!TakeBit(d, &bit)) return 0;
     if (bit) break;
   }
+  const uint32_t extraBits = klass == 0 ? 1 : klass;
+  const uint32_t base = klass == 0 ? 0 : 256u << klass;
   uint32_t high, extra;
-  if (!TakeByte(d, &high) || !TakeBits(d, int(extraBits[klass]), &extra)) return 0;
-  *distance = base[klass] + (high << extraBits[klass]) + extra + 1;
+  if (!TakeByte(d, &high) || !TakeBits(d, int(extraBits), &extra)) return 0;
+  *distance = base + (high << extraBits) + extra + 1;
   return 1;
 }
 
+// Length code: class k (0 to 4) gives 3, 4, 5 + 1 bit, 7 + 2 bits, 11 + 4 bits; five 0
+// bits are followed by a byte, 27 + b.
 int TakeLength(Decoder& d, uint32_t* length) {
-  static const uint32_t extraBits[5] = {0, 0, 1, 2, 4};
-  static const uint32_t base[5] = {3, 4, 5, 7, 11};
-  for (int klass = 0; klass < 5; ++klass) {
+  for (uint32_t klass = 0; klass < 5; ++klass) {
     uint32_t bit;
     if (!TakeBit(d, &bit)) return 0;
     if (bit) {
+      const uint32_t extraBits = klass < 2 ? 0 : klass == 4 ? 4 : klass - 1;
+      const uint32_t base = klass == 0 ? 3 : klass == 1 ? 4 : klass == 2 ? 5 : klass == 3 ? 7 : 11;
       uint32_t extra = 0;
-      if (!TakeBits(d, int(extraBits[klass]), &extra)) return 0;
-      *length = base[klass] + extra;
+      if (!TakeBits(d, int(extraBits), &extra)) return 0;
+      *length = base + extra;
       return 1;
     }
   }
@@ -98,24 +134,7 @@ int TakeLength(Decoder& d, uint32_t* length) {
   return 1;
 }
 
-// Byte by byte, so an overlapping copy repeats its pattern.
-inline void CopyMatch(Decoder& d, uint32_t distance, uint32_t length) {
-  uint8_t* out = d.destination + d.written;
-  const uint8_t* from = out - distance;
-  for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
-  d.written += length;
-}
-
-LzDecodeReport Finish(const Decoder& d, LzStatus status) {
-  return LzDecodeReport{status, d.readPosition, d.written};
-}
-
-}  // namespace
-
-LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
-                              uint32_t sourceLength) {
-  Decoder d{source, sourceLength, 0, 0, 0, destination, room, 0};
-  // bitsLeft 0: the first bit taken loads the first word, before any plain byte.
+LzDecodeReport CarefulLoop(Decoder& d) {
   for (;;) {
     uint32_t bit, b;
     if (!TakeBit(d, &bit)) return Finish(d, LzStatus::Truncated);
@@ -149,8 +168,284 @@ LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t
     }
     if (distance > d.written) return Finish(d, LzStatus::DistanceTooFar);
     if (length > d.room - d.written) return Finish(d, LzStatus::OutputOverflow);
-    CopyMatch(d, distance, length);
+    // Byte by byte, so an overlapping copy repeats its pattern.
+    uint8_t* out = d.destination + d.written;
+    const uint8_t* from = out - distance;
+    for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+    d.written += length;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The fast loop. Within the margins every read and write below is in bounds.
+
+inline void Copy4(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 4); }
+inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
+inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+
+// Appends `length` bytes from `distance` behind `out`; may write up to 15 bytes more.
+inline void FastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
+  const uint8_t* from = out - distance;
+  uint8_t* const end = out + length;
+  if (distance >= 16) {
+    // Each unit reads only bytes written before it.
+    do {
+      Copy16(out, from);
+      out += 16;
+      from += 16;
+    } while (out < end);
+  } else if (distance >= 8) {
+    do {
+      Copy8(out, from);
+      out += 8;
+      from += 8;
+    } while (out < end);
+  } else if (distance >= 4) {
+    do {
+      Copy4(out, from);
+      out += 4;
+      from += 4;
+    } while (out < end);
+  } else {
+    // Distances 1, 2 and 3: an 8-byte unit of the repeated pattern, stored at steps of a
+    // whole number of periods (8, 8, 6).
+    const uint8_t a = from[0], b = from[distance == 1 ? 0 : 1];
+    uint8_t pattern[8] = {a, b, a, b, a, b, a, b};
+    uint32_t step = 8;
+    if (distance == 3) {
+      const uint8_t c = from[2];
+      const uint8_t three[8] = {a, b, c, a, b, c, a, b};
+      std::memcpy(pattern, three, 8);
+      step = 6;
+    }
+    do {
+      std::memcpy(out, pattern, 8);
+      out += step;
+    } while (out < end);
+  }
+}
+
+// Runs until the end marker, a fault, or a margin is reached (then returns false with
+// the state ready for the careful loop). The state lives in locals while it runs: the
+// output bytes could alias a Decoder in memory, which would keep it out of registers.
+bool FastLoop(Decoder& d, LzDecodeReport* report) {
+  const uint8_t* const source = d.source;
+  uint8_t* const destination = d.destination;
+  const uint32_t sourceLength = d.sourceLength;
+  const uint32_t room = d.room;
+  uint32_t position = d.readPosition;
+  uint32_t bits = d.bits;
+  uint32_t count = d.count;
+  uint32_t written = d.written;
+
+  // `n` bits (0 to 9), the next word loaded when the current one runs out: no plain byte
+  // lies between bits taken together, so that word starts at the read position.
+  auto takeBits = [&](uint32_t n) -> uint32_t {
+    if (count >= n) {
+      const uint32_t v = uint32_t((uint64_t(bits) << n) >> 32);
+      bits <<= n;  // n < 32
+      count -= n;
+      return v;
+    }
+    const uint32_t rest = n - count;  // 1 to n
+    const uint32_t high = count == 0 ? 0 : (bits >> (32 - count)) << rest;
+    const uint32_t word = Load32(source + position);
+    position += 4;
+    bits = word << rest;
+    count = 32 - rest;
+    return high | (word >> (32 - rest));
+  };
+  auto takeByte = [&]() -> uint32_t { return source[position++]; };
+  // The number of 0 bits before the next 1 bit, at most `limit` (4 or 5); the bits are
+  // taken, the 1 bit with them when there is one.
+  auto takeUnary = [&](uint32_t limit) -> uint32_t {
+    if (count > limit) {
+      const uint32_t zeros = uint32_t(std::countl_zero(bits | (0x80000000u >> limit)));
+      const uint32_t taken = zeros < limit ? zeros + 1 : limit;
+      bits <<= taken;
+      count -= taken;
+      return zeros;
+    }
+    uint32_t zeros = 0;
+    while (zeros < limit && takeBits(1) == 0) ++zeros;
+    return zeros;
+  };
+  auto leave = [&](LzStatus status) {
+    *report = LzDecodeReport{status, position, written};
+    return true;
+  };
+
+  // Each step: the literals left in this word up to the next 0 bit (perhaps none), then,
+  // when that 0 bit lies in this word, the match or end marker it begins. So the choice
+  // between a literal and a match costs no branch of its own.
+  while (sourceLength - position >= kSourceMargin && room - written >= kRoomMargin) {
+    if (count == 0) {
+      bits = Load32(source + position);
+      position += 4;
+      count = 32;
+    }
+    // Literals: bit, byte, bit, byte, ... with no word between, so their bytes lie
+    // together in the stream. 32 bytes are moved whatever their number.
+    const uint32_t run = uint32_t(std::countl_one(bits));  // at most count
+    Copy16(destination + written, source + position);
+    Copy16(destination + written + 16, source + position + 16);
+    position += run;
+    written += run;
+    if (run == count) {
+      count = 0;
+      continue;
+    }
+    bits = (bits << run) << 1;  // the literals and the match's 0 bit
+    count -= run + 1;
+    uint32_t distance, length;
+    if (takeBits(1)) {
+      const uint32_t far = takeBits(1);
+      const uint32_t b = takeByte();
+      if (far) {
+        const uint32_t v = b * 8 + takeBits(3);
+        if (v == 2047) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
+        distance = v + 257;
+      } else {
+        distance = b + 1;
+      }
+      length = 2;
+    } else {
+      const uint32_t klass = takeUnary(4);
+      const uint32_t high = takeByte();
+      const uint32_t extraBits = klass == 0 ? 1 : klass;
+      const uint32_t base = klass == 0 ? 0 : 256u << klass;
+      distance = base + (high << extraBits) + takeBits(extraBits) + 1;
+      // Class k below 5: 3, 4, 5, 7 or 11 (3, or 3 + 2^(k-1)) plus 0, 0, 1, 2 or 4 bits.
+      const uint32_t lengthClass = takeUnary(5);
+      if (lengthClass < 5) {
+        const uint32_t lengthBits = lengthClass < 2 ? 0 : lengthClass == 4 ? 4 : lengthClass - 1;
+        length = (lengthClass == 0 ? 3 : 3 + (1u << (lengthClass - 1))) + takeBits(lengthBits);
+      } else {
+        length = 27 + takeByte();
+      }
+    }
+    if (distance > written) return leave(LzStatus::DistanceTooFar);
+    FastCopy(destination + written, distance, length);
+    written += length;
+  }
+  d.readPosition = position;
+  d.bits = bits;
+  d.count = count;
+  d.written = written;
+  return false;
+}
+
+// The same loop for a 64-bit machine. A token's bits come in two groups, split by its
+// first plain byte: the match's head (0, then 1 and the far bit, or 0 and the offset
+// class) after the literals, and the rest (offset extra bits and the length code, or a
+// far short match's 3 bits). Each group is read from a 64-bit window: the bits left in
+// the current word followed by the four bytes at the read position, which are the next
+// word if the group runs past the current one. Each group then costs one load and no
+// branch on where the word ends.
+bool FastLoop64(Decoder& d, LzDecodeReport* report) {
+  const uint8_t* const source = d.source;
+  uint8_t* const destination = d.destination;
+  const uint32_t sourceLength = d.sourceLength;
+  const uint32_t room = d.room;
+  uint32_t position = d.readPosition;
+  uint32_t bits = d.bits;
+  uint32_t count = d.count;
+  uint32_t written = d.written;
+
+  auto window = [&]() -> uint64_t {
+    return (uint64_t(bits) << 32) | (uint64_t(Load32(source + position)) << (32 - count));
+  };
+  // Takes n bits (at most count + 32) of `w`: past the current word, its next word is
+  // the one in the window, and it starts at the read position.
+  auto take = [&](uint64_t w, uint32_t n) {
+    const bool load = n > count;
+    position += load ? 4 : 0;
+    count = count + (load ? 32 : 0) - n;
+    const uint32_t rest = uint32_t((w << n) >> 32);
+    bits = rest & uint32_t(~(0xFFFFFFFFull >> count));  // only the word's own bits
+  };
+  auto leave = [&](LzStatus status) {
+    *report = LzDecodeReport{status, position, written};
+    return true;
+  };
+
+  while (sourceLength - position >= kSourceMargin && room - written >= kRoomMargin) {
+    if (count == 0) {
+      bits = Load32(source + position);
+      position += 4;
+      count = 32;
+    }
+    const uint32_t run = uint32_t(std::countl_one(bits));  // at most count
+    Copy16(destination + written, source + position);
+    Copy16(destination + written + 16, source + position + 16);
+    position += run;
+    written += run;
+    if (run == count) {
+      count = 0;
+      continue;
+    }
+    // The head: w holds the match's 0 bit at its top.
+    const uint64_t w = window() << run;
+    const uint32_t headCount = count - run;  // bits of the current word from the 0 bit on
+    count = headCount;
+    bits = bits << run;
+    uint32_t distance, length;
+    if ((w >> 62) & 1) {
+      const uint32_t far = uint32_t(w >> 61) & 1;
+      take(w, 3);
+      const uint32_t b = source[position++];
+      if (far) {
+        const uint64_t rest = window();
+        const uint32_t v = b * 8 + uint32_t(rest >> 61);
+        take(rest, 3);
+        if (v == 2047) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
+        distance = v + 257;
+      } else {
+        distance = b + 1;
+      }
+      length = 2;
+    } else {
+      const uint32_t klass = uint32_t(std::countl_zero((w << 2) | (uint64_t(1) << 59)));  // 0..4
+      take(w, 2 + (klass < 4 ? klass + 1 : 4));
+      const uint32_t high = source[position++];
+      const uint32_t extraBits = klass == 0 ? 1 : klass;
+      const uint32_t base = klass == 0 ? 0 : 256u << klass;
+      const uint64_t rest = window();
+      distance = base + (high << extraBits) + uint32_t(rest >> (64 - extraBits)) + 1;
+      const uint64_t code = rest << extraBits;
+      const uint32_t lengthClass = uint32_t(std::countl_zero(code | (uint64_t(1) << 58)));  // 0..5
+      if (lengthClass < 5) {
+        // Class k: 3, 4, 5, 7 or 11 (3, or 3 + 2^(k-1)) plus 0, 0, 1, 2 or 4 bits.
+        const uint32_t lengthBits = lengthClass < 2 ? 0 : lengthClass == 4 ? 4 : lengthClass - 1;
+        const uint64_t extra = code << (lengthClass + 1);
+        length = (lengthClass == 0 ? 3 : 3 + (1u << (lengthClass - 1))) +
+                 uint32_t((extra >> 1) >> (63 - lengthBits));
+        take(rest, extraBits + lengthClass + 1 + lengthBits);
+      } else {
+        take(rest, extraBits + 5);
+        length = 27 + source[position++];
+      }
+    }
+    if (distance > written) return leave(LzStatus::DistanceTooFar);
+    FastCopy(destination + written, distance, length);
+    written += length;
+  }
+  d.readPosition = position;
+  d.bits = bits;
+  d.count = count;
+  d.written = written;
+  return false;
+}
+
+}  // namespace
+
+LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
+                              uint32_t sourceLength) {
+  // count 0: the first bit taken loads the first word, before any plain byte.
+  Decoder d{source, sourceLength, 0, 0, 0, destination, room, 0};
+  LzDecodeReport report;
+  if (sizeof(void*) == 8 ? FastLoop64(d, &report) : FastLoop(d, &report)) return report;
+  return CarefulLoop(d);
 }
 
 int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength) {

@@ -2,6 +2,7 @@
 // bit words at every place inside a token, and a table of broken streams.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,125 @@ TEST(LzDecode, BrokenStreamsAreRefused) {
     EXPECT_LE(d.report.bytesWritten, c.room);
     std::vector<uint8_t> out(c.room + 1);
     EXPECT_EQ(LzDecode(out.data(), c.room, c.stream.data(), uint32_t(c.stream.size())), 0);
+  }
+}
+
+// The format read one bit and one byte at a time, with every check, written apart from
+// the decoder: the decoder's wide moves and two loops must give exactly its results.
+LzDecodeReport ReferenceDecode(uint8_t* out, uint32_t room, const uint8_t* in, uint32_t length) {
+  uint32_t read = 0, written = 0, word = 0;
+  int left = 0;
+  bool ok = true;  // once false, nothing more is taken
+  auto bit = [&]() -> uint32_t {
+    if (!ok) return 0;
+    if (left == 0) {
+      if (length - read < 4) { ok = false; return 0; }
+      word = uint32_t(in[read]) | uint32_t(in[read + 1]) << 8 | uint32_t(in[read + 2]) << 16 |
+             uint32_t(in[read + 3]) << 24;
+      read += 4;
+      left = 32;
+    }
+    --left;
+    return (word >> left) & 1;
+  };
+  auto bits = [&](int n) {
+    uint32_t v = 0;
+    while (n-- > 0 && ok) v = v * 2 + bit();
+    return v;
+  };
+  auto byte = [&]() -> uint32_t {
+    if (!ok || read >= length) { ok = false; return 0; }
+    return in[read++];
+  };
+  auto done = [&](LzStatus status) { return LzDecodeReport{status, read, written}; };
+  for (;;) {
+    uint32_t distance, n;
+    const uint32_t first = bit();
+    if (!ok) return done(LzStatus::Truncated);
+    if (first) {
+      const uint32_t b = byte();
+      if (!ok) return done(LzStatus::Truncated);
+      if (written == room) return done(LzStatus::OutputOverflow);
+      out[written++] = uint8_t(b);
+      continue;
+    }
+    if (bit()) {
+      const uint32_t far = bit();
+      const uint32_t b = byte();
+      const uint32_t t = far ? bits(3) : 0;
+      if (!ok) return done(LzStatus::Truncated);
+      if (far && b * 8 + t == 2047) return done(written == room ? LzStatus::Ok : LzStatus::OutputShort);
+      distance = far ? b * 8 + t + 257 : b + 1;
+      n = 2;
+    } else {
+      int klass = 0;
+      while (klass < 4 && ok && !bit()) ++klass;
+      const int extra[] = {1, 1, 2, 3, 4};
+      const uint32_t base[] = {0, 512, 1024, 2048, 4096};
+      const uint32_t high = byte();
+      distance = base[klass] + (high << extra[klass]) + bits(extra[klass]) + 1;
+      int lengthClass = 0;
+      while (lengthClass < 5 && ok && !bit()) ++lengthClass;
+      const int lengthExtra[] = {0, 0, 1, 2, 4};
+      const uint32_t lengthBase[] = {3, 4, 5, 7, 11};
+      n = lengthClass < 5 ? lengthBase[lengthClass] + bits(lengthExtra[lengthClass]) : 27 + byte();
+      if (!ok) return done(LzStatus::Truncated);
+    }
+    if (distance > written) return done(LzStatus::DistanceTooFar);
+    if (n > room - written) return done(LzStatus::OutputOverflow);
+    for (uint32_t i = 0; i < n; ++i, ++written) out[written] = out[written - distance];
+  }
+}
+
+TEST(LzDecode, SameResultsAsTheByteByByteReading) {
+  // Valid streams of varied data, then the same streams with bytes changed, cut short,
+  // or given too little or too much room: status, both positions and every byte written
+  // must agree, wherever the decoder switches between its loops.
+  std::mt19937 random(77);
+  std::vector<std::vector<uint8_t>> inputs;
+  inputs.push_back(TextLikeBytes(30000, 1));
+  inputs.push_back(RandomBytes(5000, 2));
+  inputs.push_back(std::vector<uint8_t>(4000, 'z'));
+  {
+    std::vector<uint8_t> periods;
+    for (int period = 1; period <= 40; ++period) {
+      const std::vector<uint8_t> unit = RandomBytes(size_t(period), uint32_t(period));
+      for (int i = 0; i < 300; ++i) periods.push_back(unit[size_t(i % period)]);
+    }
+    inputs.push_back(periods);
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const std::vector<uint8_t>& input = inputs[k];
+    for (LzParse parse : {LzParse::Lazy, LzParse::Optimal}) {
+      const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), parse);
+      for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "input " << k << ", trial " << trial);
+        std::vector<uint8_t> stream = valid;
+        uint32_t room = uint32_t(input.size());
+        switch (trial % 4) {
+          case 0: break;
+          case 1:
+            for (int changes = 1 + int(random() % 3); changes > 0; --changes) {
+              stream[random() % stream.size()] ^= uint8_t(1 + random() % 255);
+            }
+            break;
+          case 2: stream.resize(random() % stream.size()); break;
+          case 3: room = uint32_t(random() % (input.size() + 600)); break;
+        }
+        std::vector<uint8_t> fast(room + 64, 0x5A), reference(room + 64, 0x5A);
+        const LzDecodeReport got = LzDecodeStream(fast.data(), room, stream.data(), uint32_t(stream.size()));
+        const LzDecodeReport want =
+            ReferenceDecode(reference.data(), room, stream.data(), uint32_t(stream.size()));
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.bytesRead, want.bytesRead);
+        ASSERT_EQ(got.bytesWritten, want.bytesWritten);
+        EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + got.bytesWritten, reference.begin()));
+        for (size_t i = room; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0x5A) << "written beyond the room";
+        if (trial == 0) {
+          ASSERT_EQ(got.status, LzStatus::Ok);
+        }
+      }
+    }
   }
 }
 
