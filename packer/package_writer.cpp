@@ -5,9 +5,19 @@
 // has no offsets, so the reader finds each block by adding the rounded stored sizes of
 // the entries before it; the blocks are therefore laid down in directory order and every
 // block's padding is exactly what that walk skips.
+//
+// Entries share no history, so they are compressed independently, on several threads:
+// each one's stream goes to its own slot and the image is laid down afterwards in
+// directory order, the same bytes whatever the number of threads. The largest entries
+// are taken first, so that one big entry does not start last.
 #include "packer/package_writer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "package/package_format.h"
 
@@ -43,6 +53,54 @@ std::string NameProblem(const std::string& name) {
   return {};
 }
 
+// The compressed stream of every entry that may be compressed (empty for the others).
+// The calling thread reports progress as entries finish, in whatever order they do.
+std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>& entries,
+                                                  const PackOptions& options) {
+  std::vector<std::vector<uint8_t>> streams(entries.size());
+  std::vector<size_t> order;
+  uint64_t bytesDone = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].storage != PackerEntry::Storage::Stored) {
+      order.push_back(i);
+    } else {
+      bytesDone += entries[i].data.size();
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return entries[a].data.size() > entries[b].data.size();
+  });
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<uint64_t> finishedSizes;  // of the entries done, in the order they finish
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+      const PackerEntry& entry = entries[order[k]];
+      streams[order[k]] = LzEncode(entry.data.data(), entry.data.size(), options.parse);
+      std::lock_guard<std::mutex> lock(mutex);
+      finishedSizes.push_back(entry.data.size());
+      finished.notify_one();
+    }
+  };
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = unsigned(std::min<size_t>(threads, order.size()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  if (order.empty() && options.progress && !entries.empty()) options.progress(bytesDone);
+  for (size_t reported = 0; reported < order.size(); ++reported) {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return finishedSizes.size() > reported; });
+    bytesDone += finishedSizes[reported];
+    lock.unlock();
+    if (options.progress) options.progress(bytesDone);
+  }
+  for (std::thread& t : pool) t.join();
+  return streams;
+}
+
 }  // namespace
 
 bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& options,
@@ -53,10 +111,7 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
     return false;
   }
 
-  std::vector<uint8_t> out(PackageHeaderSize, 0);
-  std::vector<uint8_t> directory(entries.size() * PackageEntrySize, 0);
-  uint64_t bytesDone = 0;
-
+  // Every entry is checked before any is compressed.
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackerEntry& entry = entries[i];
     if (std::string problem = NameProblem(entry.name); !problem.empty()) {
@@ -68,14 +123,19 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
                " bytes; an entry holds less than 4 GiB";
       return false;
     }
+  }
+  const std::vector<std::vector<uint8_t>> streams =
+      CompressEntries(entries, options);
 
-    std::vector<uint8_t> compressed;
-    bool compress = false;
-    if (entry.storage != PackerEntry::Storage::Stored) {
-      compressed = LzEncode(entry.data.data(), entry.data.size(), options.parse);
-      compress = entry.storage == PackerEntry::Storage::Compressed ||
-                 compressed.size() < entry.data.size();
-    }
+  std::vector<uint8_t> out(PackageHeaderSize, 0);
+  std::vector<uint8_t> directory(entries.size() * PackageEntrySize, 0);
+
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PackerEntry& entry = entries[i];
+    const std::vector<uint8_t>& compressed = streams[i];
+    const bool compress = entry.storage == PackerEntry::Storage::Compressed ||
+                          (entry.storage == PackerEntry::Storage::Auto &&
+                           compressed.size() < entry.data.size());
     const std::vector<uint8_t>& block = compress ? compressed : entry.data;
     if (block.size() > kMax32) {
       *error = EntryLabel(i, entry.name) + ": the compressed data reaches 4 GiB";
@@ -99,8 +159,6 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
     PutU32(record + 20, uint32_t(entry.lastWriteTime >> 32));
     PutU32(record + 24, uint32_t(entry.data.size()));
     PutU32(record + 28, uint32_t(block.size()));
-    bytesDone += entry.data.size();
-    if (options.progress) options.progress(bytesDone);
   }
 
   const uint32_t directoryOffset = uint32_t(out.size());

@@ -22,7 +22,10 @@ struct PackerEntry {
 
 struct PackOptions {
   bool compressDirectory = true;
-  LzParse parse = LzParse::Lazy;
+  LzParse parse = LzParse::Optimal;
+  // Entries are compressed on this many threads at once, 0: one per core. The image is
+  // the same whatever the number.
+  unsigned threads = 0;
   // Called on the calling thread after each entry is done, with the sum of the sizes of
   // the entries done so far (for a progress display); may be empty.
   std::function<void(uint64_t bytesDone)> progress;

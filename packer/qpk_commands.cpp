@@ -821,7 +821,7 @@ bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* en
   ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "packing", total);
   report.SetProgress(&bar);
   PackOptions packOptions;
-  packOptions.parse = options.fast ? LzParse::Greedy : LzParse::Lazy;
+  packOptions.parse = options.fast ? LzParse::Lazy : LzParse::Optimal;
   packOptions.progress = [&bar](uint64_t done) { bar.Update(done); };
   std::string problem;
   const bool written = WritePackage(entries, packOptions, image, &problem);

@@ -239,6 +239,52 @@ TEST(PackerLayout, StorageFollowsTheEntrysChoice) {
   }
 }
 
+TEST(PackerLayout, TheImageIsTheSameOnAnyNumberOfThreads) {
+  // Entries of very different sizes finish out of order; the image must not show it.
+  using Storage = PackerEntry::Storage;
+  std::vector<PackerEntry> entries = {
+      {"BIG.TXT", TextLikeBytes(300000, 31), 5, Storage::Auto},
+      {"NOISE.BIN", RandomBytes(20000, 32), 6, Storage::Auto},
+      {"SMALL.TXT", TextLikeBytes(100, 33), 7, Storage::Auto},
+      {"KEPT.TXT", TextLikeBytes(5000, 34), 8, Storage::Stored},
+      {"EMPTY", {}, 9, Storage::Auto},
+      {"MID.TXT", TextLikeBytes(60000, 35), 10, Storage::Compressed},
+  };
+  std::vector<Bytes> images;
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    PackOptions options;
+    options.threads = threads;
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(WritePackage(entries, options, &image, &error)) << error;
+    images.push_back(image);
+  }
+  for (size_t k = 1; k < images.size(); ++k) EXPECT_EQ(images[k], images[0]) << k;
+  // Stored and compressed where the entries say so, each block where its predecessors
+  // end; compressed blocks decode to their entries.
+  const Bytes& image = images[0];
+  const uint32_t directoryOffset = U32At(image, 8);
+  Bytes directory(entries.size() * 32);
+  ASSERT_EQ(LzDecode(directory.data(), uint32_t(directory.size()), image.data() + directoryOffset,
+                     uint32_t(image.size() - directoryOffset)),
+            1);
+  uint32_t offset = 16;
+  const int expectedFlags[] = {2, 1, 2, 1, 1, 2};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    const Record r = RecordAt(directory, i);
+    EXPECT_EQ(r.flags, expectedFlags[i]);
+    Bytes decoded(r.size);
+    if (r.flags == 2) {
+      EXPECT_EQ(LzDecode(decoded.data(), r.size, image.data() + offset, r.storedSize), 1);
+    } else {
+      decoded.assign(image.begin() + offset, image.begin() + offset + r.storedSize);
+    }
+    EXPECT_EQ(decoded, entries[i].data);
+    offset += (r.storedSize + 15) & ~15u;
+  }
+}
+
 TEST(PackerLayout, NamesFillTheFieldAndKeepTheirOrder) {
   const std::string longest = "ABCDEFGHIJ.BIN";  // 14 bytes: the terminator takes the 15th
   const std::string table = Sjis("表.TXT");        // 0x95 0x5C: a second byte that reads as '\'
