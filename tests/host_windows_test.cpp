@@ -474,9 +474,11 @@ TEST_F(HostDialogTest, Template101OpensWithItsControlsAndEndsWithTheEndDialogRes
   EXPECT_EQ(nullptr, FindWindowA(kDialogAtom, "UPDATE"));
   EXPECT_EQ(nullptr, GetDlgItem(seen, 1));
   EXPECT_FALSE(host::DialogEnded(seen));
-  EXPECT_EQ(nullptr, host::FocusedWindow()) << "WM_INITDIALOG answered FALSE: no focus set";
-  EXPECT_EQ((std::vector<std::string>{R"(open dialog "UPDATE")", "click 2", R"(end dialog "UPDATE" 42)",
-                                      R"(close dialog "UPDATE")"}),
+  EXPECT_EQ(nullptr, host::FocusedWindow()) << "the focus left with the dialog";
+  // WM_INITDIALOG answered FALSE: the first tab stop takes the focus as the dialog is
+  // activated, and a clicked button takes it as the mouse goes down (as under Wine).
+  EXPECT_EQ((std::vector<std::string>{R"(open dialog "UPDATE")", "focus 1", "click 2", "focus 2",
+                                      R"(end dialog "UPDATE" 42)", R"(close dialog "UPDATE")"}),
             host::DesktopEvents());
   EXPECT_TRUE(host::DesktopErrors().empty());
 }
@@ -557,7 +559,8 @@ TEST_F(HostDialogTest, EnterClicksTheFocusedOrDefaultButtonOnlyWhenEnabled) {
       {"default button disabled", 0, 1, std::nullopt},
       {"other button disabled", 0, 4, 1},
       {"focus on Abort", 2, 0, 2},
-      {"focus on disabled Abort", 2, 2, std::nullopt},
+      // A disabled window loses the focus: Enter then presses the default button.
+      {"focus on Abort, then Abort disabled", 2, 2, 1},
       {"focus on the static", 1001, 0, 1},
   };
   for (const Case& c : cases) {
@@ -638,7 +641,8 @@ TEST_F(HostDialogTest, InputFromAMessageBoxAnswererEntersTheProcedureAgain) {
   });
   EXPECT_EQ(7, Run([](HWND dialog) { host::ClickButton(dialog, 1); }));
   EXPECT_EQ((std::vector<bool>{true, true}), clicks);
-  const std::vector<std::pair<WPARAM, int>> expected = {{1, 0}, {2, 1}, {1, 1}};
+  // Enter presses the button that has the focus: 2, which the click gave it.
+  const std::vector<std::pair<WPARAM, int>> expected = {{1, 0}, {2, 1}, {2, 1}};
   EXPECT_EQ(expected, commandsAtDepth);
 }
 

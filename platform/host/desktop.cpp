@@ -210,7 +210,8 @@ BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
   return TRUE;
 }
 
-// Returns nonzero when the window was disabled before the call.
+// Returns nonzero when the window was disabled before the call. Disabling the window that
+// has the focus, or one it lies in, takes the focus away.
 BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   auto lock = Lock();
   Window* window = FindWindowByHandle(handle);
@@ -222,6 +223,14 @@ BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   window->enabled = enable != FALSE;
   if (window->enabled == wasDisabled)
     RecordDesktopEvent((window->enabled ? "enable " : "disable ") + Describe(window));
+  // A disabled window cannot keep the focus: it goes to no window (as under Wine).
+  State& state = TheState();
+  for (const Window* w = state.focus; !window->enabled && w; w = w->parent) {
+    if (w != window) continue;
+    state.focus = nullptr;
+    RecordDesktopEvent("focus none");
+    break;
+  }
   return wasDisabled ? TRUE : FALSE;
 }
 

@@ -30,14 +30,15 @@ struct ControlTemplate {
   const char* className;
   const char* text;  // code page 932
   bool isDefault;
+  bool tabStop;
 };
 
 // Template 101's controls in their order (the tab order).
 constexpr ControlTemplate kWizardControls[] = {
-    {1, kButtonClass, "\x8E\x9F\x82\xD6", true},  // 次へ
-    {2, kButtonClass, "\x92\x86\x8E\x7E", false},  // 中止
-    {4, kButtonClass, "\x96\xDF\x82\xE9", false},  // 戻る
-    {1001, kStaticClass, "Info", false},
+    {1, kButtonClass, "\x8E\x9F\x82\xD6", true, true},  // 次へ
+    {2, kButtonClass, "\x92\x86\x8E\x7E", false, true},  // 中止
+    {4, kButtonClass, "\x96\xDF\x82\xE9", false, true},  // 戻る
+    {1001, kStaticClass, "Info", false, false},
 };
 
 void RecordDesktopError(const std::string& title, const std::string& what) {
@@ -159,8 +160,11 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND own
     }
     Window* window = NewWindow(kDialogClass, kWizardCaption);
     window->proc = dialogProc;
-    for (const ControlTemplate& control : kWizardControls)
-      NewWindow(control.className, control.text, window, control.id)->defaultButton = control.isDefault;
+    for (const ControlTemplate& control : kWizardControls) {
+      Window* child = NewWindow(control.className, control.text, window, control.id);
+      child->defaultButton = control.isDefault;
+      child->tabStop = control.tabStop;
+    }
     dialog = HandleOf(window);
     focusControl = HandleOf(window->children.front());  // the first tab stop
     RecordDesktopEvent("open dialog " + Quoted(window->text));
@@ -169,9 +173,24 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND own
   // A procedure that answers TRUE lets the dialog manager give the focus to wParam.
   const std::optional<INT_PTR> setFocus =
       Send(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focusControl), initParam);
-  if (setFocus && *setFocus) {
+  {
     auto lock = Lock();
-    if (FindWindowByHandle(focusControl)) SetFocus(focusControl);
+    if (setFocus && *setFocus) {
+      if (FindWindowByHandle(focusControl)) SetFocus(focusControl);
+    } else if (Window* window = FindWindowByHandle(dialog)) {
+      // The dialog is activated as it is shown: unless the procedure put the focus on one
+      // of its controls, the first tab stop that is enabled and visible takes it (as Wine
+      // does).
+      const Window* focus = TheState().focus;
+      if (!focus || focus->parent != window) {
+        for (Window* child : window->children) {
+          if (child->tabStop && child->enabled && child->visible) {
+            SetFocus(HandleOf(child));
+            break;
+          }
+        }
+      }
+    }
   }
 
   const INT_PTR result = RunModalLoop(dialog);
@@ -204,6 +223,8 @@ bool ClickButton(HWND dialog, int id) {
     if (!Clickable(control)) return false;
     button = AsLParam(control);
     NoteInput("click " + std::to_string(id));
+    // The button takes the focus as the mouse goes down on it (as Wine's buttons do).
+    SetFocus(HandleOf(control));
   }
   DeliverClick(dialog, id, button);
   return true;

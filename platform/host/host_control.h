@@ -190,9 +190,12 @@ std::vector<WindowCallRecord> WindowCalls();
 // DialogBoxParamA(ProgramInstance(), MAKEINTRESOURCEA(101), ...) creates the dialog of
 // template 101 as the program carries it: caption "UPDATE", class "#32770", push buttons
 // 1 (default, "次へ"), 2 ("中止") and 4 ("戻る"), and static 1001 ("Info"), texts in code
-// page 932, all enabled and visible. It sends WM_INITDIALOG (wParam: control 1, which gets
-// the focus when the procedure returns TRUE; lParam: the parameter), then, until EndDialog
-// has been called, asks the dialog driver what the user does. Then it destroys the window
+// page 932, all enabled and visible; the buttons are tab stops. It sends WM_INITDIALOG
+// (wParam: control 1, which gets the focus when the procedure returns TRUE; lParam: the
+// parameter). When the procedure returns FALSE and has not given the focus to one of the
+// dialog's controls itself, the first tab stop that is enabled and visible takes it, as
+// the dialog is activated (as under Wine). Then, until EndDialog has been called, it asks
+// the dialog driver what the user does. Then it destroys the window
 // (FindWindowA no longer finds it, its handle goes stale) and returns EndDialog's result.
 // Another template, another module or SetDialogCreationFails gives -1 without calling the
 // procedure.
@@ -210,8 +213,9 @@ void SetDialogCreationFails(bool fails);
 // (so the procedure is entered again, as on Windows). A dialog that is hidden, disabled,
 // has ended or has no procedure takes no input.
 //
-// A click on push button `id`: WM_COMMAND, wParam MAKEWPARAM(id, BN_CLICKED), lParam the
-// button; nothing when the button is disabled or hidden.
+// A click on push button `id`: the button takes the focus, then WM_COMMAND, wParam
+// MAKEWPARAM(id, BN_CLICKED), lParam the button; nothing when the button is disabled or
+// hidden.
 bool ClickButton(HWND dialog, int id);
 // Enter: a click of the push button that has the focus, else of the default button
 // (control 1); nothing when that button is disabled or hidden.

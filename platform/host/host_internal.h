@@ -59,6 +59,7 @@ struct Window {
   Window* parent = nullptr;
   std::vector<Window*> children;
   bool defaultButton = false;  // a push button with BS_DEFPUSHBUTTON
+  bool tabStop = false;        // WS_TABSTOP
   bool placedByTest = false;   // AddTopLevelWindow's, which RemoveTopLevelWindow may take
   DLGPROC proc = nullptr;      // a dialog's procedure
   bool ended = false;  // EndDialog was called; the window stays until the dialog loop returns
