@@ -109,9 +109,11 @@ std::vector<Case> SmallInputs() {
   cases.push_back({"random bytes", RandomBytes(400, 6)});
   // Repeats at the far ends of each distance class, where the costs change.
   std::vector<uint8_t> far = RandomBytes(9000, 7);
+  // Each repeat gets a slot of its own from 8200 on, far enough in for its source.
+  int slot = 0;
   for (int distance : {256, 257, 512, 513, 1024, 1025, 2048, 2049, 2303, 2304, 4096, 4097,
                        8192, 8193}) {
-    const int at = 8600 - distance / 4;
+    const int at = 8200 + 50 * slot++;
     std::copy_n(far.begin() + at - distance, 5 + distance % 7, far.begin() + at);
   }
   cases.push_back({"repeats at every class edge", far});
