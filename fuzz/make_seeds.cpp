@@ -8,6 +8,8 @@
 
 #include "packer/lz_encode.h"
 #include "packer/package_writer.h"
+#include "packer/pe_embed.h"
+#include "packer/pe_resources.h"
 #include "tests/ini_cases.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,52 @@ void Put(const std::string& target, const std::string& name, const std::string& 
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A small PE image of either kind: headers, one code section of one `ret`, no resources.
+std::vector<uint8_t> SmallImage(bool pe32plus) {
+  std::vector<uint8_t> b(0x400, 0);
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  const size_t optionalSize = pe32plus ? 240 : 224;
+  b[0] = 'M', b[1] = 'Z';
+  put(0x3C, 0x40, 4);
+  b[0x40] = 'P', b[0x41] = 'E';
+  put(0x44, pe32plus ? 0x8664 : 0x14C, 2);
+  put(0x46, 1, 2);                       // one section
+  put(0x54, uint32_t(optionalSize), 2);
+  put(0x56, 0x102, 2);
+  const size_t o = 0x58;
+  put(o, pe32plus ? 0x20B : 0x10B, 2);
+  put(o + 32, 0x1000, 4);                // SectionAlignment
+  put(o + 36, 0x200, 4);                 // FileAlignment
+  put(o + 56, 0x2000, 4);                // SizeOfImage
+  put(o + 60, 0x200, 4);                 // SizeOfHeaders
+  put(o + 68, 2, 2);                     // GUI
+  put(o + (pe32plus ? 108 : 92), 16, 4); // data directories
+  const size_t section = o + optionalSize;
+  for (int i = 0; i < 5; ++i) b[section + i] = uint8_t(".text"[i]);
+  put(section + 8, 0x10, 4);
+  put(section + 12, 0x1000, 4);
+  put(section + 16, 0x200, 4);
+  put(section + 20, 0x200, 4);
+  put(section + 36, 0x60000020, 4);
+  b[0x200] = 0xC3;
+  return b;
+}
+
+PeResource Resource(PeResourceKey type, PeResourceKey name, uint16_t language, const std::string& data,
+                    uint32_t codePage = 0) {
+  PeResource r;
+  r.type = type, r.name = name, r.language = language, r.codePage = codePage;
+  r.data.assign(data.begin(), data.end());
+  return r;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
 
 std::vector<uint8_t> Repetitive(size_t size) {
   std::vector<uint8_t> data(size);
@@ -97,10 +145,62 @@ int main(int argc, char** argv) {
 
   n = 0;
   for (int i = 2; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!bytes.empty()) Put("fuzz_pe_read", "image" + std::to_string(n++), bytes);
+    const std::vector<uint8_t> bytes = FileBytes(argv[i]);
+    if (bytes.empty()) continue;
+    Put("fuzz_pe_read", "image" + std::to_string(n), bytes);
+    Put("fuzz_pe_embed", "image" + std::to_string(n++), bytes);
   }
   if (n == 0) Put("fuzz_pe_read", "mz", "MZ");
+
+  // Stubs made here, so that the writer has seeds without the mingw tree: both kinds bare,
+  // and with a tree that already carries a package, a second language of it, named types
+  // and names, a duplicate and a code page.
+  const std::vector<PeResource> tree = {
+      Resource(PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(102), 1041, "old package", 932),
+      Resource(PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(102), 1033, "another language"),
+      Resource(PeResourceKey::Name(u"AB"), PeResourceKey::Name(u"ZED"), 0, "named"),
+      Resource(PeResourceKey::Id(5), PeResourceKey::Id(101), 1041, std::string(200, 'd')),
+      Resource(PeResourceKey::Id(24), PeResourceKey::Id(1), 0, "<manifest/>"),
+      Resource(PeResourceKey::Id(5), PeResourceKey::Id(101), 1041, "duplicate"),
+  };
+  for (bool pe32plus : {false, true}) {
+    const std::string kind = pe32plus ? "pe32plus" : "pe32";
+    const std::vector<uint8_t> bare = SmallImage(pe32plus);
+    Put("fuzz_pe_embed", kind + "-bare", bare);
+    std::vector<uint8_t> withTree;
+    std::string error;
+    if (!WritePeResources(bare, tree, &withTree, &error)) {
+      std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      return 1;
+    }
+    Put("fuzz_pe_embed", kind + "-resources", withTree);
+    Put("fuzz_pe_read", kind + "-resources", withTree);
+  }
+
+  // Update scripts for the check, each followed by its package's entry names: the sample
+  // update of examples/ (with its Japanese entry name in code page 932), the script above,
+  // and one with a gap, unknown keys and entries it does not name.
+  const auto withNames = [](std::vector<uint8_t> text, const std::vector<std::string>& names) {
+    text.push_back(0), text.push_back(0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) text.push_back(0);
+      text.insert(text.end(), names[i].begin(), names[i].end());
+    }
+    return text;
+  };
+  const std::vector<uint8_t> sample = FileBytes(std::string(EXAMPLES_DIR) + "/sample-update/UPDATE.INI");
+  if (sample.empty()) {
+    std::fprintf(stderr, "make_seeds: no %s/sample-update/UPDATE.INI\n", EXAMPLES_DIR);
+    return 1;
+  }
+  Put("fuzz_script_check", "sample-update", withNames(sample, {"UPDATE.INI", "config.ini", "extra.dat", "readme.txt",
+                                                               "script.arc", "\x89\xB9\x8A\x79.dat"}));
+  Put("fuzz_script_check", "sample-update-no-names", sample);
+  Put("fuzz_script_check", "script", withNames(Bytes(script), {"UPDATE.INI", "a.dat", "b.arc", "save.dat", "only1.dat"}));
+  Put("fuzz_script_check", "faults",
+      withNames(Bytes("[SETUP]\r\nCompanyName=M\r\nGameTitle=T\r\nGameDir=D\r\n[SETUP]\r\nGameClass=C\r\n"
+                      "[UPDATE]\r\nUpdateFile00=x,a.dat\r\nUpdateFile02=b.dat\r\nUpdatefile01=\"c.dat\"\r\n"
+                      "CopyFile00=9:\r\nRequiredDiskSpace=-1\r\nOverwriteOnly=yes\r\nUnknown=1\r\n[Other]\r\nk=v\r\n"),
+                {"UPDATE.INI", "a.dat", "unused.dat", "A.DAT"}));
   return 0;
 }
