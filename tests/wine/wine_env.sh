@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # wine_env.sh PROGRAM.exe [ARGS...]: runs a Windows program under Wine as the tests need
 # it, and exits with the program's status.
+# wine_env.sh --base: makes the base prefix that scenarios and the demo copy (once), and
+# prints its path.
 #
 # The environment is the same for every Wine process of the tests: Japanese locale (so
-# the ANSI code page is 932), no debug output, no Mono or Gecko prompts, and one private
-# prefix that is made on first use and reused. The glibc locale ja_JP.UTF-8 is generated
-# privately (LOCPATH): without it Wine still reports code page 932 but fails every
-# non-ASCII file name. X is not started; a program that opens windows needs DISPLAY set
-# by its caller.
+# the ANSI code page is 932), no debug output, no Mono or Gecko prompts, and a private
+# prefix. The glibc locale ja_JP.UTF-8 is generated privately (LOCPATH): without it Wine
+# still reports code page 932 but fails every non-ASCII file name. X is not started; a
+# program that opens windows needs DISPLAY set by its caller.
+#
+# Prefixes: the tests' own prefix (made on first use and reused), or, when WINE_ENV_PREFIX
+# names one, that prefix (a scenario's copy of the base). The base is never run in
+# itself, so that copies and overlays of it stay valid while other tests run.
 #
 # Everything lives in WINE_TEST_HOME (default: build/wine of the repository). Concurrent
 # first uses are serialized by a lock; a prefix is complete only once its stamp exists,
@@ -15,7 +20,7 @@
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: wine_env.sh PROGRAM.exe [ARGS...]" >&2
+  echo "usage: wine_env.sh PROGRAM.exe [ARGS...] | --base" >&2
   exit 2
 fi
 
@@ -23,47 +28,65 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 home=${WINE_TEST_HOME:-$repo/build/wine}
 locales=$home/locale
 prefix=$home/prefix
-stamp=$prefix/.tests-ready
+base=$home/base
 
 export LOCPATH=$locales
-export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset LANG LANGUAGE
 # Through env, not exported here: this shell cannot load the private locale itself.
 japanese=(env LC_ALL=ja_JP.UTF-8)
 
-prepare() {
+# Without a window manager (Xvfb) every closing window stalls the program for about 2 s
+# unless Wine manages no windows itself. The dialog's font and the message boxes' fonts
+# are mapped to the Japanese IPA fonts, which would otherwise fall back to a monospaced
+# face. The registry reaches the disk when the server ends. The lock's descriptor is not
+# handed to the Wine processes, which may outlive us.
+make_prefix() {  # make_prefix DIR
+  local substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  WINEPREFIX=$1 "${japanese[@]}" wineboot --init 9>&- &&
+    WINEPREFIX=$1 "${japanese[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f 9>&- &&
+    for face in "ＭＳ Ｐゴシック:IPAPGothic" "ＭＳ ゴシック:IPAGothic" "MS PGothic:IPAPGothic" \
+                "MS UI Gothic:IPAPGothic" "MS Shell Dlg:IPAPGothic" "Tahoma:IPAPGothic"; do
+      WINEPREFIX=$1 "${japanese[@]}" wine reg add "$substitutes" /v "${face%%:*}" /d "${face#*:}" /f 9>&- ||
+        return 1
+    done &&
+    WINEPREFIX=$1 wineserver -w 9>&-
+}
+
+prepare() {  # prepare DIR
+  local dir=$1 stamp=$1/.tests-ready
+  [ -f "$stamp" ] && [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] && return 0
+  mkdir -p "$home"
+  exec 9>"$home/.lock"
+  flock 9
   if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
     mkdir -p "$locales"
-    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8"
+    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" || [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]
   fi
   if [ ! -f "$stamp" ]; then
-    rm -rf "$prefix"
-    if ! make_prefix >"$home/prefix.log" 2>&1; then
-      echo "wine_env.sh: making the Wine prefix failed:" >&2
-      cat "$home/prefix.log" >&2
+    rm -rf "$dir"
+    if ! make_prefix "$dir" >"$dir.log" 2>&1; then
+      echo "wine_env.sh: making the Wine prefix $dir failed:" >&2
+      cat "$dir.log" >&2
       exit 1
     fi
     touch "$stamp"
   fi
-}
-
-# Without a window manager (Xvfb) every closing window stalls the program for about 2 s
-# unless Wine manages no windows itself. The registry reaches the disk when the server
-# ends. The lock's descriptor is not handed to the Wine processes, which may outlive us.
-make_prefix() {
-  "${japanese[@]}" wineboot --init 9>&- &&
-    "${japanese[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f 9>&- &&
-    wineserver -w 9>&-
-}
-
-if [ ! -f "$stamp" ] || [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
-  mkdir -p "$home"
-  exec 9>"$home/.lock"
-  flock 9
-  prepare
   exec 9>&-
+}
+
+if [ "$1" = "--base" ]; then
+  prepare "$base"
+  echo "$base"
+  exit 0
 fi
 
+if [ -n "${WINE_ENV_PREFIX:-}" ]; then
+  prepare "$base"  # the locale
+  export WINEPREFIX=$WINE_ENV_PREFIX
+else
+  prepare "$prefix"
+  export WINEPREFIX=$prefix
+fi
 exec "${japanese[@]}" wine "$@"

@@ -1,0 +1,657 @@
+// robot SCRIPT TRANSCRIPT: a player at the updater, under Wine.
+//
+// It prepares the machine as the scenario says (the installation's registry record, the
+// package inside a copy of the updater, a running game's window, another updater's
+// window), starts the updater, and then, each time the updater waits for the user, writes
+// what the user sees as one transcript line (tests/scenario/transcript.h) and does the
+// next thing the script says: clicks a button, answers a box, closes the window, presses
+// a key, puts a disc in or takes it out, closes the game, starts a second updater. At the
+// end it writes the updater's exit code.
+//
+// When the updater waits: the robot acts through messages that are sent, not posted (a
+// click is BM_CLICK, the close box WM_SYSCOMMAND SC_CLOSE), so that a WM_NULL sent after
+// an action is handled only once the action has been handled, or once the program waits
+// in a message box that the action opened. A probe is also answered wherever the program
+// waits for another thread (inside EndDialog, during the shell's copy), so the state
+// counts only when the window on top is its thread's active window, a wizard has a
+// button that can be pressed, and a second probe finds the same state. Keys go through
+// the dialog manager and are therefore posted; after a key the robot waits for the
+// desktop to change.
+//
+// The script is UTF-8, one command per line, fields separated by tabs (see Command).
+// The robot never compares anything with the expected transcript: it only reports.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/scenario/transcript.h"
+
+namespace {
+
+constexpr DWORD kWaitLimitMs = 30000;  // against hangs: no state of a scenario takes this long
+constexpr int kMessageBoxTextId = 0xFFFF;
+constexpr int kMessageBoxIconId = 1088;  // the icon's static control (stc1)
+
+std::wstring Wide(const std::string& text, UINT codePage = CP_UTF8) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(n, L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& text, UINT codePage = CP_UTF8) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(n, '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+// A window's text as the program wrote it (code page 932), in UTF-8.
+std::string TextOf(HWND window) {
+  char buffer[4096] = "";
+  GetWindowTextA(window, buffer, sizeof buffer);
+  return Narrow(Wide(buffer, CP_ACP));
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+class Transcript {
+ public:
+  explicit Transcript(const std::string& path) : out_(path, std::ios::binary) {}
+  void Line(const std::string& line) {
+    out_ << line << "\n";
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// Lets the robot's own windows (the game's, another updater's) answer the program, which
+// sends them ShowWindow and SetForegroundWindow.
+void PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void Pause(HANDLE process, DWORD ms) {
+  MsgWaitForMultipleObjects(process ? 1 : 0, process ? &process : nullptr, FALSE, ms, QS_ALLINPUT);
+  PumpMessages();
+}
+
+struct Windows {
+  HWND wizard = nullptr;  // a dialog with control 1001
+  HWND box = nullptr;     // a dialog with the message box's static 0xFFFF
+};
+
+struct Search {
+  DWORD processId;
+  Windows found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || !IsWindowVisible(window) || ClassOf(window) != "#32770") return TRUE;
+  if (GetDlgItem(window, kMessageBoxTextId)) {
+    if (!search->found.box) search->found.box = window;
+  } else if (GetDlgItem(window, 1001)) {
+    if (!search->found.wizard) search->found.wizard = window;
+  }
+  return TRUE;
+}
+
+Windows WindowsOf(DWORD processId) {
+  Search search{processId, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+transcript::Button ButtonOf(HWND wizard, int id) {
+  HWND button = GetDlgItem(wizard, id);
+  return {button ? TextOf(button) : "", button && IsWindowEnabled(button) && IsWindowVisible(button)};
+}
+
+transcript::WizardView ReadWizard(HWND wizard) {
+  transcript::WizardView view;
+  view.title = TextOf(wizard);
+  view.info = TextOf(GetDlgItem(wizard, 1001));
+  view.back = ButtonOf(wizard, 4);
+  view.next = ButtonOf(wizard, 1);
+  view.abort = ButtonOf(wizard, 2);
+  HWND focus = FocusOf(wizard);
+  if (!focus) {
+    view.focus = "none";
+  } else if (focus == wizard) {
+    view.focus = "dialog";
+  } else if (GetParent(focus) == wizard) {
+    const int id = GetDlgCtrlID(focus);
+    view.focus = id == 1 ? "next" : id == 2 ? "abort" : id == 4 ? "back" : id == 1001 ? "info" : "other";
+  } else {
+    view.focus = "other";
+  }
+  return view;
+}
+
+// The kind of icon, told by the colour that fills most of the icon: the error icon is red,
+// the warning icon yellow, the information and question icons blue (told apart by white:
+// the question icon has more of it; the updater shows neither).
+std::string IconKind(HWND box) {
+  HWND icon = GetDlgItem(box, kMessageBoxIconId);
+  if (!icon || !IsWindowVisible(icon) || !SendMessageW(icon, STM_GETICON, 0, 0)) return "none";
+  RECT rect;
+  GetWindowRect(icon, &rect);
+  HDC screen = GetDC(nullptr);
+  long red = 0, yellow = 0, blue = 0;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) {
+      const COLORREF c = GetPixel(screen, x, y);
+      const int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+      if (r > 150 && g < 100 && b < 100) ++red;
+      else if (r > 150 && g > 150 && b < 100) ++yellow;
+      else if (b > 150 && r < 120) ++blue;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  if (red > yellow && red > blue) return "error";
+  if (yellow > blue) return "warning";
+  if (blue > 0) return "information";
+  return "unknown";
+}
+
+struct ButtonAt {
+  int x;
+  int id;
+};
+
+BOOL CALLBACK CollectButton(HWND child, LPARAM parameter) {
+  auto* buttons = reinterpret_cast<std::vector<ButtonAt>*>(parameter);
+  if (ClassOf(child) == "Button" && IsWindowVisible(child)) {
+    RECT rect;
+    GetWindowRect(child, &rect);
+    buttons->push_back({rect.left, GetDlgCtrlID(child)});
+  }
+  return TRUE;
+}
+
+transcript::BoxView ReadBox(HWND box) {
+  transcript::BoxView view;
+  view.caption = TextOf(box);
+  view.text = TextOf(GetDlgItem(box, kMessageBoxTextId));
+  view.icon = IconKind(box);
+  std::vector<ButtonAt> buttons;
+  EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&buttons));
+  for (size_t i = 1; i < buttons.size(); ++i)
+    for (size_t j = i; j > 0 && buttons[j].x < buttons[j - 1].x; --j) std::swap(buttons[j], buttons[j - 1]);
+  for (const ButtonAt& button : buttons) view.buttons.push_back(transcript::BoxButtonName(button.id));
+  HWND focus = FocusOf(box);
+  view.focus = focus && GetParent(focus) == box ? transcript::BoxButtonName(GetDlgCtrlID(focus)) : "none";
+  if (view.focus.empty()) view.focus = "other";
+  return view;
+}
+
+// Saves the screen around the updater's windows as a 24-bit BMP.
+void SaveScreenshot(const std::string& path, const Windows& windows) {
+  RECT area{};
+  bool any = false;
+  for (HWND window : {windows.wizard, windows.box}) {
+    if (!window) continue;
+    RECT rect;
+    GetWindowRect(window, &rect);
+    if (!any) area = rect; else UnionRect(&area, &area, &rect);
+    any = true;
+  }
+  if (!any) return;
+  InflateRect(&area, 8, 8);
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = (DWORD(width) * 3 + 3) & ~3u;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + stride * height;
+  std::ofstream out(Narrow(Wide(path), CP_ACP), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), std::streamsize(stride) * height);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+// What the user waits in, or the end of the process.
+struct Wait {
+  bool exited = false;
+  DWORD exitCode = 0;
+  bool timedOut = false;
+  Windows windows;
+  std::string line;  // the transcript line of the state
+};
+
+HWND ActiveOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndActive;
+}
+
+// The state of the window on top, read once its thread has answered a probe; false when
+// the window went away, is not the window on top any more, or is not its thread's active
+// window (the program is still busy with it, for instance inside EndDialog, where the
+// probe can be answered while the program waits for another thread).
+bool ReadAfterProbe(DWORD processId, HWND top, Wait* wait) {
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, 200, &ignored)) return false;
+  const Windows now = WindowsOf(processId);
+  if ((now.box ? now.box : now.wizard) != top || ActiveOf(top) != top) return false;
+  wait->windows = now;
+  if (now.box) {
+    wait->line = transcript::BoxLine(ReadBox(now.box));
+    return true;
+  }
+  // The user waits in the wizard only where a button can be pressed: with every button
+  // disabled the run is going (the shell's copy answers a probe while it works).
+  const transcript::WizardView view = ReadWizard(now.wizard);
+  if (!view.back.enabled && !view.next.enabled && !view.abort.enabled) return false;
+  wait->line = transcript::WizardLine(view);
+  return true;
+}
+
+// Waits until the program waits for the user (see the top of the file): two probes in a
+// row must find the same state.
+Wait WaitForUser(HANDLE process, DWORD processId) {
+  Wait wait;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    PumpMessages();
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+      wait.exited = true;
+      GetExitCodeProcess(process, &wait.exitCode);
+      return wait;
+    }
+    if (GetTickCount() - start > kWaitLimitMs) {
+      wait.timedOut = true;
+      return wait;
+    }
+    const Windows before = WindowsOf(processId);
+    HWND top = before.box ? before.box : before.wizard;
+    Wait first, second;
+    if (!top || !ReadAfterProbe(processId, top, &first) || !ReadAfterProbe(processId, top, &second) ||
+        first.line != second.line) {
+      Pause(process, 10);
+      continue;
+    }
+    return second;
+  }
+}
+
+LRESULT CALLBACK PlacedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A visible top-level window of `className` (registered here unless it is the dialog
+// class) titled `title`, in code page 932 as the program compares it.
+HWND PlaceWindow(const std::string& className, const std::string& title) {
+  const std::wstring wideClass = Wide(className);
+  if (className != "#32770") {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = PlacedWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = wideClass.c_str();
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassW(&windowClass);
+  }
+  HWND window = CreateWindowExW(0, wideClass.c_str(), Wide(title).c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, 320, 120, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  PumpMessages();
+  return window;
+}
+
+bool SetRegistry(const std::vector<std::string>& field) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(field[1]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG result = ERROR_SUCCESS;
+  if (field[0] == "registry-string") {
+    const std::wstring value = Wide(field[3]);
+    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(value.c_str()),
+                            DWORD((value.size() + 1) * sizeof(wchar_t)));
+  } else if (field[0] == "registry-dword") {
+    const DWORD value = DWORD(std::strtoul(field[3].c_str(), nullptr, 0));
+    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&value), sizeof value);
+  } else if (field[0] == "registry-binary") {  // hex bytes
+    std::string bytes;
+    for (size_t i = 0; i + 1 < field[3].size(); i += 2)
+      bytes += char(std::strtoul(field[3].substr(i, 2).c_str(), nullptr, 16));
+    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_BINARY,
+                            reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
+  }
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
+// A resource name or type: an integer or a string.
+struct ResourceName {
+  std::wstring text;
+  WORD id = 0;
+  LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(id) : text.c_str(); }
+  static ResourceName Of(LPCWSTR name) {
+    return IS_INTRESOURCE(name) ? ResourceName{L"", WORD(reinterpret_cast<ULONG_PTR>(name))}
+                                : ResourceName{name, 0};
+  }
+};
+
+struct Resource {
+  ResourceName type, name;
+  WORD language;
+  std::string bytes;
+};
+
+BOOL CALLBACK CollectLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR list) {
+  HRSRC found = FindResourceExW(module, type, name, language);
+  const DWORD size = SizeofResource(module, found);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  reinterpret_cast<std::vector<Resource>*>(list)->push_back(
+      {ResourceName::Of(type), ResourceName::Of(name), language, std::string(bytes, size)});
+  return TRUE;
+}
+
+BOOL CALLBACK CollectName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR list) {
+  return EnumResourceLanguagesW(module, type, name, CollectLanguage, list);
+}
+
+BOOL CALLBACK CollectType(HMODULE module, LPWSTR type, LONG_PTR list) {
+  return EnumResourceNamesW(module, type, CollectName, list);
+}
+
+// Takes the package resource out of the updater `program`, keeping every other resource.
+bool RemovePackage(const std::string& program) {
+  std::vector<Resource> kept;
+  HMODULE module = LoadLibraryExW(Wide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return false;
+  EnumResourceTypesW(module, CollectType, reinterpret_cast<LONG_PTR>(&kept));
+  FreeLibrary(module);
+  HANDLE update = BeginUpdateResourceW(Wide(program).c_str(), TRUE);
+  if (!update) return false;
+  BOOL ok = TRUE;
+  for (Resource& resource : kept) {
+    if (resource.type.text == L"UPDATE") continue;
+    ok = ok && UpdateResourceW(update, resource.type.get(), resource.name.get(), resource.language,
+                               resource.bytes.data(), DWORD(resource.bytes.size()));
+  }
+  return EndUpdateResourceW(update, !ok) && ok;
+}
+
+// Puts the file `package` into the updater `program` as its resource "UPDATE" 102 in
+// Japanese, replacing the one it carries.
+bool SetPackage(const std::string& program, const std::string& package) {
+  std::ifstream in(Narrow(Wide(package), CP_ACP), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string bytes = content.str();
+  HANDLE update = BeginUpdateResourceW(Wide(program).c_str(), FALSE);
+  if (!update) return false;
+  const BOOL set = UpdateResourceW(update, L"UPDATE", MAKEINTRESOURCEW(102), 1041,
+                                   const_cast<char*>(bytes.data()), DWORD(bytes.size()));
+  return EndUpdateResourceW(update, !set) && set;
+}
+
+struct Updater {
+  PROCESS_INFORMATION process{};
+  bool started = false;
+};
+
+bool Start(const std::string& program, Updater* updater) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring commandLine = L"\"" + Wide(program) + L"\"";
+  if (!CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &updater->process))
+    return false;
+  updater->started = true;
+  return true;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+class Robot {
+ public:
+  explicit Robot(Transcript* transcript) : transcript_(*transcript) {}
+
+  // Returns the robot's exit status: 0 when the script ran to its end.
+  int Run(const std::vector<std::string>& script) {
+    for (const std::string& line : script) {
+      if (line.empty()) continue;
+      const std::vector<std::string> field = Fields(line);
+      if (!Command(field)) {
+        transcript_.Line("robot: cannot " + line);
+        return Stop(1);
+      }
+      if (finished_) return Stop(0);
+    }
+    if (updater_.started && !finished_) {
+      // The script has no more actions: the program must have ended.
+      if (!wait_.exited) {
+        transcript_.Line("robot: the updater still waits, and the scenario has no more actions");
+        return Stop(1);
+      }
+    }
+    return Stop(0);
+  }
+
+ private:
+  int Stop(int status) {
+    if (updater_.started && WaitForSingleObject(updater_.process.hProcess, 0) != WAIT_OBJECT_0)
+      TerminateProcess(updater_.process.hProcess, 255);
+    return status;
+  }
+
+  // Waits for the next state and writes it; false when the updater hangs.
+  bool NextState() {
+    wait_ = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId);
+    if (wait_.timedOut) {
+      transcript_.Line("robot: the updater neither waits for the user nor ends");
+      return false;
+    }
+    if (wait_.exited) {
+      transcript_.Line(transcript::ExitLine(int(wait_.exitCode)));
+      finished_ = true;
+      return true;
+    }
+    transcript_.Line(wait_.line);
+    if (!shots_.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "\\%02d-%s.bmp", ++shotCount_, wait_.windows.box ? "box" : "wizard");
+      SaveScreenshot(shots_ + name, wait_.windows);
+    }
+    return true;
+  }
+
+  // Clicks button `id` of `window` as the mouse does, when a player could.
+  bool Click(HWND window, int id) {
+    HWND button = GetDlgItem(window, id);
+    if (!button || !IsWindowVisible(button) || !IsWindowEnabled(button)) {
+      transcript_.Line("robot: the button cannot be clicked");
+      return NextState();
+    }
+    SendNotifyMessageW(button, BM_CLICK, 0, 0);
+    return NextState();
+  }
+
+  // A key through the dialog manager; the desktop must change.
+  bool PressKey(WPARAM key) {
+    HWND top = wait_.windows.box ? wait_.windows.box : wait_.windows.wizard;
+    HWND focus = FocusOf(top);
+    HWND target = focus ? focus : top;
+    const std::string before = wait_.line;
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    const DWORD start = GetTickCount();
+    for (;;) {
+      Wait next = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId);
+      if (next.exited || next.timedOut || next.line != before ||
+          next.windows.box != wait_.windows.box || next.windows.wizard != wait_.windows.wizard) {
+        break;
+      }
+      if (GetTickCount() - start > kWaitLimitMs) {
+        transcript_.Line("robot: the key changed nothing");
+        return false;
+      }
+      Pause(updater_.process.hProcess, 20);
+    }
+    return NextState();
+  }
+
+  bool Command(const std::vector<std::string>& field) {
+    const std::string& verb = field[0];
+    const size_t n = field.size();
+    if (verb.rfind("registry-", 0) == 0 && n == 4) return SetRegistry(field);
+    if (verb == "registry-key" && n == 2) {
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(field[1]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+      RegCloseKey(key);
+      return true;
+    }
+    if (verb == "package" && n == 3) return SetPackage(field[1], field[2]);
+    if (verb == "no-package" && n == 2) return RemovePackage(field[1]);
+    if (verb == "window" && n == 3) {
+      HWND window = PlaceWindow(field[1], field[2]);
+      placed_.push_back(window);
+      return window != nullptr;
+    }
+    if (verb == "screenshots" && n == 2) {
+      shots_ = field[1];
+      return true;
+    }
+    if (verb == "start" && n == 2) {
+      program_ = field[1];
+      return Start(program_, &updater_) && NextState();
+    }
+    if (!updater_.started) return false;
+
+    // Actions: "action", the text the transcript shows, the verb, its arguments.
+    if (verb != "action" || n < 3 || wait_.exited) return false;
+    transcript_.Line(transcript::ActionLine(field[1]));
+    const std::string& what = field[2];
+    const std::vector<std::string> arg(field.begin() + 3, field.end());
+    HWND top = wait_.windows.box ? wait_.windows.box : wait_.windows.wizard;
+    if (what == "click" && arg.size() == 1 && !wait_.windows.box) {
+      return Click(wait_.windows.wizard, transcript::WizardButtonId(arg[0]));
+    }
+    if (what == "answer" && arg.size() == 1 && wait_.windows.box) {
+      return Click(wait_.windows.box, transcript::BoxButtonId(arg[0]));
+    }
+    if (what == "close" && arg.empty()) {
+      SendNotifyMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return NextState();
+    }
+    if (what == "press" && arg.size() == 1) {
+      return PressKey(arg[0] == "escape" ? VK_ESCAPE : arg[0] == "enter" ? VK_RETURN : 0);
+    }
+    // A disc goes in or out: its folder moves between the shelf and the folder the CD-ROM
+    // drive's link names.
+    if (what == "move" && arg.size() == 2) {
+      return MoveFileW(Wide(arg[0]).c_str(), Wide(arg[1]).c_str()) != 0;
+    }
+    if (what == "close game" && arg.empty()) {
+      for (HWND window : placed_) DestroyWindow(window);
+      placed_.clear();
+      PumpMessages();
+      return true;
+    }
+    if (what == "start another updater" && arg.empty()) {
+      Updater other;
+      if (!Start(program_, &other)) return false;
+      Wait second = WaitForUser(other.process.hProcess, other.process.dwProcessId);
+      if (!second.exited) {
+        transcript_.Line("other updater: " + second.line);
+        TerminateProcess(other.process.hProcess, 255);
+        return false;
+      }
+      transcript_.Line("other updater: " + transcript::ExitLine(int(second.exitCode)));
+      return NextState();
+    }
+    return false;
+  }
+
+  Transcript& transcript_;
+  Updater updater_;
+  Wait wait_;
+  bool finished_ = false;
+  std::string program_;
+  std::string shots_;
+  int shotCount_ = 0;
+  std::vector<HWND> placed_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: robot SCRIPT TRANSCRIPT\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "robot: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  std::vector<std::string> script;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    script.push_back(line);
+  }
+  Transcript transcript(argv[2]);
+  return Robot(&transcript).Run(script);
+}

@@ -1,0 +1,168 @@
+#include "tests/scenario/machine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "packer/package_writer.h"
+#include "tests/scenario/transcript.h"
+
+namespace fs = std::filesystem;
+
+namespace scenario {
+
+namespace {
+
+constexpr uint64_t kDefaultEntryTime = 132223104000000000ull;  // 2020-01-01 00:00:00 UTC
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+timespec TimespecOf(uint64_t filetime) {
+  timespec time{};
+  time.tv_sec = time_t(int64_t(filetime / kTicksPerSecond) - kSecondsFrom1601To1970);
+  time.tv_nsec = long(filetime % kTicksPerSecond) * 100;
+  return time;
+}
+
+uint64_t FiletimeOf(const timespec& time) {
+  return uint64_t(int64_t(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
+         uint64_t(time.tv_nsec) / 100;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string Shown(const std::string& bytes) {
+  if (bytes.size() > 80) return std::to_string(bytes.size()) + " bytes";
+  try {
+    return transcript::Quote(FromCp932(bytes));
+  } catch (const std::exception&) {
+    return std::to_string(bytes.size()) + " bytes";
+  }
+}
+
+}  // namespace
+
+std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath) {
+  if (windowsPath.size() < 2 || windowsPath[1] != ':') return "";
+  const auto drive = layout.driveFolders.find(char(std::toupper(static_cast<unsigned char>(windowsPath[0]))));
+  if (drive == layout.driveFolders.end()) return "";
+  std::string path = drive->second;
+  std::string rest = windowsPath.substr(2);
+  std::istringstream parts(rest);
+  for (std::string part; std::getline(parts, part, '\\');) {
+    if (part.empty()) continue;
+    path += "/" + (layout.utf8Names ? part : ToCp932(part));
+  }
+  return path;
+}
+
+void MakeFile(const std::string& hostPath, const FileSpec& file) {
+  std::error_code error;
+  if (file.folder) {
+    fs::create_directories(hostPath, error);
+    if (error) throw std::runtime_error(hostPath + ": " + error.message());
+  } else {
+    fs::create_directories(fs::path(hostPath).parent_path(), error);
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out << file.content.value_or("");
+    if (!out) throw std::runtime_error(hostPath + ": cannot be written");
+  }
+  if (file.time) {
+    const timespec times[2] = {TimespecOf(*file.time), TimespecOf(*file.time)};
+    if (utimensat(AT_FDCWD, hostPath.c_str(), times, 0) != 0)
+      throw std::runtime_error(hostPath + ": " + std::strerror(errno));
+  }
+  if (file.readOnly.value_or(false)) chmod(hostPath.c_str(), file.folder ? 0555 : 0444);
+}
+
+std::string PackageImage(const Scenario& scenario) {
+  if (scenario.packageKind == Scenario::PackageKind::Raw) return scenario.rawPackage;
+  std::vector<PackerEntry> entries;
+  for (const FileSpec& file : scenario.package) {
+    PackerEntry entry;
+    entry.name = ToCp932(file.path);
+    const std::string content = file.content.value_or("");
+    entry.data.assign(content.begin(), content.end());
+    entry.lastWriteTime = file.time.value_or(kDefaultEntryTime);
+    entries.push_back(entry);
+  }
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!WritePackage(entries, PackOptions{}, &image, &error)) throw std::runtime_error("package: " + error);
+  return std::string(image.begin(), image.end());
+}
+
+std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<FileSpec>& after,
+                                    uint64_t runStart, uint64_t runEnd) {
+  std::vector<std::string> problems;
+  for (const FileSpec& file : after) {
+    const std::string path = HostPathOf(layout, file.path);
+    auto problem = [&](const std::string& what) {
+      problems.push_back("line " + std::to_string(file.line) + ": " + file.path + " " + what);
+    };
+    struct stat st;
+    const bool exists = !path.empty() && lstat(path.c_str(), &st) == 0;
+    if (file.absent) {
+      if (exists) problem("exists");
+      continue;
+    }
+    if (!exists) {
+      problem("is missing");
+      continue;
+    }
+    if (file.folder != S_ISDIR(st.st_mode)) problem(file.folder ? "is not a folder" : "is a folder");
+    if (file.content) {
+      const std::string content = ReadAll(path);
+      if (content != *file.content) problem("holds " + Shown(content) + ", not " + Shown(*file.content));
+    }
+    const uint64_t written = FiletimeOf(st.st_mtim);
+    if (file.time && written != *file.time)
+      problem("was last written " + FormatTime(written) + ", not " + FormatTime(*file.time));
+    if (file.timeDuringRun && (written + kTicksPerSecond < runStart || written > runEnd + kTicksPerSecond))
+      problem("was last written " + FormatTime(written) + ", not during the run");
+    if (file.readOnly && *file.readOnly != !(st.st_mode & S_IWUSR))
+      problem(*file.readOnly ? "is not read-only" : "is read-only");
+  }
+  return problems;
+}
+
+uint64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return FiletimeOf(now);
+}
+
+std::string TranscriptDifference(const std::vector<std::string>& expected,
+                                 const std::vector<std::string>& actual) {
+  if (expected == actual) return "";
+  std::string text;
+  size_t same = 0;
+  while (same < expected.size() && same < actual.size() && expected[same] == actual[same]) ++same;
+  text += "the transcripts part at line " + std::to_string(same + 1) + "\n";
+  for (size_t i = 0; i < same; ++i) text += "    " + expected[i] + "\n";
+  for (size_t i = same; i < expected.size(); ++i) text += "  - " + expected[i] + "\n";
+  for (size_t i = same; i < actual.size(); ++i) text += "  + " + actual[i] + "\n";
+  return text;
+}
+
+uint64_t SmallDriveFree(uint64_t sizeBytes, const std::vector<const FileSpec*>& files) {
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  uint64_t used = 0;
+  for (const FileSpec* file : files)
+    if (!file->folder) used += (file->content.value_or("").size() + page - 1) / page * page;
+  return used > sizeBytes ? 0 : sizeBytes - used;
+}
+
+}  // namespace scenario

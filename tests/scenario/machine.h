@@ -1,0 +1,53 @@
+// What both runs of a scenario share: the machine's files laid out on the host file
+// system, the package built with the project's packer, and the comparison of what the run
+// left behind with what the scenario expects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/scenario/scenario.h"
+
+namespace scenario {
+
+// Where a drive of the scenario's machine lies on the host, and how the platform stores a
+// file name there: the host emulation keeps the program's code page 932 bytes, Wine
+// writes UTF-8.
+struct HostLayout {
+  std::map<char, std::string> driveFolders;  // upper-case letter -> host folder
+  bool utf8Names = false;
+};
+
+// The host path of a Windows path (UTF-8) of the scenario; empty for a drive the layout
+// does not know.
+std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath);
+
+// Creates the file or folder (and the folders above it) with its content, time and
+// read-only state; throws std::runtime_error when the host refuses.
+void MakeFile(const std::string& hostPath, const FileSpec& file);
+
+// The package image of the scenario: its entries (names in code page 932), or the raw
+// bytes it gives; a package entry without a time gets 2020-01-01 00:00:00.
+std::string PackageImage(const Scenario& scenario);
+
+// The differences between the files afterwards and `after`, one line each; a file
+// written "during the run" must have a last-write time between `runStart` and `runEnd`
+// (FILETIME values).
+std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<FileSpec>& after,
+                                    uint64_t runStart, uint64_t runEnd);
+
+// The host clock as a FILETIME value.
+uint64_t Now();
+
+// A readable difference of two transcripts; empty when they are equal.
+std::string TranscriptDifference(const std::vector<std::string>& expected,
+                                 const std::vector<std::string>& actual);
+
+// The free bytes a fresh file system of `sizeBytes` shows once `files` are on it, counted
+// as tmpfs counts them: each file takes whole pages, folders take none.
+uint64_t SmallDriveFree(uint64_t sizeBytes, const std::vector<const FileSpec*>& files);
+
+}  // namespace scenario

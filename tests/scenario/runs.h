@@ -1,0 +1,38 @@
+// The two runs of a scenario: on the host build, in this process, with a driver that
+// plays the user's actions on the emulated desktop; and as the real updater.exe under
+// Wine, driven by the robot (tests/robot).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/scenario/scenario.h"
+
+namespace scenario {
+
+struct RunResult {
+  std::vector<std::string> transcript;
+  std::vector<std::string> problems;  // files afterwards, desktop errors, set-up failures
+  std::string skipped;                // why the run could not be made; empty when it ran
+};
+
+// Runs the scenario against the host emulation. Needs a fresh process state (the tests'
+// MachineTest is not used: the scenario builds the whole machine).
+RunResult RunOnHost(const Scenario& scenario);
+
+struct WineSetup {
+  std::string wineEnvScript;  // tests/wine/wine_env.sh
+  std::string updater;        // build/win32/updater.exe
+  std::string robot;          // build/win32/robot.exe
+  std::string qpk;            // build/host/qpk, which puts the package into the updater
+  std::string screenshots;    // a folder for the robot's screenshots; empty: none
+};
+
+// Runs the scenario under Wine, in a copy (an overlay where the host allows it) of the
+// base prefix, on an Xvfb display of its own.
+RunResult RunUnderWine(const Scenario& scenario, const WineSetup& setup);
+
+// Whether this process may mount file systems (the small drives are tmpfs mounts).
+bool CanMount();
+
+}  // namespace scenario

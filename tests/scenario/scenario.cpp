@@ -1,0 +1,402 @@
+#include "tests/scenario/scenario.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace scenario {
+
+namespace {
+
+std::string Convert(const std::string& text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1) throw std::runtime_error("no converter from " + std::string(from));
+  std::string in = text, out(text.size() * 3 + 4, '\0');
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  size_t inLeft = in.size(), outLeft = out.size();
+  const size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (done == size_t(-1)) throw std::runtime_error("not convertible from " + std::string(from) + ": " + text);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+struct Line {
+  int number;
+  int indent;
+  std::string text;  // without the indentation
+};
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+class Parser {
+ public:
+  Parser(std::vector<Line> lines, Scenario* scenario) : lines_(std::move(lines)), s_(*scenario) {}
+
+  void Parse() {
+    while (at_ < lines_.size()) {
+      const Line& line = lines_[at_];
+      if (line.indent != 0) Fail(line, "a section name must start at the beginning of the line");
+      const std::string& text = line.text;
+      ++at_;
+      if (StartsWith(text, "title:")) {
+        s_.title = Trim(text.substr(6));
+      } else if (text == "package: none") {
+        s_.packageKind = Scenario::PackageKind::None;
+      } else if (StartsWith(text, "package: \"")) {
+        s_.packageKind = Scenario::PackageKind::Raw;
+        size_t pos = 9;
+        s_.rawPackage = QuotedText(line, text, &pos);
+      } else if (text == "package:") {
+        s_.package = Files(false);
+      } else if (StartsWith(text, "registry ") && text.back() == ':') {
+        RegistryKey key{text.substr(9, text.size() - 10), {}};
+        while (Child()) key.values.push_back(Value(lines_[at_++]));
+        s_.registry.push_back(key);
+      } else if (text == "files:") {
+        s_.files = Files(false);
+      } else if (StartsWith(text, "disc ") && text.back() == ':') {
+        s_.discs[text.substr(5, text.size() - 6)] = Files(false);
+      } else if (text == "drives:") {
+        while (Child()) s_.drives.push_back(DriveOf(lines_[at_++]));
+      } else if (text == "windows:") {
+        while (Child()) s_.windows.push_back(WindowOf(lines_[at_++]));
+      } else if (text == "run:") {
+        while (Child()) RunLine(lines_[at_++]);
+      } else if (text == "after:") {
+        s_.after = Files(true);
+      } else if (StartsWith(text, "host only:")) {
+        s_.hostOnly = Trim(text.substr(10));
+        while (Child()) s_.hostOnly += " " + lines_[at_++].text;
+        if (s_.hostOnly.empty()) Fail(line, "host only: needs its reason");
+      } else if (text == "shell copy: cancel") {
+        s_.cancelShellCopy = true;
+      } else {
+        Fail(line, "unknown section");
+      }
+    }
+  }
+
+ private:
+  [[noreturn]] static void Fail(const Line& line, const std::string& what) {
+    throw std::runtime_error("line " + std::to_string(line.number) + ": " + what);
+  }
+
+  bool Child() const { return at_ < lines_.size() && lines_[at_].indent > 0; }
+
+  static std::string QuotedText(const Line& line, const std::string& text, size_t* pos) {
+    if (*pos >= text.size() || text[*pos] != '"') Fail(line, "a quoted text was expected");
+    std::string out;
+    for (size_t i = *pos + 1; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        *pos = i + 1;
+        return out;
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i >= text.size()) break;
+      switch (text[i]) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'x':
+          if (i + 2 >= text.size()) Fail(line, "\\x needs two hex digits");
+          out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+          break;
+        case '"':
+        case '\\': out += text[i]; break;
+        default: Fail(line, std::string("unknown escape \\") + text[i] + " (a backslash is written \\\\)");
+      }
+    }
+    Fail(line, "the quoted text does not end");
+  }
+
+  // The attributes after a file's name: content, time, read-only and so on.
+  static void Attributes(const Line& line, const std::string& rest, FileSpec* file, bool after) {
+    // Words, a quoted text counting as one.
+    std::vector<std::pair<bool, std::string>> words;  // (quoted, text)
+    for (size_t pos = 0; pos < rest.size();) {
+      if (rest[pos] == ' ') {
+        ++pos;
+      } else if (rest[pos] == '"') {
+        words.push_back({true, QuotedText(line, rest, &pos)});
+      } else {
+        const size_t end = std::min(rest.find(' ', pos), rest.size());
+        words.push_back({false, rest.substr(pos, end - pos)});
+        pos = end;
+      }
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+      const auto& [quoted, word] = words[i];
+      auto next = [&]() -> const std::string& {
+        if (++i >= words.size()) Fail(line, "something is missing after " + word);
+        return words[i].second;
+      };
+      if (quoted) {
+        file->content = ToCp932(word);
+      } else if (word == "@") {
+        const std::string date = next();
+        const std::string clock = next();
+        if (date == "during" && clock == "the" && next() == "run") {
+          if (!after) Fail(line, "\"during the run\" is for after:");
+          file->timeDuringRun = true;
+          continue;
+        }
+        file->time = ParseTime(date + " " + clock);
+        if (!file->time) Fail(line, "a time is written YYYY-MM-DD HH:MM:SS[.fffffff]");
+      } else if (word == "readonly") {
+        file->readOnly = true;
+      } else if (word == "writable") {
+        file->readOnly = false;
+      } else if (word == "folder") {
+        file->folder = true;
+      } else if (word == "absent" && after) {
+        file->absent = true;
+      } else if (word == "empty") {
+        file->content = "";
+      } else if (word == "random") {
+        const size_t size = std::stoul(next());
+        if (next() != "seed") Fail(line, "random N seed S");
+        file->content = RandomContent(size, uint32_t(std::stoul(next())));
+      } else {
+        Fail(line, "unknown attribute " + word);
+      }
+    }
+  }
+
+  std::vector<FileSpec> Files(bool after) {
+    std::vector<FileSpec> files;
+    while (Child()) {
+      const Line& line = lines_[at_++];
+      const size_t colon = line.text.find(": ");
+      const bool block = line.text.back() == ':' && (colon == std::string::npos || colon + 2 > line.text.size());
+      FileSpec file;
+      file.line = line.number;
+      if (block) {
+        file.path = line.text.substr(0, line.text.size() - 1);
+      } else {
+        if (colon == std::string::npos) Fail(line, "NAME: attributes, or NAME: and the text below");
+        file.path = line.text.substr(0, colon);
+        Attributes(line, line.text.substr(colon + 2), &file, after);
+      }
+      // A text block: the lines indented below it, each ended by CR LF.
+      if (block || (at_ < lines_.size() && lines_[at_].indent > line.indent && !file.content)) {
+        std::string text;
+        bool any = false;
+        while (at_ < lines_.size() && lines_[at_].indent > line.indent) {
+          const Line& body = lines_[at_++];
+          text += std::string(body.indent - line.indent - 2, ' ') + body.text + "\r\n";
+          any = true;
+        }
+        if (any) file.content = ToCp932(text);
+        else if (block) file.content = "";
+      }
+      files.push_back(file);
+    }
+    return files;
+  }
+
+  static RegistryValue Value(const Line& line) {
+    const size_t equals = line.text.find(" = ");
+    if (equals == std::string::npos) Fail(line, "NAME = \"text\" | dword N | binary HEX");
+    RegistryValue value;
+    value.name = line.text.substr(0, equals);
+    if (value.name == "(default)") value.name = "";
+    const std::string rest = line.text.substr(equals + 3);
+    if (StartsWith(rest, "\"")) {
+      size_t pos = 0;
+      value.text = QuotedText(line, rest, &pos);
+    } else if (StartsWith(rest, "dword ")) {
+      value.kind = RegistryValue::Kind::Dword;
+      value.number = uint32_t(std::stoul(rest.substr(6), nullptr, 0));
+    } else if (StartsWith(rest, "binary ")) {
+      value.kind = RegistryValue::Kind::Binary;
+      const std::string hex = rest.substr(7);
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) value.text += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    } else {
+      Fail(line, "a value is \"text\", dword N or binary HEX");
+    }
+    return value;
+  }
+
+  static Drive DriveOf(const Line& line) {
+    std::istringstream words(line.text);
+    std::string letter, kind, argument;
+    words >> letter >> kind >> argument;
+    if (letter.size() != 2 || letter[1] != ':' || !std::isalpha(static_cast<unsigned char>(letter[0])))
+      Fail(line, "a drive is X: cdrom DISC|empty, or X: small SIZE");
+    Drive drive;
+    drive.letter = char(std::toupper(static_cast<unsigned char>(letter[0])));
+    if (kind == "cdrom") {
+      drive.kind = Drive::Kind::CdRom;
+      drive.disc = argument == "empty" ? "" : argument;
+    } else if (kind == "small") {
+      drive.kind = Drive::Kind::Small;
+      char unit = 0;
+      std::istringstream size(argument);
+      uint64_t number = 0;
+      size >> number >> unit;
+      drive.sizeBytes = number << (unit == 'm' ? 20 : unit == 'k' ? 10 : unit == 'g' ? 30 : 0);
+      if (!drive.sizeBytes) Fail(line, "a small drive's size is like 2m");
+    } else {
+      Fail(line, "a drive is cdrom or small");
+    }
+    return drive;
+  }
+
+  static PlacedWindow WindowOf(const Line& line) {
+    const size_t quote = line.text.find('"');
+    if (quote == std::string::npos) Fail(line, "game CLASS \"TITLE\", or updater \"TITLE\"");
+    size_t pos = quote;
+    PlacedWindow window;
+    window.title = QuotedText(line, line.text, &pos);
+    const std::string head = Trim(line.text.substr(0, quote));
+    if (head == "updater") window.className = "#32770";
+    else if (StartsWith(head, "game ")) window.className = Trim(head.substr(5));
+    else Fail(line, "a window is a game's or an updater's");
+    return window;
+  }
+
+  void RunLine(const Line& line) {
+    s_.expected.push_back(line.text);
+    if (!StartsWith(line.text, "> ")) return;
+    Action action;
+    action.text = line.text.substr(2);
+    std::istringstream words(action.text);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    using K = Action::Kind;
+    auto driveOf = [&](const std::string& word) {
+      if (word.size() != 2 || word[1] != ':') Fail(line, "a drive is written X:");
+      return char(std::toupper(static_cast<unsigned char>(word[0])));
+    };
+    if (w.size() == 2 && w[0] == "click") {
+      action.kind = K::Click;
+    } else if (w.size() == 2 && w[0] == "answer") {
+      action.kind = K::Answer;
+    } else if (w.size() == 1 && w[0] == "close") {
+      action.kind = K::Close;
+    } else if (w.size() == 2 && w[0] == "press") {
+      action.kind = K::Press;
+    } else if (w.size() == 5 && w[0] == "insert" && w[1] == "disc" && w[3] == "into") {
+      action.kind = K::InsertDisc;
+      action.argument = w[2];
+      action.drive = driveOf(w[4]);
+      if (!s_.discs.count(w[2])) Fail(line, "no disc " + w[2]);
+    } else if (w.size() == 5 && w[0] == "eject" && w[1] == "the" && w[2] == "disc" && w[3] == "from") {
+      action.kind = K::EjectDisc;
+      action.drive = driveOf(w[4]);
+    } else if (action.text == "close the game") {
+      action.kind = K::CloseGame;
+    } else if (action.text == "start another updater") {
+      action.kind = K::StartAnotherUpdater;
+    } else {
+      Fail(line, "unknown action");
+    }
+    if (w.size() == 2 && action.argument.empty()) action.argument = w[1];
+    s_.actions.push_back(action);
+  }
+
+  std::vector<Line> lines_;
+  size_t at_ = 0;
+  Scenario& s_;
+};
+
+}  // namespace
+
+std::string ToCp932(const std::string& utf8) { return Convert(utf8, "CP932", "UTF-8"); }
+std::string FromCp932(const std::string& cp932) { return Convert(cp932, "UTF-8", "CP932"); }
+
+std::string RandomContent(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = char(random());
+  return bytes;
+}
+
+std::optional<uint64_t> ParseTime(const std::string& text) {
+  std::tm tm{};
+  unsigned fraction = 0;
+  char tail[16] = "";
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%7u%15s", &tm.tm_year, &tm.tm_mon,
+                                 &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &fraction, tail);
+  if (fields != 6 && fields != 7) return std::nullopt;
+  if (fields == 7 && text.size() != 27) return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const time_t seconds = timegm(&tm);
+  return uint64_t(int64_t(seconds) + 11644473600) * 10000000 + fraction;
+}
+
+std::string FormatTime(uint64_t filetime) {
+  const time_t seconds = time_t(int64_t(filetime / 10000000) - 11644473600);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string result = text;
+  if (filetime % 10000000) {
+    std::snprintf(text, sizeof text, ".%07u", unsigned(filetime % 10000000));
+    result += text;
+  }
+  return result;
+}
+
+bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  *scenario = Scenario{};
+  scenario->name = std::filesystem::path(path).stem().string();
+  std::vector<Line> lines;
+  int number = 0;
+  for (std::string text; std::getline(in, text);) {
+    ++number;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const size_t indent = text.find_first_not_of(' ');
+    if (indent == std::string::npos) continue;
+    if (text[indent] == '#') continue;
+    lines.push_back({number, int(indent), text.substr(indent)});
+    while (!lines.back().text.empty() && lines.back().text.back() == ' ') lines.back().text.pop_back();
+  }
+  try {
+    Parser(std::move(lines), scenario).Parse();
+  } catch (const std::exception& e) {
+    *error = path + ": " + e.what();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ScenarioFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".scn") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace scenario

@@ -1,0 +1,139 @@
+// A scenario: one run of the updater as a player lives it, read from a file of
+// tests/scenarios (UTF-8). The same scenario runs on the host build (host_run.h) and as
+// the real updater.exe under Wine with the robot (wine_run.h); both must write the
+// transcript the scenario expects and leave the files it expects.
+//
+// The file, by example (a line whose first non-blank is # is a comment):
+//
+//   title: What the scenario shows
+//   package:                          the update package the updater carries
+//     UPDATE.INI:                     a text file: the indented lines below, CR LF
+//       [SETUP]                       after each, in code page 932
+//       CompanyName=Maker
+//     bgm.dat: "new" @ 2021-03-04 05:06:07     one line: a quoted text, a time (UTC)
+//     big.dat: random 300000 seed 7            deterministic bytes
+//   package: none                     no package resource at all
+//   package: "not a package"          a resource of these bytes
+//   registry Software\Maker\Game:     a key under HKEY_CURRENT_USER and its values
+//     InstPath = "C:\Game"
+//     InstMode = dword 2
+//     Big = binary 0000000000000000
+//   files:                            files of the machine before the run
+//     C:\Game\SETUP.INI:
+//       [SETUP]
+//     C:\Game\bgm.dat: "old" @ 2001-01-01 00:00:00 readonly
+//     C:\Game\save: folder
+//   drives:
+//     Q: cdrom disc1                  a CD-ROM drive holding the disc "disc1" (or: empty)
+//     D: small 2m                     a fixed drive whose free space is small (a tmpfs)
+//   disc disc1:                       a disc's files, by their path below its root
+//     CHECK1.DAT: "disc 1"
+//   windows:                          windows open before the updater starts
+//     game GameWindow "The Game"      a running game: window class and title
+//     updater "The Game アップデータ 1.02"   another updater (dialog class)
+//   run:                              the expected transcript, with the user's actions
+//     wizard "..." | ...
+//     > click next
+//     exit 1
+//   after:                            files afterwards
+//     C:\Game\bgm.dat: "new" @ 2021-03-04 05:06:07
+//     C:\Game\old.dat: absent
+//     C:\Game\save\config.dat: "mine" @ during the run    written by the run
+//   host only: the reason the scenario cannot run under Wine
+//   shell copy: cancel                the user cancels the shell's progress window
+//
+// Actions (lines "> ..." of run): click next|back|abort, answer OK|Cancel, close,
+// press escape|enter, insert disc NAME into X:, eject the disc from X:, close the game,
+// start another updater.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+// One file of the package, of the machine, of a disc, or one expectation of "after".
+struct FileSpec {
+  std::string path;     // UTF-8, as written (a package or disc name, or a Windows path)
+  bool absent = false;  // after: must not exist
+  bool folder = false;
+  std::optional<std::string> content;  // the bytes (text already in code page 932)
+  std::optional<uint64_t> time;        // FILETIME of the last write
+  bool timeDuringRun = false;          // after: written by the run
+  std::optional<bool> readOnly;        // set before; checked after when given
+  int line = 0;
+};
+
+struct RegistryValue {
+  std::string name;  // UTF-8
+  enum class Kind { String, Dword, Binary } kind = Kind::String;
+  std::string text;   // String: UTF-8; Binary: the bytes
+  uint32_t number = 0;
+};
+
+struct RegistryKey {
+  std::string path;  // UTF-8, below HKEY_CURRENT_USER
+  std::vector<RegistryValue> values;
+};
+
+struct Drive {
+  char letter = 0;  // upper case
+  enum class Kind { CdRom, Small } kind = Kind::CdRom;
+  std::string disc;        // CdRom: the disc in the drive at the start; empty: none
+  uint64_t sizeBytes = 0;  // Small: the size of the file system
+};
+
+struct PlacedWindow {
+  std::string className;  // "#32770" for another updater
+  std::string title;      // UTF-8
+};
+
+struct Action {
+  std::string text;  // as written after "> "
+  enum class Kind {
+    Click, Answer, Close, Press, InsertDisc, EjectDisc, CloseGame, StartAnotherUpdater
+  } kind = Kind::Click;
+  std::string argument;  // button or answer name, key, disc name
+  char drive = 0;        // InsertDisc, EjectDisc
+};
+
+struct Scenario {
+  std::string name;  // file name without .scn
+  std::string title;
+  enum class PackageKind { Entries, None, Raw } packageKind = PackageKind::Entries;
+  std::vector<FileSpec> package;
+  std::string rawPackage;
+  std::vector<RegistryKey> registry;
+  std::vector<FileSpec> files;
+  std::vector<Drive> drives;
+  std::map<std::string, std::vector<FileSpec>> discs;
+  std::vector<PlacedWindow> windows;
+  std::vector<std::string> expected;  // the transcript lines of run, actions included
+  std::vector<Action> actions;        // in their order
+  std::vector<FileSpec> after;
+  std::string hostOnly;               // the reason, when the scenario runs on the host only
+  bool cancelShellCopy = false;
+};
+
+// Reads a scenario file; false with a message naming the line on a syntax error.
+bool LoadScenario(const std::string& path, Scenario* scenario, std::string* error);
+
+// The scenario files of a folder (*.scn), sorted.
+std::vector<std::string> ScenarioFiles(const std::string& folder);
+
+// UTF-8 to code page 932 and back (the C library's converter); throws on a character
+// that has no counterpart.
+std::string ToCp932(const std::string& utf8);
+std::string FromCp932(const std::string& cp932);
+
+// Deterministic bytes for "random N seed S".
+std::string RandomContent(size_t size, uint32_t seed);
+
+// "2021-03-04 05:06:07[.fffffff]" (UTC) as a FILETIME value.
+std::optional<uint64_t> ParseTime(const std::string& text);
+std::string FormatTime(uint64_t filetime);
+
+}  // namespace scenario

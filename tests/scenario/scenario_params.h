@@ -1,0 +1,24 @@
+// The scenario files as test parameters, named after their files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/scenario/scenario.h"
+
+namespace scenario {
+
+inline std::vector<std::string> AllScenarioFiles() { return ScenarioFiles(SCENARIO_DIR); }
+
+// A test name from the file's name: letters and digits kept, the rest an underscore.
+inline std::string ScenarioTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(info.param.find_last_of('/') + 1);
+  name = name.substr(0, name.rfind(".scn"));
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+}  // namespace scenario

@@ -1,0 +1,325 @@
+// A scenario under Wine: the real updater.exe, driven by the robot.
+//
+// Each run gets a prefix of its own: an overlay over the base prefix (a copy where the
+// host refuses the mount), its own wineserver and its own Xvfb display, so that runs in
+// parallel never meet. The machine is laid out before Wine starts: the files in the
+// prefix's drive_c, the CD-ROM drives in the registry (HKLM\Software\Wine\Drives) and as
+// dosdevices links to a folder that exists only while a disc is in the drive, the small
+// drives as tmpfs mounts, the package embedded into a copy of the updater by qpk. The robot
+// then sets the registry record, opens the scenario's windows and plays the actions.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/scenario/machine.h"
+#include "tests/scenario/runs.h"
+
+namespace fs = std::filesystem;
+
+namespace scenario {
+
+namespace {
+
+std::string WinePath(const std::string& hostPath) {
+  std::string path = "Z:" + hostPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// Runs a program with extra environment variables and waits for it; its status, or -1.
+int RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               std::string* output = nullptr) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    dup2(ends[1], STDOUT_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = read(ends[0], block, sizeof block)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(block, size_t(n));
+  close(ends[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An Xvfb server on a free display, ended with the object.
+class Display {
+ public:
+  Display() {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ends[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    std::string number;
+    char c;
+    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ends[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    name_ = ":" + number;
+  }
+  ~Display() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+class WineRun {
+ public:
+  WineRun(const Scenario& scenario, const WineSetup& setup) : s_(scenario), setup_(setup) {
+    char pattern[] = "/tmp/scenario-wine-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    work_ = pattern;
+  }
+
+  ~WineRun() {
+    if (!prefix_.empty()) RunProgram({"wineserver", "-k"}, {{"WINEPREFIX", prefix_}});
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    if (std::getenv("SCENARIO_KEEP")) return;  // for a look at what the run left behind
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(work_, ignored))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(work_, ignored);
+  }
+
+  RunResult Run() {
+    RunResult result;
+    std::string base;
+    if (RunProgram({setup_.wineEnvScript, "--base"}, {}, &base) != 0)
+      throw std::runtime_error("the base prefix could not be made: " + base);
+    while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
+    base = base.substr(base.rfind('\n') + 1);
+    if (!SetUpPrefix(base, &result.skipped) || !SetUpDrives(&result.skipped)) return result;
+    SetUpFiles();
+    const std::string script = WriteScript();
+
+    Display display;
+    const std::string transcript = work_ + "/transcript.txt";
+    std::string output;
+    const uint64_t start = Now();
+    const int status = RunProgram({setup_.wineEnvScript, setup_.robot, WinePath(script), WinePath(transcript)},
+                                  {{"WINE_ENV_PREFIX", prefix_}, {"DISPLAY", display.name()}}, &output);
+    const uint64_t end = Now();
+    std::ifstream in(transcript, std::ios::binary);
+    for (std::string line; std::getline(in, line);) result.transcript.push_back(line);
+    if (status != 0) result.problems.push_back("the robot ended with " + std::to_string(status) + ": " + output);
+    for (const std::string& problem : CheckAfter(layout_, s_.after, start, end)) result.problems.push_back(problem);
+    return result;
+  }
+
+ private:
+  bool SetUpPrefix(const std::string& base, std::string* skipped) {
+    prefix_ = work_ + "/prefix";
+    fs::create_directories(prefix_);
+    fs::create_directories(work_ + "/upper");
+    fs::create_directories(work_ + "/overlay-work");
+    const std::string options = "lowerdir=" + base + ",upperdir=" + work_ + "/upper,workdir=" + work_ + "/overlay-work";
+    if (mount("overlay", prefix_.c_str(), "overlay", 0, options.c_str()) == 0) {
+      mounts_.push_back(prefix_);
+    } else {
+      std::string output;
+      fs::remove(prefix_);
+      if (RunProgram({"cp", "-a", base, prefix_}, {}, &output) != 0) {
+        *skipped = "the base prefix could not be copied: " + output;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string DriveFolder(char letter) const {
+    return work_ + "/drive-" + std::string(1, char(std::tolower(letter)));
+  }
+  std::string Shelf(const std::string& disc) const { return work_ + "/discs/" + disc; }
+
+  bool SetUpDrives(std::string* skipped) {
+    layout_.utf8Names = true;
+    layout_.driveFolders['C'] = prefix_ + "/drive_c";
+    std::string cdroms;
+    for (const auto& [name, files] : s_.discs) {
+      HostLayout disc{{{'A', Shelf(name)}}, true};
+      fs::create_directories(Shelf(name));
+      for (const FileSpec& file : files) MakeFile(HostPathOf(disc, "A:\\" + file.path), file);
+    }
+    for (const Drive& drive : s_.drives) {
+      const std::string folder = DriveFolder(drive.letter);
+      const std::string link = prefix_ + "/dosdevices/" + std::string(1, char(std::tolower(drive.letter))) + ":";
+      fs::remove(link);
+      fs::create_symlink(folder, link);
+      if (drive.kind == Drive::Kind::CdRom) {
+        cdroms += "\"" + std::string(1, char(std::tolower(drive.letter))) + ":\"=\"cdrom\"\n";
+        if (!drive.disc.empty()) fs::rename(Shelf(drive.disc), folder);
+        inDrive_[drive.letter] = drive.disc;
+        continue;
+      }
+      fs::create_directories(folder);
+      const std::string size = "size=" + std::to_string(drive.sizeBytes);
+      if (mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        *skipped = "drive " + std::string(1, drive.letter) + ": needs a small tmpfs, and this machine refuses the mount (" +
+                   std::strerror(errno) + "); the host run covers the scenario";
+        return false;
+      }
+      mounts_.push_back(folder);
+      layout_.driveFolders[drive.letter] = folder;
+    }
+    if (!cdroms.empty()) {
+      std::ofstream reg(prefix_ + "/system.reg", std::ios::app | std::ios::binary);
+      reg << "\n[Software\\\\Wine\\\\Drives] 1700000000\n" << cdroms;
+    }
+    return true;
+  }
+
+  void SetUpFiles() {
+    for (const FileSpec& file : s_.files) {
+      const std::string path = HostPathOf(layout_, file.path);
+      if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
+      MakeFile(path, file);
+    }
+    // A package goes in as a publisher puts it, with qpk (the script is not checked: some
+    // scenarios carry broken ones); bytes that are no package, or no package at all, the
+    // robot sets with the system's resource functions.
+    const std::string program = work_ + "/updater.exe";
+    if (s_.packageKind != Scenario::PackageKind::None)
+      std::ofstream(work_ + "/update.qpk", std::ios::binary) << PackageImage(s_);
+    if (s_.packageKind == Scenario::PackageKind::Entries) {
+      std::string output;
+      if (RunProgram({setup_.qpk, "embed", setup_.updater, work_ + "/update.qpk", "-o", program, "--no-check", "-q"},
+                     {}, &output) != 0)
+        throw std::runtime_error("qpk embed failed: " + output);
+    } else {
+      fs::copy_file(setup_.updater, program);
+    }
+  }
+
+  // The robot's script (tests/robot/robot.cpp): tab-separated commands.
+  std::string WriteScript() {
+    std::ostringstream out;
+    auto line = [&](std::initializer_list<std::string> fields) {
+      bool first = true;
+      for (const std::string& field : fields) {
+        out << (first ? "" : "\t") << field;
+        first = false;
+      }
+      out << "\n";
+    };
+    for (const RegistryKey& key : s_.registry) {
+      line({"registry-key", key.path});
+      for (const RegistryValue& value : key.values) {
+        switch (value.kind) {
+          case RegistryValue::Kind::String: line({"registry-string", key.path, value.name, value.text}); break;
+          case RegistryValue::Kind::Dword:
+            line({"registry-dword", key.path, value.name, std::to_string(value.number)});
+            break;
+          case RegistryValue::Kind::Binary: {
+            std::string hex;
+            char digits[3];
+            for (unsigned char c : value.text) {
+              std::snprintf(digits, sizeof digits, "%02x", c);
+              hex += digits;
+            }
+            line({"registry-binary", key.path, value.name, hex});
+            break;
+          }
+        }
+      }
+    }
+    const std::string updater = WinePath(work_ + "/updater.exe");
+    if (s_.packageKind == Scenario::PackageKind::None) line({"no-package", updater});
+    if (s_.packageKind == Scenario::PackageKind::Raw) line({"package", updater, WinePath(work_ + "/update.qpk")});
+    for (const PlacedWindow& window : s_.windows) line({"window", window.className, window.title});
+    if (!setup_.screenshots.empty()) line({"screenshots", WinePath(setup_.screenshots)});
+    line({"start", updater});
+    for (const Action& action : s_.actions) {
+      switch (action.kind) {
+        case Action::Kind::Click: line({"action", action.text, "click", action.argument}); break;
+        case Action::Kind::Answer: line({"action", action.text, "answer", action.argument}); break;
+        case Action::Kind::Close: line({"action", action.text, "close"}); break;
+        case Action::Kind::Press: line({"action", action.text, "press", action.argument}); break;
+        case Action::Kind::InsertDisc: {
+          const std::string in = inDrive_[action.drive];
+          if (!in.empty()) throw std::runtime_error("a disc is already in drive " + std::string(1, action.drive));
+          line({"action", action.text, "move", WinePath(Shelf(action.argument)), WinePath(DriveFolder(action.drive))});
+          inDrive_[action.drive] = action.argument;
+          break;
+        }
+        case Action::Kind::EjectDisc: {
+          const std::string in = inDrive_[action.drive];
+          if (in.empty()) throw std::runtime_error("no disc in drive " + std::string(1, action.drive));
+          line({"action", action.text, "move", WinePath(DriveFolder(action.drive)), WinePath(Shelf(in))});
+          inDrive_[action.drive] = "";
+          break;
+        }
+        case Action::Kind::CloseGame: line({"action", action.text, "close game"}); break;
+        case Action::Kind::StartAnotherUpdater: line({"action", action.text, "start another updater"}); break;
+      }
+    }
+    const std::string path = work_ + "/robot.txt";
+    std::ofstream(path, std::ios::binary) << out.str();
+    return path;
+  }
+
+  const Scenario& s_;
+  const WineSetup& setup_;
+  std::string work_;
+  std::string prefix_;
+  HostLayout layout_;
+  std::vector<std::string> mounts_;
+  std::map<char, std::string> inDrive_;
+};
+
+}  // namespace
+
+RunResult RunUnderWine(const Scenario& scenario, const WineSetup& setup) {
+  try {
+    return WineRun(scenario, setup).Run();
+  } catch (const std::exception& e) {
+    RunResult failed;
+    failed.problems.push_back(std::string("the Wine run could not be made: ") + e.what());
+    return failed;
+  }
+}
+
+}  // namespace scenario
