@@ -2,8 +2,8 @@
 // as UPDATE 102 (language 1041). Whenever that succeeds, the result reads back with
 // ReadPeResources and holds exactly the stub's own resources (the first of each type, name
 // and language, in the order Windows searches them) with the package as UPDATE 102 1041,
-// its checksum is right, and embedding the same package into it again gives the same
-// resources (and the same bytes when the tree is rewritten in place).
+// its checksum is right, and embedding the same package into it again, when not refused, gives
+// the same resources (and the same bytes when the tree is rewritten in place).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -106,7 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // directories claims the resource section's addresses gets a new section each time.)
   std::vector<uint8_t> again;
   PeResourcePlacement placement;
-  if (!SetPeResource(out, kType, kName, kLanguage, package, &again, &error, &placement)) abort();
+  // It may be refused (a directory claiming the new section's addresses keeps the tree from
+  // being rewritten in place, and the gap for another section header may be used up), but
+  // with a reason.
+  error.clear();
+  if (!SetPeResource(out, kType, kName, kLanguage, package, &again, &error, &placement)) {
+    if (error.empty()) abort();
+    return 0;
+  }
   if (placement == PeResourcePlacement::Replaced && again != out) abort();
   std::vector<PeResource> reread;
   if (!ReadPeResources(again, &reread, &error) || reread.size() != output.size()) abort();
