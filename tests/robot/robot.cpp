@@ -224,6 +224,24 @@ void SaveScreenshot(const std::string& path, const Windows& windows) {
     any = true;
   }
   if (!any) return;
+  // A box over the wizard hides the wizard's state: for the picture it is moved below it.
+  if (windows.wizard && windows.box) {
+    RECT wizard, box;
+    GetWindowRect(windows.wizard, &wizard);
+    GetWindowRect(windows.box, &box);
+    const int x = (wizard.left + wizard.right - (box.right - box.left)) / 2;
+    SetWindowPos(windows.box, nullptr, x, wizard.bottom + 4, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    OffsetRect(&box, x - box.left, wizard.bottom + 4 - box.top);
+    UnionRect(&area, &wizard, &box);
+  }
+  // The program paints when it has nothing else to do, which may not have happened yet:
+  // have its windows painted now, the wizard first, so that a box stays on top.
+  for (HWND window : {windows.wizard, windows.box}) {
+    if (!window) continue;
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored);
+  }
   InflateRect(&area, 8, 8);
   const int width = area.right - area.left, height = area.bottom - area.top;
   HDC screen = GetDC(nullptr);

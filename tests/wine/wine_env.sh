@@ -51,7 +51,12 @@ make_prefix() {  # make_prefix DIR
       WINEPREFIX=$1 "${japanese[@]}" wine reg add "$substitutes" /v "${face%%:*}" /d "${face#*:}" /f 9>&- ||
         return 1
     done &&
-    WINEPREFIX=$1 wineserver -w 9>&-
+    WINEPREFIX=$1 wineserver -w 9>&- &&
+    # The title bar's buttons are glyphs of Wine's own Marlett font, which the prefix
+    # does not find by itself.
+    if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+      cp /usr/share/wine/fonts/marlett.ttf "$1/drive_c/windows/Fonts/"
+    fi
 }
 
 prepare() {  # prepare DIR
