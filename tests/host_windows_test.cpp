@@ -590,7 +590,8 @@ TEST_F(HostDialogTest, CloseAndEscapeBecomeIdCancel) {
   };
   const Case cases[] = {
       {"close", Close, FALSE, false, true},
-      {"close with Abort disabled", Close, FALSE, true, false},
+      // As under Wine: a disabled IDCANCEL button stops neither the close box nor Esc.
+      {"close with Abort disabled", Close, FALSE, true, true},
       {"close handled by the procedure", Close, TRUE, false, false},
       {"escape", Escape, FALSE, false, true},
       {"escape with Abort disabled", Escape, FALSE, true, true},

@@ -273,15 +273,14 @@ bool CloseWindow(HWND dialog) {
   }
   const std::optional<INT_PTR> handled = Send(dialog, WM_CLOSE, 0, 0);
   if (!handled || *handled) return true;
-  // The dialog manager's own handling of WM_CLOSE.
+  // The dialog manager's own handling of WM_CLOSE: IDCANCEL, even when the IDCANCEL
+  // button is disabled (as under Wine).
   LPARAM cancel = 0;
   {
     auto lock = Lock();
     const Window* window = FindWindowByHandle(dialog);
     if (!window || window->ended) return true;
-    const Window* control = ControlOf(window, IDCANCEL);
-    if (control && !control->enabled) return true;
-    cancel = AsLParam(const_cast<Window*>(control));
+    cancel = AsLParam(const_cast<Window*>(ControlOf(window, IDCANCEL)));
   }
   Send(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), cancel);
   return true;

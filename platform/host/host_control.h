@@ -223,7 +223,7 @@ bool PressEnter(HWND dialog);
 // Esc: WM_COMMAND with IDCANCEL (lParam the IDCANCEL control, or null).
 bool PressEscape(HWND dialog);
 // The close box: WM_CLOSE; when the procedure returns FALSE the dialog manager goes on
-// with WM_COMMAND IDCANCEL, unless the dialog has an IDCANCEL control that is disabled.
+// with WM_COMMAND IDCANCEL, also when the IDCANCEL button is disabled (as under Wine).
 bool CloseWindow(HWND dialog);
 // The mouse moves over the dialog: WM_SETCURSOR (wParam the dialog, lParam
 // MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)); when the procedure returns FALSE the arrow cursor
