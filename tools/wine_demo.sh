@@ -61,10 +61,15 @@ else
     for _ in 1 2 3; do printf 'action\tclick next\tclick\tnext\n'; done
   } >>"$work/robot.txt"
   echo "== no DISPLAY: the updater runs on Xvfb, the robot plays the player"
-  # The wineserver ends before the display does.
-  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c \
-    '"$0" build/win32/robot.exe "$1" "$2"; status=$?; WINEPREFIX=$WINE_ENV_PREFIX wineserver -k; exit $status' \
-    "$env_script" "$(winpath "$work/robot.txt")" "$(winpath "$work/transcript.txt")" || status=$?
+  # An X server of the demo's own, on a free display; the wineserver ends before it does.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "wine_demo.sh: Xvfb did not start" >&2; exit 1; }
+  DISPLAY=:$(cat "$work/display") "$env_script" build/win32/robot.exe "$(winpath "$work/robot.txt")" \
+    "$(winpath "$work/transcript.txt")" || status=$?
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  kill "$xvfb"
   echo "== what the player saw and did"
   cat "$work/transcript.txt"
   last=$(tail -n 1 "$work/transcript.txt")
