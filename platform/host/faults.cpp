@@ -1,4 +1,8 @@
 // Injected file faults: see host_faults.h.
+#include <sys/stat.h>
+
+#include <stdexcept>
+
 #include "platform/host/host_internal.h"
 
 using namespace host::detail;
@@ -20,6 +24,10 @@ bool NewFileDenied(const std::string& hostPath) {
   const size_t slash = hostPath.find_last_of('/');
   const std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
   return parent == denied;
+}
+
+bool ReadingDenied(dev_t device, ino_t inode) {
+  return TheState().faults.unreadable.count({device, inode}) != 0;
 }
 
 }  // namespace host::detail
@@ -46,6 +54,15 @@ void DenyNewFilesIn(const std::string& windowsFolder) {
   if (windowsFolder.empty()) return;
   const Resolved resolved = Resolve(windowsFolder.c_str());
   if (resolved.error == ERROR_SUCCESS) denied = resolved.hostPath;
+}
+
+void DenyReading(const std::string& windowsPath) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(windowsPath.c_str());
+  struct stat st;
+  if (resolved.error != ERROR_SUCCESS || stat(resolved.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    throw std::invalid_argument("DenyReading: no such file: " + windowsPath);
+  TheState().faults.unreadable.insert(FileKey(st));
 }
 
 }  // namespace host

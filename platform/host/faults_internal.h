@@ -1,7 +1,11 @@
 // The injected faults' state, part of the host state (host_internal.h).
 #pragma once
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/host/host_faults.h"
 
@@ -13,6 +17,7 @@ struct FaultState {
   int callsUntil[kFileFaultKinds] = {};  // 0: not armed
   bool struck[kFileFaultKinds] = {};
   std::string deniedFolder;  // host path, empty when none
+  std::set<std::pair<dev_t, ino_t>> unreadable;  // DenyReading's files
 };
 
 // Counts one call of the function `fault` belongs to; true when this call is to fail.
@@ -21,5 +26,8 @@ bool FaultStrikes(FileFault fault);
 
 // Whether creating `hostPath` is denied by DenyNewFilesIn. Lock held.
 bool NewFileDenied(const std::string& hostPath);
+
+// Whether DenyReading was given the file (st_dev, st_ino). Lock held.
+bool ReadingDenied(dev_t device, ino_t inode);
 
 }  // namespace host::detail

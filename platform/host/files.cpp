@@ -174,6 +174,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
         creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
     if (IsReadOnly(st) && ((desiredAccess & GENERIC_WRITE) || truncates))
       return FailHandle(ERROR_ACCESS_DENIED);
+    if ((desiredAccess & GENERIC_READ) && ReadingDenied(st.st_dev, st.st_ino))
+      return FailHandle(ERROR_ACCESS_DENIED);
   }
 
   if (!exists && NewFileDenied(path)) return FailHandle(ERROR_ACCESS_DENIED);

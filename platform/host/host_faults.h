@@ -27,4 +27,9 @@ bool FileFaultStruck(FileFault fault);
 // the user read but not write. An empty path lifts it.
 void DenyNewFilesIn(const std::string& windowsFolder);
 
+// The existing file's permissions let the user write it but not read it (an access
+// control list can say so): CreateFileA for reading it fails with ERROR_ACCESS_DENIED,
+// for writing only it works. Throws std::invalid_argument when no such file exists.
+void DenyReading(const std::string& windowsPath);
+
 }  // namespace host

@@ -16,6 +16,7 @@
 #include "common/session.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
+#include "platform/host/host_faults.h"
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
 #include "tests/scenario/transcript.h"
@@ -147,6 +148,7 @@ class HostRun {
       const std::string path = HostPathOf(layout_, file.path);
       if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
       MakeFile(path, file);
+      if (file.unreadable) host::DenyReading(ToCp932(file.path));
     }
     for (const RegistryKey& key : s_.registry) {
       const std::string path = ToCp932(key.path);

@@ -168,6 +168,8 @@ class Parser {
         file->readOnly = true;
       } else if (word == "writable") {
         file->readOnly = false;
+      } else if (word == "unreadable" && !after) {
+        file->unreadable = true;
       } else if (word == "folder") {
         file->folder = true;
       } else if (word == "absent" && after) {

@@ -23,6 +23,7 @@
 //       [SETUP]
 //     C:\Game\bgm.dat: "old" @ 2001-01-01 00:00:00 readonly
 //     C:\Game\save: folder
+//     C:\Game\save\a.dat: "mine" unreadable    writable but not readable (host only)
 //   drives:
 //     Q: cdrom disc1                  a CD-ROM drive holding the disc "disc1" (or: empty)
 //     D: small 2m                     a fixed drive whose free space is small (a tmpfs)
@@ -64,6 +65,7 @@ struct FileSpec {
   std::optional<uint64_t> time;        // FILETIME of the last write
   bool timeDuringRun = false;          // after: written by the run
   std::optional<bool> readOnly;        // set before; checked after when given
+  bool unreadable = false;             // before: the user may write it but not read it
   int line = 0;
 };
 
