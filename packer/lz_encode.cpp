@@ -390,8 +390,12 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
   writer.EndMarker();
 }
 
-// Cost in bits with each bit word spread over its bits: 8 per byte, 1 per bit.
-std::vector<Step> PerBitPath(const uint8_t* data, size_t size) {
+// Cost in bits with each bit word spread over its bits: 8 per byte, 1 per bit. A match of
+// `niceLength` bytes or more is weighed, but from the positions it covers no token is:
+// inside a long repeat that costs much time for a rare gain (the corpus loses about
+// 0.005 %). The positions are still entered into the tree, in full: a walk cut short
+// would leave the tree out of order.
+std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength) {
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
   constexpr uint64_t kUnreached = ~uint64_t(0);
@@ -401,6 +405,7 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size) {
   std::vector<Step> step(size + 1);
   TreeFinder finder(data, size);
   std::vector<TreeMatch> matches(TreeFinder::kMaxMatches);
+  uint32_t skipUntil = 0;  // the end of the last nice match
   // A span reaches positions first to last from `from` at one cost. It waits in
   // spanStarts until its first position, then in a heap ordered by cost (then by the
   // older start, so that ties fall the same way every time).
@@ -443,6 +448,8 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size) {
     };
     size_t count;
     const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
+    if (i < skipUntil) continue;
+    if (count != 0 && matches[count - 1].length >= niceLength) skipUntil = i + matches[count - 1].length;
     relax(1, 0, here + kLiteralSize.bits + 8 * kLiteralSize.bytes);
     if (pairDistance != 0 && pairDistance <= kMaxShortDistance) {
       const TokenSize t = ShortMatchSize(pairDistance);
@@ -628,9 +635,12 @@ std::vector<uint8_t> LzStreamWriter::Finish() const {
   return stream;
 }
 
-std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost) {
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                     uint32_t niceLength) {
   LzStreamWriter writer;
-  EmitPath(data, wordCost == LzWordCost::Exact ? ExactPath(data, size) : PerBitPath(data, size),
+  EmitPath(data,
+           wordCost == LzWordCost::Exact ? ExactPath(data, size)
+                                         : PerBitPath(data, size, std::min(niceLength, kMaxLongLength)),
            writer);
   return writer.Finish();
 }

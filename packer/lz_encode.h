@@ -30,12 +30,16 @@ enum class LzWordCost {
   PerBit,
 };
 inline constexpr size_t kLzExactParseLimit = 32768;
+// With PerBit, a match of this many bytes or more is taken as found: from the positions
+// it covers no token is weighed (282 or more: tokens from every position are).
+inline constexpr uint32_t kLzNiceLength = 64;
 
 // The optimal parse: a shortest path over positions whose edges are every token the
 // format allows there (the literal; the nearest 2-byte match in each of the short
 // match's two cost classes; for every length 3 to 282, the nearest match of at least that
 // length within 8192 bytes), weighted by their exact size in the stream.
-std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost);
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                     uint32_t niceLength = kLzNiceLength);
 
 // Writes a stream token by token. It places the bit words by the format's reading
 // discipline but checks nothing else, so tests can also write streams that a decoder

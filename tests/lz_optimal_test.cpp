@@ -142,6 +142,29 @@ TEST(LzOptimal, PerBitCostIsAtMostTheLastWordLonger) {
   }
 }
 
+TEST(LzOptimal, TheNiceLengthCutCostsLessThanATenthOfAPercent) {
+  // Long repeats are where the cut acts: a picture of flat shapes and a text whose
+  // lines repeat, against the same parse that searches every position.
+  std::vector<uint8_t> picture(300000);
+  for (size_t i = 0; i < picture.size(); ++i) {
+    const size_t x = i % 1200, y = i / 1200;
+    picture[i] = uint8_t(((x / 240 + y / 50) % 3) * 70 + (x % 3 == 2 ? 9 : 0));
+  }
+  std::vector<uint8_t> lines;
+  const std::vector<uint8_t> text = TextLikeBytes(20000, 12);
+  std::mt19937 random(13);
+  while (lines.size() < 300000) {
+    const size_t at = random() % 19000, length = 40 + random() % 400;
+    lines.insert(lines.end(), text.begin() + at, text.begin() + std::min(text.size(), at + length));
+  }
+  for (const auto* data : {&picture, &lines}) {
+    const size_t cut = LzEncodeOptimal(data->data(), data->size(), LzWordCost::PerBit).size();
+    const size_t full = LzEncodeOptimal(data->data(), data->size(), LzWordCost::PerBit, 282).size();
+    EXPECT_LE(double(cut), double(full) * 1.001);
+    ExpectDecodesTo(LzEncodeOptimal(data->data(), data->size(), LzWordCost::PerBit), *data);
+  }
+}
+
 TEST(LzOptimal, NeverLongerThanTheOtherParses) {
   struct Sample {
     const char* name;
