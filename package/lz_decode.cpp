@@ -335,108 +335,6 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
   return false;
 }
 
-// The same loop for a 64-bit machine. A token's bits come in two groups, split by its
-// first plain byte: the match's head (0, then 1 and the far bit, or 0 and the offset
-// class) after the literals, and the rest (offset extra bits and the length code, or a
-// far short match's 3 bits). Each group is read from a 64-bit window: the bits left in
-// the current word followed by the four bytes at the read position, which are the next
-// word if the group runs past the current one. Each group then costs one load and no
-// branch on where the word ends.
-bool FastLoop64(Decoder& d, LzDecodeReport* report) {
-  const uint8_t* const source = d.source;
-  uint8_t* const destination = d.destination;
-  const uint32_t sourceLength = d.sourceLength;
-  const uint32_t room = d.room;
-  uint32_t position = d.readPosition;
-  uint32_t bits = d.bits;
-  uint32_t count = d.count;
-  uint32_t written = d.written;
-
-  auto window = [&]() -> uint64_t {
-    return (uint64_t(bits) << 32) | (uint64_t(Load32(source + position)) << (32 - count));
-  };
-  // Takes n bits (at most count + 32) of `w`: past the current word, its next word is
-  // the one in the window, and it starts at the read position.
-  auto take = [&](uint64_t w, uint32_t n) {
-    const bool load = n > count;
-    position += load ? 4 : 0;
-    count = count + (load ? 32 : 0) - n;
-    const uint32_t rest = uint32_t((w << n) >> 32);
-    bits = rest & uint32_t(~(0xFFFFFFFFull >> count));  // only the word's own bits
-  };
-  auto leave = [&](LzStatus status) {
-    *report = LzDecodeReport{status, position, written};
-    return true;
-  };
-
-  while (sourceLength - position >= kSourceMargin && room - written >= kRoomMargin) {
-    if (count == 0) {
-      bits = Load32(source + position);
-      position += 4;
-      count = 32;
-    }
-    const uint32_t run = uint32_t(std::countl_one(bits));  // at most count
-    Copy16(destination + written, source + position);
-    Copy16(destination + written + 16, source + position + 16);
-    position += run;
-    written += run;
-    if (run == count) {
-      count = 0;
-      continue;
-    }
-    // The head: w holds the match's 0 bit at its top.
-    const uint64_t w = window() << run;
-    const uint32_t headCount = count - run;  // bits of the current word from the 0 bit on
-    count = headCount;
-    bits = bits << run;
-    uint32_t distance, length;
-    if ((w >> 62) & 1) {
-      const uint32_t far = uint32_t(w >> 61) & 1;
-      take(w, 3);
-      const uint32_t b = source[position++];
-      if (far) {
-        const uint64_t rest = window();
-        const uint32_t v = b * 8 + uint32_t(rest >> 61);
-        take(rest, 3);
-        if (v == 2047) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
-        distance = v + 257;
-      } else {
-        distance = b + 1;
-      }
-      length = 2;
-    } else {
-      const uint32_t klass = uint32_t(std::countl_zero((w << 2) | (uint64_t(1) << 59)));  // 0..4
-      take(w, 2 + (klass < 4 ? klass + 1 : 4));
-      const uint32_t high = source[position++];
-      const uint32_t extraBits = klass == 0 ? 1 : klass;
-      const uint32_t base = klass == 0 ? 0 : 256u << klass;
-      const uint64_t rest = window();
-      distance = base + (high << extraBits) + uint32_t(rest >> (64 - extraBits)) + 1;
-      const uint64_t code = rest << extraBits;
-      const uint32_t lengthClass = uint32_t(std::countl_zero(code | (uint64_t(1) << 58)));  // 0..5
-      if (lengthClass < 5) {
-        // Class k: 3, 4, 5, 7 or 11 (3, or 3 + 2^(k-1)) plus 0, 0, 1, 2 or 4 bits.
-        const uint32_t lengthBits = lengthClass < 2 ? 0 : lengthClass == 4 ? 4 : lengthClass - 1;
-        const uint64_t extra = code << (lengthClass + 1);
-        length = (lengthClass == 0 ? 3 : 3 + (1u << (lengthClass - 1))) +
-                 uint32_t((extra >> 1) >> (63 - lengthBits));
-        take(rest, extraBits + lengthClass + 1 + lengthBits);
-      } else {
-        take(rest, extraBits + 5);
-        length = 27 + source[position++];
-      }
-    }
-    if (distance > written) return leave(LzStatus::DistanceTooFar);
-    FastCopy(destination + written, distance, length);
-    written += length;
-  }
-  d.readPosition = position;
-  d.bits = bits;
-  d.count = count;
-  d.written = written;
-  return false;
-}
-
 }  // namespace
 
 LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
@@ -444,7 +342,7 @@ LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t
   // count 0: the first bit taken loads the first word, before any plain byte.
   Decoder d{source, sourceLength, 0, 0, 0, destination, room, 0};
   LzDecodeReport report;
-  if (sizeof(void*) == 8 ? FastLoop64(d, &report) : FastLoop(d, &report)) return report;
+  if (FastLoop(d, &report)) return report;
   return CarefulLoop(d);
 }
 
