@@ -1,0 +1,446 @@
+// lz_bench CORPUS OUT [benchmark options]: the package format's encoder and decoder side
+// by side with zlib, libdeflate and LZ4 on the benchmark corpus (bench/make_corpus.sh).
+//
+// Before any benchmark runs, every corpus file is compressed by every encoder (on all
+// cores, untimed) and each stream is decoded and compared with its file. Then, one core:
+//   Decode/CLASS/CODEC   every file of a class, MB/s of output; CODEC is ours (the LZ
+//                        streams), ours_as_packed (stored when compression does not make
+//                        an entry smaller, as qpk packs it), bytewise (the byte-at-a-time
+//                        baseline), memcpy, zlib, libdeflate, lz4
+//   Encode/CODEC         the whole corpus: greedy, lazy, optimal, zlib-9, libdeflate-12,
+//                        lz4hc-9
+//   Pack/all_cores       WritePackage of the whole corpus on every core
+//   Extract/qpk          `qpk extract` of the corpus package into a RAM-backed folder
+//   Extract/baseline     the same entries decoded in memory and the same bytes written
+//                        with plain write calls
+// OUT receives sizes.json (every size), the corpus package (corpus.qpk) and the streams
+// of every file (OUT/streams, for the Windows decoder benchmark).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <lz4.h>
+#include <lz4hc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bytewise_decode.h"
+#include "package/lz_decode.h"
+#include "package/package_format.h"
+#include "packer/lz_encode.h"
+#include "packer/package_writer.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const char* const kClasses[] = {"image", "audio", "text", "code", "compressed"};
+const char* const kEncoders[] = {"greedy", "lazy", "optimal", "zlib-9", "libdeflate-12", "lz4hc-9"};
+constexpr int kEncoderCount = 6;
+
+struct File {
+  std::string path, entryName;
+  Bytes data;
+  Bytes streams[kEncoderCount];  // by kEncoders
+};
+std::map<std::string, std::vector<File>> corpus;  // by class
+std::string qpkProgram, outFolder, shmFolder;
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "lz_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Read into a buffer of the file's size: no growth, so no transient second copy.
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes bytes(fs::file_size(path));
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!in) Fail("cannot read " + path.string());
+  return bytes;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) Fail("cannot write " + path.string());
+}
+
+Bytes Encode(int encoder, const Bytes& in) {
+  switch (encoder) {
+    case 0: return LzEncode(in.data(), in.size(), LzParse::Greedy);
+    case 1: return LzEncode(in.data(), in.size(), LzParse::Lazy);
+    case 2: return LzEncode(in.data(), in.size(), LzParse::Optimal);
+    case 3: {
+      uLongf size = compressBound(uLong(in.size()));
+      Bytes out(size);
+      if (compress2(out.data(), &size, in.data(), uLong(in.size()), 9) != Z_OK) Fail("zlib");
+      out.resize(size);
+      return out;
+    }
+    case 4: {
+      libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+      Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
+      out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+      libdeflate_free_compressor(c);
+      return out;
+    }
+    default: {
+      Bytes out(size_t(LZ4_compressBound(int(in.size()))));
+      out.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(in.data()),
+                                        reinterpret_cast<char*>(out.data()), int(in.size()),
+                                        int(out.size()), 9)));
+      return out;
+    }
+  }
+}
+
+// Decoders by name; each returns false when the output is not the expected size.
+using Decoder = std::function<bool(const File&, uint8_t* out)>;
+std::map<std::string, Decoder> Decoders() {
+  std::map<std::string, Decoder> d;
+  d["ours"] = [](const File& f, uint8_t* out) {
+    const Bytes& s = f.streams[2];
+    return LzDecode(out, uint32_t(f.data.size()), s.data(), uint32_t(s.size())) == 1;
+  };
+  d["ours_as_packed"] = [](const File& f, uint8_t* out) {
+    const Bytes& s = f.streams[2];
+    if (s.size() >= f.data.size()) {  // stored: the updater writes it from the image
+      std::memcpy(out, f.data.data(), f.data.size());
+      return true;
+    }
+    return LzDecode(out, uint32_t(f.data.size()), s.data(), uint32_t(s.size())) == 1;
+  };
+  d["bytewise"] = [](const File& f, uint8_t* out) {
+    const Bytes& s = f.streams[2];
+    return BytewiseDecode(out, uint32_t(f.data.size()), s.data(), uint32_t(s.size()));
+  };
+  d["memcpy"] = [](const File& f, uint8_t* out) {
+    std::memcpy(out, f.data.data(), f.data.size());
+    return true;
+  };
+  d["zlib"] = [](const File& f, uint8_t* out) {
+    uLongf size = uLongf(f.data.size());
+    const Bytes& s = f.streams[3];
+    return uncompress(out, &size, s.data(), uLong(s.size())) == Z_OK && size == f.data.size();
+  };
+  d["libdeflate"] = [](const File& f, uint8_t* out) {
+    thread_local libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    const Bytes& s = f.streams[4];
+    return libdeflate_deflate_decompress(inflater, s.data(), s.size(), out, f.data.size(),
+                                         nullptr) == LIBDEFLATE_SUCCESS;
+  };
+  d["lz4"] = [](const File& f, uint8_t* out) {
+    const Bytes& s = f.streams[5];
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(s.data()), reinterpret_cast<char*>(out),
+                               int(s.size()), int(f.data.size())) == int(f.data.size());
+  };
+  return d;
+}
+
+void LoadCorpus(const fs::path& root) {
+  for (const char* klass : kClasses) {
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::directory_iterator(root / klass)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    if (paths.empty()) Fail(std::string("no files in class ") + klass);
+    int index = 0;
+    for (const fs::path& p : paths) {
+      File f;
+      f.path = p.string();
+      // Entry names hold 14 bytes: the class's letter, a number, the extension.
+      f.entryName = std::string(1, char(std::toupper(klass[0]))) + std::to_string(index++) +
+                    p.extension().string().substr(0, 4);
+      f.data = ReadFile(p);
+      corpus[klass].push_back(std::move(f));
+    }
+  }
+}
+
+// Every file by every encoder, on all cores, each stream checked by decoding it.
+void CompressAll() {
+  std::vector<std::pair<File*, int>> jobs;
+  for (auto& [klass, files] : corpus) {
+    for (File& f : files) {
+      for (int e = 0; e < kEncoderCount; ++e) jobs.push_back({&f, e});
+    }
+  }
+  std::sort(jobs.begin(), jobs.end(), [](auto& a, auto& b) { return a.first->data.size() > b.first->data.size(); });
+  std::atomic<size_t> next{0};
+  std::atomic<bool> bad{false};
+  auto work = [&] {
+    std::map<std::string, Decoder> decoders = Decoders();
+    const char* checkers[] = {nullptr, nullptr, "ours", "zlib", "libdeflate", "lz4"};
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      File& f = *jobs[k].first;
+      const int e = jobs[k].second;
+      f.streams[e] = Encode(e, f.data);
+      Bytes out(f.data.size() + 1);
+      bool ok;
+      if (e < 2) {
+        ok = LzDecode(out.data(), uint32_t(f.data.size()), f.streams[e].data(),
+                      uint32_t(f.streams[e].size())) == 1;
+      } else {
+        ok = decoders[checkers[e]](f, out.data());
+      }
+      if (!ok || !std::equal(f.data.begin(), f.data.end(), out.begin())) {
+        std::fprintf(stderr, "lz_bench: %s does not round-trip through %s\n", f.path.c_str(), kEncoders[e]);
+        bad = true;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  if (bad) Fail("a round trip failed");
+}
+
+std::vector<PackerEntry> CorpusEntries() {
+  std::vector<PackerEntry> entries;
+  for (const char* klass : kClasses) {
+    for (const File& f : corpus[klass]) {
+      entries.push_back({f.entryName, f.data, 0x01D9000000000000ull, PackerEntry::Storage::Auto});
+    }
+  }
+  return entries;
+}
+
+// ---------------------------------------------------------------------------------------
+// Benchmarks
+
+void DecodeClass(benchmark::State& state, const std::string& klass, Decoder decoder) {
+  const std::vector<File>& files = corpus[klass];
+  size_t largest = 0, total = 0;
+  for (const File& f : files) {
+    largest = std::max(largest, f.data.size());
+    total += f.data.size();
+  }
+  Bytes out(largest + 64);
+  for (auto _ : state) {
+    for (const File& f : files) {
+      if (!decoder(f, out.data())) state.SkipWithError("decoding failed");
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
+void EncodeCorpus(benchmark::State& state, int encoder) {
+  size_t in = 0, out = 0;
+  for (auto _ : state) {
+    in = out = 0;
+    for (const char* klass : kClasses) {
+      for (const File& f : corpus[klass]) {
+        out += Encode(encoder, f.data).size();
+        in += f.data.size();
+      }
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in));
+  state.counters["size_percent"] = 100.0 * double(out) / double(in);
+}
+
+void PackAllCores(benchmark::State& state) {
+  const std::vector<PackerEntry> entries = CorpusEntries();
+  size_t in = 0;
+  for (const PackerEntry& e : entries) in += e.data.size();
+  for (auto _ : state) {
+    PackOptions options;
+    Bytes image;
+    std::string error;
+    if (!WritePackage(entries, options, &image, &error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(image.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in));
+  state.counters["threads"] = double(std::thread::hardware_concurrency());
+}
+
+// Runs a program to its end; its processor time (user and system) is added to *cpuSeconds.
+int RunProgram(const std::vector<std::string>& args, double* cpuSeconds) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  *cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ExtractWithQpk(benchmark::State& state) {
+  const std::string package = outFolder + "/corpus.qpk";
+  const std::string target = shmFolder + "/qpk";
+  size_t total = 0;
+  for (const PackerEntry& e : CorpusEntries()) total += e.data.size();
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    state.ResumeTiming();
+    if (RunProgram({qpkProgram, "extract", package, target}, &cpuSeconds) != 0) {
+      state.SkipWithError("qpk extract failed");
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+  // The process's own processor time: the benchmark's CPU time is this one's, not qpk's.
+  state.counters["process_cpu_seconds"] = cpuSeconds / double(state.iterations());
+}
+
+// The same entries decoded in memory from the package image and the same bytes written
+// with open, write and close: what extraction cannot do without.
+void ExtractBaseline(benchmark::State& state) {
+  const Bytes image = ReadFile(outFolder + "/corpus.qpk");
+  const std::vector<PackerEntry> entries = CorpusEntries();
+  const std::string target = shmFolder + "/plain";
+  size_t total = 0, largest = 0;
+  for (const PackerEntry& e : entries) {
+    total += e.data.size();
+    largest = std::max(largest, e.data.size());
+  }
+  Bytes decoded(largest);
+  uint32_t directoryOffset, count;
+  std::memcpy(&directoryOffset, image.data() + 8, 4);
+  std::memcpy(&count, image.data() + 12, 4);
+  std::vector<PackageEntry> directory(count);
+  LzDecode(reinterpret_cast<uint8_t*>(directory.data()), count * 32, image.data() + directoryOffset,
+           uint32_t(image.size() - directoryOffset));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(target);
+    fs::create_directories(target);
+    state.ResumeTiming();
+    uint64_t offset = 16;
+    for (const PackageEntry& e : directory) {
+      const uint8_t* bytes = image.data() + offset;
+      if (IsEntryCompressed(e)) {
+        if (!LzDecode(decoded.data(), e.EntrySize, bytes, e.StoredSize)) state.SkipWithError("decode");
+        bytes = decoded.data();
+      }
+      const std::string path = target + "/" + std::string(e.EntryName);
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, bytes, e.EntrySize) != ssize_t(e.EntrySize)) state.SkipWithError("write");
+      close(fd);
+      offset += PackageBlockSpan(e.StoredSize);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sizes
+
+void WriteSizes() {
+  std::ostringstream json;
+  json << "{\n  \"classes\": {\n";
+  size_t largest = 0;
+  for (size_t c = 0; c < std::size(kClasses); ++c) {
+    const char* klass = kClasses[c];
+    size_t in = 0, stored = 0, sizes[kEncoderCount] = {};
+    for (const File& f : corpus[klass]) {
+      in += f.data.size();
+      largest = std::max(largest, f.data.size());
+      for (int e = 0; e < kEncoderCount; ++e) sizes[e] += f.streams[e].size();
+      stored += std::min(f.streams[2].size(), f.data.size());
+    }
+    json << "    \"" << klass << "\": {\"files\": " << corpus[klass].size() << ", \"bytes\": " << in
+         << ", \"as_packed\": " << stored;
+    for (int e = 0; e < kEncoderCount; ++e) json << ", \"" << kEncoders[e] << "\": " << sizes[e];
+    json << "}" << (c + 1 < std::size(kClasses) ? "," : "") << "\n";
+  }
+  const Bytes image = ReadFile(outFolder + "/corpus.qpk");
+  json << "  },\n  \"package_bytes\": " << image.size() << ",\n  \"largest_entry\": " << largest
+       << "\n}\n";
+  std::ofstream(outFolder + "/sizes.json") << json.str();
+}
+
+// The optimal streams for the Windows decoder benchmark: per class, each file's stream
+// and a list of "stream-file decoded-size" lines.
+void WriteStreams() {
+  for (const char* klass : kClasses) {
+    const fs::path folder = fs::path(outFolder) / "streams" / klass;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream list(folder / "list.txt");
+    for (const File& f : corpus[klass]) {
+      WriteFile(folder / (f.entryName + ".lz"), f.streams[2]);
+      list << f.entryName << ".lz " << f.data.size() << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 4) Fail("usage: lz_bench CORPUS OUT QPK [benchmark options]");
+  outFolder = argv[2];
+  qpkProgram = argv[3];
+  shmFolder = "/dev/shm/lz_bench." + std::to_string(getpid());
+  fs::create_directories(outFolder);
+  fs::create_directories(shmFolder);
+
+  LoadCorpus(argv[1]);
+  CompressAll();
+  {
+    PackOptions options;
+    Bytes image;
+    std::string error;
+    if (!WritePackage(CorpusEntries(), options, &image, &error)) Fail(error);
+    WriteFile(fs::path(outFolder) / "corpus.qpk", image);
+  }
+  WriteStreams();
+  WriteSizes();
+
+  const std::map<std::string, Decoder> decoders = Decoders();
+  for (const char* klass : kClasses) {
+    for (const char* codec : {"ours", "ours_as_packed", "bytewise", "memcpy", "zlib", "libdeflate", "lz4"}) {
+      benchmark::RegisterBenchmark((std::string("Decode/") + klass + "/" + codec).c_str(), DecodeClass,
+                                   std::string(klass), decoders.at(codec))
+          ->MinTime(0.3)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (int e = 0; e < kEncoderCount; ++e) {
+    benchmark::RegisterBenchmark((std::string("Encode/") + kEncoders[e]).c_str(), EncodeCorpus, e)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::RegisterBenchmark("Pack/all_cores", PackAllCores)
+      ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("Extract/qpk", ExtractWithQpk)
+      ->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Extract/baseline", ExtractBaseline)
+      ->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(shmFolder);
+  return 0;
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""report.py OUT DOC: writes DOC (docs/performance.md) from what ./run bench measured in OUT.
+
+OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_bench),
+wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines), stub.txt (the updater's
+size in bytes), machine.txt and corpus.txt (make_corpus.sh's summary line). Every figure
+in DOC comes from these files; the verdicts compare them with the targets.
+"""
+import json
+import sys
+
+CLASSES = ["image", "audio", "text", "code", "compressed"]
+ENCODERS = ["greedy", "lazy", "optimal", "zlib-9", "libdeflate-12", "lz4hc-9"]
+DECODERS = ["bytewise", "ours", "ours_as_packed", "zlib", "libdeflate", "lz4", "memcpy"]
+DECODER_NAMES = {
+    "bytewise": "ours, byte at a time",
+    "ours": "ours (LZ stream)",
+    "ours_as_packed": "ours, as packed",
+    "zlib": "zlib",
+    "libdeflate": "libdeflate",
+    "lz4": "lz4",
+    "memcpy": "memcpy",
+}
+
+
+def main():
+    out, doc = sys.argv[1], sys.argv[2]
+    results = json.load(open(f"{out}/results.json"))
+    sizes = json.load(open(f"{out}/sizes.json"))
+    medians = {}
+    for b in results["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"].split("/min_time")[0].split("/iterations")[0].split("/repeats")[0]] = b
+    context = results["context"]
+
+    def rate(name):  # MB/s of the median
+        return medians[name]["bytes_per_second"] / 1e6
+
+    def seconds(name, field="real_time"):
+        b = medians[name]
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        return b[field] * scale
+
+    def cpu_seconds(name):
+        return seconds(name, "cpu_time")
+
+    classes = sizes["classes"]
+    total_in = sum(classes[c]["bytes"] for c in CLASSES)
+    total = {e: sum(classes[c][e] for c in CLASSES) for e in ENCODERS + ["as_packed"]}
+    wine = {}
+    for line in open(f"{out}/wine.txt"):
+        klass, size, mbps = line.split()
+        wine[klass] = (int(size), float(mbps))
+    stub = int(open(f"{out}/stub.txt").read())
+    peak_bytes, image_bytes, largest_bytes, opened_bytes = (int(x) for x in open(f"{out}/peak.txt").read().split())
+    machine = open(f"{out}/machine.txt").read().strip()
+    corpus = open(f"{out}/corpus.txt").read().strip()
+
+    def corpus_rate(per_class):  # MB/s over the whole corpus, from the classes' MB/s
+        return total_in / sum(classes[c]["bytes"] / per_class[c] for c in CLASSES)
+
+    L = []
+    add = L.append
+    add("# Performance")
+    add("")
+    add("Measured by `./run bench` (the numbers below are from its last run; nothing here is")
+    add("typed by hand). Speeds are medians of repetitions on one core unless a line says")
+    add("otherwise; sizes are exact.")
+    add("")
+    add(f"- Date: {context['date']}")
+    add(f"- Machine: {machine}")
+    add(f"- Command: `./run bench` (corpus: `bench/make_corpus.sh`, benchmarks: `bench/lz_bench.cpp`,")
+    add("  `bench/win/lz_decode_bench.cpp` under Wine, this page: `bench/report.py`)")
+    add(f"- Corpus: {corpus}. Inputs and their SHA-256 in `build/bench/corpus/inputs.txt`,")
+    add("  every corpus file's in `build/bench/corpus/corpus.txt`.")
+    add("")
+
+    # ---- sizes
+    add("## Size, % of input")
+    add("")
+    add("| class | MB | " + " | ".join(ENCODERS) + " | ours, as packed |")
+    add("|---|---:|" + "---:|" * (len(ENCODERS) + 1))
+    for c in CLASSES:
+        row = [c, f"{classes[c]['bytes'] / 1e6:.1f}"]
+        row += [f"{100 * classes[c][e] / classes[c]['bytes']:.1f}" for e in ENCODERS]
+        row.append(f"{100 * classes[c]['as_packed'] / classes[c]['bytes']:.1f}")
+        add("| " + " | ".join(row) + " |")
+    row = ["**corpus**", f"{total_in / 1e6:.1f}"]
+    row += [f"**{100 * total[e] / total_in:.1f}**" for e in ENCODERS]
+    row.append(f"**{100 * total['as_packed'] / total_in:.1f}**")
+    add("| " + " | ".join(row) + " |")
+    add("")
+    add("greedy, lazy and optimal are this format's parses (`LzParse`); \"as packed\" stores an")
+    add("entry whose stream would not be smaller, as `qpk pack` does.")
+    add("")
+
+    # ---- decode
+    add("## Decode, MB/s of output (x86-64 host build, Release)")
+    add("")
+    add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " |")
+    add("|---|" + "---:|" * len(DECODERS))
+    decode = {d: {c: rate(f"Decode/{c}/{d}") for c in CLASSES} for d in DECODERS}
+    for c in CLASSES:
+        add(f"| {c} | " + " | ".join(f"{decode[d][c]:.0f}" for d in DECODERS) + " |")
+    whole = {d: corpus_rate(decode[d]) for d in DECODERS}
+    add("| **corpus** | " + " | ".join(f"**{whole[d]:.0f}**" for d in DECODERS) + " |")
+    add("")
+    add("The corpus figure is the corpus's bytes over the sum of the classes' times.")
+    add("")
+    add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
+    add("")
+    add("| class | MB/s of output |")
+    add("|---|---:|")
+    wine_rates = {c: wine[c][1] for c in CLASSES}
+    for c in CLASSES:
+        add(f"| {c} | {wine_rates[c]:.0f} |")
+    wine_whole = corpus_rate(wine_rates)
+    add(f"| **corpus** | **{wine_whole:.0f}** |")
+    add("")
+
+    # ---- encode
+    add("## Encode, whole corpus, one core")
+    add("")
+    add("| encoder | MB/s of input | size, % of input |")
+    add("|---|---:|---:|")
+    encode = {e: rate(f"Encode/{e}") for e in ENCODERS}
+    for e in ENCODERS:
+        add(f"| {e} | {encode[e]:.1f} | {medians[f'Encode/{e}']['size_percent']:.2f} |")
+    pack = rate("Pack/all_cores")
+    threads = int(medians["Pack/all_cores"]["threads"])
+    add(f"| `WritePackage`, optimal, {threads} threads (wall clock) | {pack:.1f} | {100 * sizes['package_bytes'] / total_in:.2f} (package) |")
+    add("")
+
+    # ---- extraction
+    qpk_s, base_s = seconds("Extract/qpk"), seconds("Extract/baseline")
+    qpk_cpu = medians["Extract/qpk"]["process_cpu_seconds"]
+    base_cpu = cpu_seconds("Extract/baseline")
+    image_mb = image_bytes / 2**20
+    largest_mb = largest_bytes / 2**20
+    peak_mb = peak_bytes / 2**20
+    opened_mb = opened_bytes / 2**20
+    add("## Extraction")
+    add("")
+    add("| what | wall clock, ms | processor time, ms |")
+    add("|---|---:|---:|")
+    add(f"| `qpk extract` of the corpus package into /dev/shm (a process of its own) | {1000 * qpk_s:.0f} | {1000 * qpk_cpu:.0f} |")
+    add(f"| the same entries decoded in memory + the same bytes written with write() | {1000 * base_s:.0f} | {1000 * base_cpu:.0f} |")
+    add("")
+    add("The updater's own extraction (its `OpenPackage` and `ExtractPackageFile`, host build,")
+    add(f"`bench/updater_peak.cpp`, a process of its own) of every entry peaks at {peak_mb:.1f} MiB of")
+    add(f"resident memory above what the process had before the package image was loaded; image")
+    add(f"{image_mb:.1f} MiB + largest entry {largest_mb:.1f} MiB = {image_mb + largest_mb:.1f} MiB. Once the")
+    add(f"package is opened, before any extraction, the peak is {opened_bytes / 2**20:.1f} MiB.")
+    add("")
+
+    # ---- targets
+    ratio = total["optimal"] / total["greedy"]
+    decode_ratio = qpk_s / base_s
+    cpu_ratio = qpk_cpu / base_cpu
+    behind = [c for c in CLASSES if decode["ours_as_packed"][c] <= decode["libdeflate"][c]]
+
+    def verdict(ok):
+        return "**met**" if ok else "**missed**"
+
+    add("## Targets")
+    add("")
+    add(f"1. Optimal parse: {100 * total['optimal'] / total_in:.2f} % of the input, {ratio:.4f} × the greedy"
+        " parse (about 0.985 expected). It is exact: up to 32 KiB it counts every bit word as it is"
+        " reserved and equals an exhaustive search on small inputs (`LzOptimal.NoTokenSequenceIsShorter`);"
+        " beyond, it counts each bit as an eighth of a byte, at most the last word's rounding (3 bytes"
+        " per entry) over the optimum (`LzOptimal.PerBitCostIsAtMostTheLastWordLonger`). "
+        + verdict(ratio <= 0.99))
+    add(f"   `--fast` (lazy parse) encodes at {encode['lazy']:.1f} MB/s (target ≥ 60): {verdict(encode['lazy'] >= 60)}.")
+    add(f"2. Optimal parse speed: {encode['optimal']:.2f} MB/s per core (target ≥ 7): {verdict(encode['optimal'] >= 7)}."
+        f" `qpk pack` on all {threads} cores: {pack:.1f} MB/s.")
+    add(f"3. Decoder, x86-64: {whole['ours_as_packed']:.0f} MB/s over the corpus as packed,"
+        f" {whole['ours']:.0f} MB/s decoding every entry's LZ stream (target ≥ 900):"
+        f" {verdict(whole['ours_as_packed'] >= 900)} as packed, {verdict(whole['ours'] >= 900)} for the LZ streams."
+        f" Ahead of libdeflate on every class (as packed): {verdict(not behind)}"
+        + (f", behind on {', '.join(behind)}." if behind else "."))
+    add(f"   i686 under Wine: {wine_whole:.0f} MB/s over the corpus's LZ streams (target ≥ 700):"
+        f" {verdict(wine_whole >= 700)}.")
+    excess_mb = peak_mb - image_mb - largest_mb
+    add(f"4. Extraction: `qpk extract` takes {decode_ratio:.2f} × (decode in memory + plain write) of the wall"
+        f" clock and {cpu_ratio:.2f} × of the processor time (target ≤ 1.2): {verdict(decode_ratio <= 1.2)} by the"
+        f" clock, {verdict(cpu_ratio <= 1.2)} by processor time. The updater's peak memory is the image +"
+        f" the largest entry {'+' if excess_mb >= 0 else '−'} {abs(excess_mb):.2f} MiB (the process's own"
+        f" bookkeeping; target: no more than image + largest entry, taken as within 1 MiB):"
+        f" {verdict(excess_mb < 1.0)}.")
+    add(f"5. The stripped i686 `updater.exe` is {stub} bytes ({stub / 1024:.1f} KiB; target ≤ 48 KiB):"
+        f" {verdict(stub <= 48 * 1024)}.")
+    add("")
+    notes_path = f"{out}/notes.md"
+    try:
+        notes = open(notes_path).read().strip()
+    except FileNotFoundError:
+        notes = ""
+    if notes:
+        add(notes)
+        add("")
+    open(doc, "w").write("\n".join(L))
+
+
+if __name__ == "__main__":
+    main()
