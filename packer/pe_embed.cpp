@@ -259,6 +259,48 @@ bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<
   return true;
 }
 
+// The file data of each debug directory entry (found by file offset, not by RVA), as
+// (offset, size) pairs; none when the debug directory lies in no section's file data.
+std::vector<std::pair<uint64_t, uint64_t>> DebugData(const std::vector<uint8_t>& image, const Layout& layout) {
+  std::vector<std::pair<uint64_t, uint64_t>> data;
+  if (layout.directoryCount <= kDebugDirectory) return data;
+  const uint32_t rva = U32(image, layout.Directory(kDebugDirectory));
+  const uint32_t size = U32(image, layout.Directory(kDebugDirectory) + 4);
+  for (const Section& holder : layout.sections) {
+    if (size == 0 || rva < holder.virtualAddress ||
+        uint64_t(rva) + size > uint64_t(holder.virtualAddress) + holder.rawSize) {
+      continue;
+    }
+    const uint64_t at = uint64_t(holder.rawOffset) + (rva - holder.virtualAddress);
+    for (uint64_t e = at; e + 28 <= at + size; e += 28) {
+      if (U32(image, e + 16) != 0) data.emplace_back(U32(image, e + 24), U32(image, e + 16));
+    }
+    break;
+  }
+  return data;
+}
+
+// The data directories other than the resources lie inside the image its sections
+// describe, and the debug data inside the file: so no section added behind the last one
+// is claimed by any of them. A directory of RVA 0 points nowhere and is not looked at.
+bool CheckDirectories(const std::vector<uint8_t>& image, const Layout& layout, std::string* error) {
+  uint64_t imageEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
+  for (const Section& s : layout.sections) imageEnd = std::max(imageEnd, AlignUp(s.MemoryEnd(), layout.sectionAlignment));
+  for (uint32_t d = 0; d < layout.directoryCount; ++d) {
+    if (d == kResourceDirectory || d == kSecurityDirectory) continue;
+    const uint32_t rva = U32(image, layout.Directory(d));
+    const uint32_t size = U32(image, layout.Directory(d) + 4);
+    if (rva != 0 && size != 0 && uint64_t(rva) + size > imageEnd) {
+      return Fail(error, "damaged: data directory " + std::to_string(d) + " (" + std::to_string(size) +
+                             " bytes at RVA " + std::to_string(rva) + ") lies beyond the image's sections");
+    }
+  }
+  for (auto [offset, size] : DebugData(image, layout)) {
+    if (offset + size > image.size()) return Fail(error, "damaged: debug data lies beyond the end of the file");
+  }
+  return true;
+}
+
 // Whether the section holding the resource tree can be rewritten in place (see the top).
 bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, size_t index) {
   const Section& s = layout.sections[index];
@@ -270,26 +312,13 @@ bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, 
     if (other.rawSize != 0 && uint64_t(other.rawOffset) + other.rawSize > s.rawOffset) return false;
   }
   for (uint32_t d = 0; d < layout.directoryCount; ++d) {
-    if (d == kResourceDirectory) continue;
+    if (d == kResourceDirectory || d == kSecurityDirectory) continue;
     const uint32_t rva = U32(image, layout.Directory(d));
     const uint32_t size = U32(image, layout.Directory(d) + 4);
-    if (size == 0 || d == kSecurityDirectory) continue;
-    if (uint64_t(rva) + size > s.virtualAddress && rva < s.MemoryEnd()) return false;
+    if (rva != 0 && size != 0 && uint64_t(rva) + size > s.virtualAddress && rva < s.MemoryEnd()) return false;
   }
-  // Debug data is found by file offset: none of it may lie in the section.
-  if (layout.directoryCount > kDebugDirectory) {
-    const uint32_t rva = U32(image, layout.Directory(kDebugDirectory));
-    const uint32_t size = U32(image, layout.Directory(kDebugDirectory) + 4);
-    for (const Section& holder : layout.sections) {
-      if (size == 0 || rva < holder.virtualAddress || uint64_t(rva) + size > uint64_t(holder.virtualAddress) + holder.rawSize) {
-        continue;
-      }
-      const uint64_t at = uint64_t(holder.rawOffset) + (rva - holder.virtualAddress);
-      for (uint64_t e = at; e + 28 <= at + size; e += 28) {
-        const uint64_t dataSize = U32(image, e + 16), dataOffset = U32(image, e + 24);
-        if (dataSize != 0 && dataOffset + dataSize > s.rawOffset) return false;
-      }
-    }
+  for (auto [offset, size] : DebugData(image, layout)) {
+    if (offset + size > s.rawOffset) return false;
   }
   return true;
 }
@@ -330,6 +359,7 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
     return Fail(error, "the image is signed: its signature would no longer match; embed into "
                        "the unsigned program, then sign the result");
   }
+  if (!CheckDirectories(image, layout, error)) return false;
 
   TypeMap tree;
   for (const PeResource& r : resources) tree[r.type][r.name].emplace(r.language, &r);

@@ -238,6 +238,23 @@ TEST(PeEmbed, AnyTreeComesBackInTheOrderWindowsSearches) {
   }
 }
 
+// A directory of RVA 0 points nowhere, whatever its size says: it does not keep the tree
+// from being rewritten in place the next time. (Found by fuzz_pe_embed: the second
+// embedding added a section each time, until the headers had no room left.)
+TEST(PeEmbed, ADirectoryOfRvaZeroClaimsNothing) {
+  Bytes image = SmallImage(false);
+  Put32(image, Fields(image).Directory(13) + 4, 0x20000);
+  Bytes once, twice;
+  std::string error;
+  PeResourcePlacement placement;
+  const Bytes package = BytesOf("package");
+  ASSERT_TRUE(SetPeResource(image, kUpdate, kId102, kJapanese, package, &once, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Appended);
+  ASSERT_TRUE(SetPeResource(once, kUpdate, kId102, kJapanese, package, &twice, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Replaced);
+  EXPECT_TRUE(twice == once);
+}
+
 // Each way an image can be unfit, made from the real stub, refused with its reason.
 TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
   const Bytes stub = ReadStub();
@@ -268,6 +285,18 @@ TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
        [&](Bytes& b) { Put32(b, f.optional + 60, uint32_t(f.SectionEnd())); },
        "no room for another section header"},
       {"the header gap in use", [&](Bytes& b) { b[f.SectionEnd() + 7] = 1; }, "are in use"},
+      {"a directory beyond the image", [&](Bytes& b) { Put32(b, f.Directory(13), 0x7FFF0000); Put32(b, f.Directory(13) + 4, 0x100); },
+       "damaged: data directory 13 (256 bytes at RVA 2147418112) lies beyond the image's sections"},
+      {"debug data beyond the file",
+       [&](Bytes& b) {
+         // One debug entry, in the first section's data, whose bytes lie past the end.
+         const uint32_t rva = U32(b, f.sectionTable + 12), raw = U32(b, f.sectionTable + 20);
+         Put32(b, f.Directory(6), rva);
+         Put32(b, f.Directory(6) + 4, 28);
+         Put32(b, raw + 16, 0x100);
+         Put32(b, raw + 24, uint32_t(b.size()));
+       },
+       "damaged: debug data lies beyond the end of the file"},
       {"damaged resource tree", [&](Bytes& b) { Put32(b, f.Directory(2) + 4, 8); }, "its resources cannot be read"},
   };
   const Bytes package = BuildPackage({PackerEntry{"A.TXT", BytesOf("a"), 0}});
