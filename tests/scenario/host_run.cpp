@@ -281,8 +281,6 @@ class HostRun {
 
 }  // namespace
 
-bool CanMount() { return geteuid() == 0; }
-
 RunResult RunOnHost(const Scenario& scenario) {
   try {
     return HostRun(scenario).Run();

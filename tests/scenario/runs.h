@@ -16,8 +16,9 @@ struct RunResult {
   std::string skipped;                // why the run could not be made; empty when it ran
 };
 
-// Runs the scenario against the host emulation. Needs a fresh process state (the tests'
-// MachineTest is not used: the scenario builds the whole machine).
+// Runs the scenario against the host emulation, which it resets (with the session) and
+// fills with the scenario's machine. A small drive is a tmpfs mount where this process may
+// mount one, else a fixed free-space figure of what the mount would show.
 RunResult RunOnHost(const Scenario& scenario);
 
 struct WineSetup {
@@ -31,8 +32,5 @@ struct WineSetup {
 // Runs the scenario under Wine, in a copy (an overlay where the host allows it) of the
 // base prefix, on an Xvfb display of its own.
 RunResult RunUnderWine(const Scenario& scenario, const WineSetup& setup);
-
-// Whether this process may mount file systems (the small drives are tmpfs mounts).
-bool CanMount();
 
 }  // namespace scenario

@@ -15,7 +15,7 @@
 # itself, so that copies and overlays of it stay valid while other tests run.
 #
 # Everything lives in WINE_TEST_HOME (default: build/wine of the repository). Concurrent
-# first uses are serialized by a lock; a prefix is complete only once its stamp exists,
+# first uses are serialized by locks; a prefix is complete only once its stamp exists,
 # so an interrupted set-up is redone.
 set -euo pipefail
 
@@ -59,16 +59,27 @@ make_prefix() {  # make_prefix DIR
     fi
 }
 
+# The locale and each prefix have a lock of their own, so that two prefixes are made at
+# the same time.
 prepare() {  # prepare DIR
   local dir=$1 stamp=$1/.tests-ready
   [ -f "$stamp" ] && [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] && return 0
   mkdir -p "$home"
-  exec 9>"$home/.lock"
-  flock 9
   if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
-    mkdir -p "$locales"
-    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" || [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]
+    exec 9>"$home/.lock"
+    flock 9
+    if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
+      # Made aside and moved in whole: others look for it without the lock.
+      rm -rf "$locales/ja_JP.UTF-8" "$locales/new"
+      mkdir -p "$locales/new"
+      localedef -i ja_JP -f UTF-8 "$locales/new/ja_JP.UTF-8" || [ -f "$locales/new/ja_JP.UTF-8/LC_CTYPE" ]
+      mv "$locales/new/ja_JP.UTF-8" "$locales/ja_JP.UTF-8"
+      rmdir "$locales/new"
+    fi
+    exec 9>&-
   fi
+  exec 9>"$dir.lock"
+  flock 9
   if [ ! -f "$stamp" ]; then
     rm -rf "$dir"
     if ! make_prefix "$dir" >"$dir.log" 2>&1; then
