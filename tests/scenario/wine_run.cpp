@@ -24,19 +24,13 @@
 
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
+#include "tests/wine_support.h"
 
 namespace fs = std::filesystem;
 
 namespace scenario {
 
 namespace {
-
-std::string WinePath(const std::string& hostPath) {
-  std::string path = "Z:" + hostPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 // Runs a program with extra environment variables and waits for it; its status, or -1.
 int RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -140,7 +134,7 @@ class WineRun {
     const std::string transcript = work_ + "/transcript.txt";
     std::string output;
     const uint64_t start = Now();
-    const int status = RunProgram({setup_.wineEnvScript, setup_.robot, WinePath(script), WinePath(transcript)},
+    const int status = RunProgram({setup_.wineEnvScript, setup_.robot, WinePathOf(script), WinePathOf(transcript)},
                                   {{"WINE_ENV_PREFIX", prefix_}, {"DISPLAY", display.name()}}, &output);
     const uint64_t end = Now();
     std::ifstream in(transcript, std::ios::binary);
@@ -266,11 +260,11 @@ class WineRun {
         }
       }
     }
-    const std::string updater = WinePath(work_ + "/updater.exe");
+    const std::string updater = WinePathOf(work_ + "/updater.exe");
     if (s_.packageKind == Scenario::PackageKind::None) line({"no-package", updater});
-    if (s_.packageKind == Scenario::PackageKind::Raw) line({"package", updater, WinePath(work_ + "/update.qpk")});
+    if (s_.packageKind == Scenario::PackageKind::Raw) line({"package", updater, WinePathOf(work_ + "/update.qpk")});
     for (const PlacedWindow& window : s_.windows) line({"window", window.className, window.title});
-    if (!setup_.screenshots.empty()) line({"screenshots", WinePath(setup_.screenshots)});
+    if (!setup_.screenshots.empty()) line({"screenshots", WinePathOf(setup_.screenshots)});
     line({"start", updater});
     for (const Action& action : s_.actions) {
       switch (action.kind) {
@@ -281,14 +275,14 @@ class WineRun {
         case Action::Kind::InsertDisc: {
           const std::string in = inDrive_[action.drive];
           if (!in.empty()) throw std::runtime_error("a disc is already in drive " + std::string(1, action.drive));
-          line({"action", action.text, "move", WinePath(Shelf(action.argument)), WinePath(DriveFolder(action.drive))});
+          line({"action", action.text, "move", WinePathOf(Shelf(action.argument)), WinePathOf(DriveFolder(action.drive))});
           inDrive_[action.drive] = action.argument;
           break;
         }
         case Action::Kind::EjectDisc: {
           const std::string in = inDrive_[action.drive];
           if (in.empty()) throw std::runtime_error("no disc in drive " + std::string(1, action.drive));
-          line({"action", action.text, "move", WinePath(DriveFolder(action.drive)), WinePath(Shelf(in))});
+          line({"action", action.text, "move", WinePathOf(DriveFolder(action.drive)), WinePathOf(Shelf(in))});
           inDrive_[action.drive] = "";
           break;
         }
