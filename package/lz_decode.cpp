@@ -19,7 +19,7 @@
 //     bits at once, copies a run of literals that share a bit word in one move (their
 //     bytes lie together in the stream), copies matches in 16-, 8- or 4-byte units and
 //     fills distances 1, 2 and 3 with their repeated pattern. Those moves may write up
-//     to 31 bytes beyond the token's end, inside the margin: later tokens overwrite them,
+//     to 32 bytes beyond the token's end, inside the margin: later tokens overwrite them,
 //     and every byte a token leaves is the byte the byte-by-byte copy leaves.
 //   - the careful loop takes over for the last bytes of the stream or of the room (the
 //     margins only shrink, so it never hands back). It checks every read against the
@@ -39,10 +39,13 @@
 namespace {
 
 constexpr uint32_t kMaxLength = 282;
-// The fast loop reads at most a bit word and 32 literal bytes per step.
-constexpr uint32_t kSourceMargin = 40;
-// and writes at most a 282-byte match plus the overshoot of its wide moves.
-constexpr uint32_t kRoomMargin = kMaxLength + 32;
+// One step of the fast loop reads at most: a bit word, the 31 literals of that word, a
+// second bit word for the match after them and two plain bytes (4 + 31 + 4 + 2), and
+// 32 bytes from where the literals begin.
+constexpr uint32_t kSourceMargin = 48;
+// and writes at most 32 bytes for the literals, then, up to 31 bytes further on, a
+// 282-byte match plus up to 15 bytes of overshoot (31 + 282 + 16).
+constexpr uint32_t kRoomMargin = 31 + kMaxLength + 16;
 
 struct Decoder {
   const uint8_t* source;

@@ -395,4 +395,59 @@ TEST(LzDecode, SameResultsAsTheByteByByteReading) {
   }
 }
 
+// The fast loop's margins at their tightest: a word that begins with 31 literals and then
+// a match, so that one step copies literals, loads a second word and copies the longest
+// match. 128 literals before it fill four words exactly, so that word starts afresh.
+struct TightStep {
+  std::vector<uint8_t> stream;
+  std::string output;
+};
+TightStep MakeTightStep(uint32_t length, int tail) {
+  LzStreamWriter w;
+  Expectation e;
+  std::mt19937 random(5);
+  for (int i = 0; i < 128 + 31; ++i) {
+    const char c = char('a' + random() % 26);
+    w.Literal(uint8_t(c));
+    e.Literal(c);
+  }
+  w.LongMatch(100, length);
+  e.Match(100, length);
+  for (int i = 0; i < tail; ++i) {
+    w.Literal('t');
+    e.Literal('t');
+  }
+  w.EndMarker();
+  return {w.Finish(), e.bytes};
+}
+
+TEST(LzDecode, WideCopiesStayInsideTheRoom) {
+  // Regression: a 282-byte match after 31 literals, ending just before the end of the
+  // room, once let the match's 16-byte units write past the room.
+  for (int tail = 0; tail <= 40; ++tail) {
+    SCOPED_TRACE(tail);
+    const TightStep t = MakeTightStep(282, tail);
+    Decoded d = Decode(t.stream, uint32_t(t.output.size()));  // checks the guard bytes
+    EXPECT_EQ(d.report.status, LzStatus::Ok);
+    EXPECT_EQ(d.output, t.output);
+  }
+}
+
+TEST(LzDecode, NoStepReadsPastACutStream) {
+  // Regression: the same step with a length byte (4 + 31 + 4 + 2 bytes) once read one
+  // byte past a stream cut right after it. Every cut must give the byte-by-byte result.
+  const TightStep t = MakeTightStep(100, 3);
+  for (size_t cut = 0; cut <= t.stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<uint8_t> source(t.stream.begin(), t.stream.begin() + cut);  // exact size
+    std::vector<uint8_t> fast(t.output.size() + 64), reference(t.output.size() + 64);
+    const uint32_t room = uint32_t(t.output.size());
+    const LzDecodeReport got = LzDecodeStream(fast.data(), room, source.data(), uint32_t(cut));
+    const LzDecodeReport want = ReferenceDecode(reference.data(), room, source.data(), uint32_t(cut));
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.bytesRead, want.bytesRead);
+    EXPECT_EQ(got.bytesWritten, want.bytesWritten);
+  }
+}
+
 }  // namespace
