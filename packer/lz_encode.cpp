@@ -5,7 +5,7 @@
 // it emits that first bit; plain bytes emitted later land behind the reserved place. The
 // word is stored once it holds 32 bits, or by Finish while it is still being filled.
 //
-// Match finding. Two finders, one per kind of match the format has:
+// Match finding. For the greedy and lazy parses, two finders, one per kind of match:
 //   - long matches (3 to 282 bytes, distance up to 8192): hash chains over 3-byte
 //     prefixes. The chain links live in a ring that covers the window, so a link is
 //     followed only while its distance is inside the window. The walk is capped in depth
@@ -15,16 +15,17 @@
 //   - short matches (2 bytes, distance up to 2303): a table that holds, for every 2-byte
 //     value, the last position where it occurred. The nearest occurrence is always the
 //     cheapest short match, so no chain is needed.
-//   - for the optimal parse, a binary tree per 2-byte prefix (TreeFinder below), which
-//     reports for every length the nearest match of at least that length.
 // Every position is entered into both finders before any later position is searched,
-// and a position is never entered twice (that would make a chain link to itself).
+// and a position is never entered twice (that would make a chain link to itself). The
+// optimal parse has a finder of its own, binary trees that report for every length the
+// nearest match of at least that length (TreeFinder below).
 //
 // Parsing. Greedy takes the longest match at each position. Lazy, before taking a match
 // shorter than kLazyLimit, looks one byte ahead and emits a literal instead when the next
-// position has a longer match. A long match always beats a short one (3 bytes for at most 19 bits against a
-// short match plus a literal for at least 20), and any match beats literals.
-// Optimal: see OptimalParse below.
+// position has a longer match. A long match always beats a short one (3 bytes for at most
+// 19 bits against a short match plus a literal for at least 20), and any match beats
+// literals.
+// Optimal: a shortest path over every token's size (see "The optimal parse" below).
 #include "packer/lz_encode.h"
 
 #include <algorithm>
