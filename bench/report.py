@@ -3,7 +3,8 @@
 
 OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_bench),
 wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines), stub.txt (the updater's
-size in bytes), machine.txt and corpus.txt (make_corpus.sh's summary line). Every figure
+size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
+and corpus.txt (the corpus's file count and size). Every figure
 in DOC comes from these files; the verdicts compare them with the targets.
 """
 import json
@@ -69,8 +70,8 @@ def main():
     add("")
     add(f"- Date: {context['date']}")
     add(f"- Machine: {machine}")
-    load = open("/proc/loadavg").read().split()[:3]
-    add(f"- Load average when this page was written (1, 5, 15 minutes): {', '.join(load)}. The machine")
+    load = open(f"{out}/load.txt").read().split()[:3]
+    add(f"- Load average at the end of the run (1, 5, 15 minutes): {', '.join(load)}. The machine")
     add("  is shared: other work ran beside the benchmarks, so speeds are lower and noisier than on an")
     add("  idle machine; the sizes are exact whatever the load.")
     add(f"- Command: `./run bench` (corpus: `bench/make_corpus.sh`, benchmarks: `bench/lz_bench.cpp`,")
@@ -82,16 +83,18 @@ def main():
     # ---- sizes
     add("## Size, % of input")
     add("")
-    add("| class | MB | " + " | ".join(ENCODERS) + " | ours, as packed |")
-    add("|---|---:|" + "---:|" * (len(ENCODERS) + 1))
+    add("| class | MB | " + " | ".join(ENCODERS) + " | ours, as packed | optimal ÷ greedy |")
+    add("|---|---:|" + "---:|" * (len(ENCODERS) + 2))
     for c in CLASSES:
         row = [c, f"{classes[c]['bytes'] / 1e6:.1f}"]
         row += [f"{100 * classes[c][e] / classes[c]['bytes']:.1f}" for e in ENCODERS]
         row.append(f"{100 * classes[c]['as_packed'] / classes[c]['bytes']:.1f}")
+        row.append(f"{classes[c]['optimal'] / classes[c]['greedy']:.3f}")
         add("| " + " | ".join(row) + " |")
     row = ["**corpus**", f"{total_in / 1e6:.1f}"]
     row += [f"**{100 * total[e] / total_in:.1f}**" for e in ENCODERS]
     row.append(f"**{100 * total['as_packed'] / total_in:.1f}**")
+    row.append(f"**{total['optimal'] / total['greedy']:.3f}**")
     add("| " + " | ".join(row) + " |")
     add("")
     add("greedy, lazy and optimal are this format's parses (`LzParse`); \"as packed\" stores an")
@@ -101,38 +104,41 @@ def main():
     # ---- decode
     add("## Decode, MB/s of output (x86-64 host build, Release)")
     add("")
-    add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " |")
-    add("|---|" + "---:|" * len(DECODERS))
+    add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " | as packed ÷ libdeflate |")
+    add("|---|" + "---:|" * (len(DECODERS) + 1))
     decode = {d: {c: rate(f"Decode/{c}/{d}") for c in CLASSES} for d in DECODERS}
     for c in CLASSES:
-        add(f"| {c} | " + " | ".join(f"{decode[d][c]:.0f}" for d in DECODERS) + " |")
+        add(f"| {c} | " + " | ".join(f"{decode[d][c]:.0f}" for d in DECODERS)
+            + f" | {decode['ours_as_packed'][c] / decode['libdeflate'][c]:.2f} |")
     whole = {d: corpus_rate(decode[d]) for d in DECODERS}
-    add("| **corpus** | " + " | ".join(f"**{whole[d]:.0f}**" for d in DECODERS) + " |")
+    add("| **corpus** | " + " | ".join(f"**{whole[d]:.0f}**" for d in DECODERS)
+        + f" | **{whole['ours_as_packed'] / whole['libdeflate']:.2f}** |")
     add("")
     add("The corpus figure is the corpus's bytes over the sum of the classes' times.")
     add("")
     add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
     add("")
-    add("| class | MB/s of output |")
-    add("|---|---:|")
+    add("| class | MB/s of output | ÷ the x86-64 build (LZ stream) |")
+    add("|---|---:|---:|")
     wine_rates = {c: wine[c][1] for c in CLASSES}
     for c in CLASSES:
-        add(f"| {c} | {wine_rates[c]:.0f} |")
+        add(f"| {c} | {wine_rates[c]:.0f} | {wine_rates[c] / decode['ours'][c]:.2f} |")
     wine_whole = corpus_rate(wine_rates)
-    add(f"| **corpus** | **{wine_whole:.0f}** |")
+    add(f"| **corpus** | **{wine_whole:.0f}** | **{wine_whole / whole['ours']:.2f}** |")
     add("")
 
     # ---- encode
     add("## Encode, whole corpus, one core")
     add("")
-    add("| encoder | MB/s of input | size, % of input |")
-    add("|---|---:|---:|")
+    add("| encoder | MB/s of input | size, % of input | size ÷ greedy |")
+    add("|---|---:|---:|---:|")
     encode = {e: rate(f"Encode/{e}") for e in ENCODERS}
     for e in ENCODERS:
-        add(f"| {e} | {encode[e]:.1f} | {medians[f'Encode/{e}']['size_percent']:.2f} |")
+        add(f"| {e} | {encode[e]:.1f} | {medians[f'Encode/{e}']['size_percent']:.2f} |"
+            f" {total[e] / total['greedy']:.3f} |")
     pack = rate("Pack/all_cores")
     threads = int(medians["Pack/all_cores"]["threads"])
-    add(f"| `WritePackage`, optimal, {threads} threads (wall clock) | {pack:.1f} | {100 * sizes['package_bytes'] / total_in:.2f} (package) |")
+    add(f"| `WritePackage`, optimal, {threads} threads (wall clock) | {pack:.1f} | {100 * sizes['package_bytes'] / total_in:.2f} (package) | |")
     add("")
 
     # ---- extraction
