@@ -547,14 +547,14 @@ struct Options {
   bool progressTerminal = false;  // standard error is a terminal
 };
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;    // long form
   char shortName;      // 0 when none
   bool takesValue;
   const char* commands;  // the commands that take it, space-separated
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--output", 'o', true, "pack build embed"},
     {"--stub", 0, true, "build"},
     {"--time", 0, true, "pack build"},
@@ -566,7 +566,7 @@ constexpr OptionSpec kOptions[] = {
     {"--help", 'h', false, "build pack embed check list extract verify"},
 };
 
-bool TakesOption(const OptionSpec& option, const std::string& command) {
+bool TakesOption(const OptionRule& option, const std::string& command) {
   std::string_view list = option.commands;
   while (!list.empty()) {
     const size_t space = list.find(' ');
@@ -599,24 +599,24 @@ std::string ParseOptions(const CommandHelp& command, const std::vector<std::stri
       value = arg.substr(arg.find('=') + 1);
       hasValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : kOptions) {
-      if (name == o.name || (o.shortName && name.size() == 2 && name[1] == o.shortName)) spec = &o;
+    const OptionRule* known = nullptr;
+    for (const OptionRule& o : kOptions) {
+      if (name == o.name || (o.shortName && name.size() == 2 && name[1] == o.shortName)) known = &o;
     }
-    if (spec == nullptr || !TakesOption(*spec, command.name)) {
+    if (known == nullptr || !TakesOption(*known, command.name)) {
       return "unknown option " + name + " for " + command.name;
     }
-    if (spec->takesValue && !hasValue) {
+    if (known->takesValue && !hasValue) {
       if (i + 1 == args.size()) return std::string(command.name) + ": " + name + " needs a value";
       value = args[++i];
-    } else if (!spec->takesValue && hasValue) {
+    } else if (!known->takesValue && hasValue) {
       return std::string(command.name) + ": " + name + " takes no value";
     }
-    if (std::find(seen.begin(), seen.end(), spec->name) != seen.end()) {
-      return std::string(command.name) + ": " + spec->name + " given twice";
+    if (std::find(seen.begin(), seen.end(), known->name) != seen.end()) {
+      return std::string(command.name) + ": " + known->name + " given twice";
     }
-    seen.push_back(spec->name);
-    const std::string option = spec->name;
+    seen.push_back(known->name);
+    const std::string option = known->name;
     if (option == "--output") {
       options->output = value;
     } else if (option == "--stub") {
