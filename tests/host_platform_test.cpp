@@ -513,6 +513,44 @@ TEST_F(HostDiskTest, WritesConsumeAFixedFreeSpaceFigure) {
   EXPECT_EQ(std::nullopt, host::DriveFreeSpace('C'));
 }
 
+TEST_F(HostDiskTest, AVolumeMountedInAFolderHasAFigureTheDriveDoesNotShow) {
+  WriteHost("data/inner/keep", "");
+  host::SetDriveFreeSpace('C', 1000, 2000);
+  host::SetFolderFreeSpace("C:\\DATA", 6);
+  ULARGE_INTEGER available{};
+  EXPECT_TRUE(GetDiskFreeSpaceExA("C:", &available, nullptr, nullptr));
+  EXPECT_EQ(1000u, available.QuadPart);
+
+  // Below the folder, at any depth, the volume's figure is consumed; the drive's is not.
+  DWORD count = 0;
+  for (const char* path : {"C:\\data\\a.bin", "C:\\Data\\inner\\b.bin"}) {
+    SCOPED_TRACE(path);
+    HANDLE out = Open(path, GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, out);
+    EXPECT_TRUE(WriteFile(out, "abcd", 4, &count, nullptr));
+    CloseHandle(out);
+  }
+  EXPECT_EQ(2u, count) << "the second write is cut short where the volume is full";
+  HANDLE out = Open("C:\\data\\c.bin", GENERIC_WRITE, CREATE_NEW);
+  EXPECT_FALSE(WriteFile(out, "e", 1, &count, nullptr));
+  EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+  CloseHandle(out);
+  EXPECT_EQ("ab", ReadHost("data/inner/b.bin"));
+  EXPECT_EQ(std::optional<uint64_t>(1000), host::DriveFreeSpace('C'));
+
+  // Beside the folder, and in a folder whose name only begins like it, the drive's.
+  WriteHost("database/keep", "");
+  for (const char* path : {"C:\\top.bin", "C:\\database\\d.bin"}) {
+    SCOPED_TRACE(path);
+    out = Open(path, GENERIC_WRITE, CREATE_NEW);
+    EXPECT_TRUE(WriteFile(out, "fghij", 5, &count, nullptr));
+    EXPECT_EQ(5u, count);
+    CloseHandle(out);
+  }
+  EXPECT_EQ(std::optional<uint64_t>(990), host::DriveFreeSpace('C'));
+  EXPECT_THROW(host::SetFolderFreeSpace("E:\\nowhere", 1), std::invalid_argument);
+}
+
 TEST_F(HostDiskTest, AHiddenlyFullDiskFailsTheWriteThatPassesIt) {
   host::FailWritesAfter(5);
   HANDLE out = Open("C:\\fill.bin", GENERIC_WRITE, CREATE_NEW);

@@ -102,9 +102,7 @@ size_t WriteAll(int fd, const char* data, size_t size, int* err) {
 BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
                     const Resolved& target) {
   State& state = TheState();
-  const auto drive = state.drives.find(target.drive);
-  std::optional<uint64_t>* figure =
-      drive != state.drives.end() && drive->second.freeBytes ? &drive->second.freeBytes : nullptr;
+  std::optional<uint64_t>* figure = FreeSpaceFigureFor(target.drive, target.hostPath);
   const auto size = static_cast<uint64_t>(sourceStat.st_size);
   if (figure && **figure < size) return Fail(ERROR_DISK_FULL);
 
@@ -147,6 +145,26 @@ BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
 }
 
 }  // namespace
+
+namespace host::detail {
+
+std::optional<uint64_t>* FreeSpaceFigureFor(char drive, const std::string& hostPath) {
+  State& state = TheState();
+  std::optional<uint64_t>* figure = nullptr;
+  size_t innermost = 0;
+  for (auto& [folder, freeBytes] : state.folderFreeBytes) {
+    if (folder.size() > innermost && hostPath.size() > folder.size() &&
+        hostPath.compare(0, folder.size(), folder) == 0 && hostPath[folder.size()] == '/') {
+      figure = &freeBytes;
+      innermost = folder.size();
+    }
+  }
+  if (figure) return figure;
+  const auto entry = state.drives.find(drive);
+  return entry != state.drives.end() && entry->second.freeBytes ? &entry->second.freeBytes : nullptr;
+}
+
+}  // namespace host::detail
 
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
                           LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
@@ -195,7 +213,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
     struct stat created;
     if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
   }
-  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive};
+  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive, path};
   TheState().openFiles.insert(file);
   const bool reportsExisting =
       creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
@@ -239,9 +257,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
   if (bytesToWrite && !buffer) return Fail(ERROR_INVALID_PARAMETER);
 
   State& state = TheState();
-  const auto drive = state.drives.find(file->drive);
-  std::optional<uint64_t>* figure =
-      drive != state.drives.end() && drive->second.freeBytes ? &drive->second.freeBytes : nullptr;
+  std::optional<uint64_t>* figure = FreeSpaceFigureFor(file->drive, file->hostPath);
   if (FaultStrikes(host::FileFault::WriteFails)) return Fail(ERROR_WRITE_FAULT);
   uint64_t wanted = bytesToWrite;
   if (FaultStrikes(host::FileFault::WriteShort)) wanted /= 2;

@@ -46,6 +46,12 @@ void SetDriveFreeSpace(char letter, uint64_t freeBytes, uint64_t totalBytes);
 void ClearDriveFreeSpace(char letter);
 std::optional<uint64_t> DriveFreeSpace(char letter);
 
+// The folder is a volume of its own mounted in the drive (a mount point): every byte
+// written to a file below it consumes `freeBytes`, as a drive's fixed figure is consumed,
+// in place of the drive's figure; the drive's free-space figures do not show it. Throws
+// std::invalid_argument for a path on no drive.
+void SetFolderFreeSpace(const std::string& windowsFolder, uint64_t freeBytes);
+
 // While set, GetDiskFreeSpaceExA and GetDiskFreeSpaceA on the drive fail
 // (ERROR_NOT_SUPPORTED), as they do on some network drives; writes are unaffected.
 void SetDriveFreeSpaceQueryFails(char letter, bool fails);

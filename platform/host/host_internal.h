@@ -43,6 +43,7 @@ struct OpenFile {
   int fd = -1;
   DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE bits
   char drive = 0;    // upper-case letter the file was opened through
+  std::string hostPath;  // as opened, for the free space of the volume it lies on
 };
 
 // The class names the desktop gives its own windows.
@@ -115,6 +116,8 @@ struct State {
 
   std::set<OpenFile*> openFiles;
   std::optional<uint64_t> writeBudget;  // bytes WriteFile may still write, when limited
+  // SetFolderFreeSpace's volumes: host folder -> the free bytes they have left.
+  std::map<std::string, std::optional<uint64_t>> folderFreeBytes;
   FaultState faults;                    // injected by tests (host_faults.h)
 
   // Creation times set by CreateFileA (new file) or SetFileTime, by (st_dev, st_ino):
@@ -178,6 +181,11 @@ Resolved Resolve(const char* windowsPath);
 // The Win32 error for a failed POSIX call on `hostPath` with `err` (errno): a missing
 // name is ERROR_FILE_NOT_FOUND when its folder exists, ERROR_PATH_NOT_FOUND otherwise.
 DWORD ErrorFromErrno(int err, const std::string& hostPath);
+
+// The fixed free-space figure that writes to `hostPath` on `drive` consume: that of the
+// innermost SetFolderFreeSpace volume holding it, else the drive's; null when there is
+// none (the host file system then decides). Lock held.
+std::optional<uint64_t>* FreeSpaceFigureFor(char drive, const std::string& hostPath);
 
 // The file's key in the creation-time map.
 inline std::pair<dev_t, ino_t> FileKey(const struct stat& st) { return {st.st_dev, st.st_ino}; }

@@ -253,6 +253,14 @@ void SetDriveFreeSpace(char letter, uint64_t freeBytes, uint64_t totalBytes) {
   drive->second.totalBytes = totalBytes;
 }
 
+void SetFolderFreeSpace(const std::string& windowsFolder, uint64_t freeBytes) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(windowsFolder.c_str());
+  if (resolved.error != ERROR_SUCCESS)
+    throw std::invalid_argument("SetFolderFreeSpace: on no drive: " + windowsFolder);
+  TheState().folderFreeBytes[resolved.hostPath] = freeBytes;
+}
+
 void ClearDriveFreeSpace(char letter) {
   auto lock = Lock();
   const auto drive = TheState().drives.find(DriveLetter(letter));

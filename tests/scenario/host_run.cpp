@@ -71,11 +71,6 @@ transcript::BoxView ReadBox(const host::MessageBoxRecord& box) {
   return view;
 }
 
-bool Mount(const std::string& folder, uint64_t sizeBytes) {
-  const std::string options = "size=" + std::to_string(sizeBytes);
-  return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
 class HostRun {
  public:
   explicit HostRun(const Scenario& scenario) : s_(scenario) {
@@ -86,7 +81,7 @@ class HostRun {
 
   ~HostRun() {
     host::Reset();
-    for (const std::string& folder : mounts_) umount2(folder.c_str(), MNT_DETACH);
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     std::error_code ignored;
     for (auto& entry : fs::recursive_directory_iterator(work_, ignored))
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -117,6 +112,7 @@ class HostRun {
   void SetUpMachine() {
     layout_.utf8Names = false;
     layout_.driveFolders['C'] = work_ + "/c";
+    layout_.tempFolder = "C:\\TEMP";
     fs::create_directories(work_ + "/c/TEMP");
     host::SetDrive('C', host::DriveKind::Fixed, work_ + "/c");
     for (const auto& [name, files] : s_.discs) {
@@ -134,7 +130,7 @@ class HostRun {
       fs::create_directories(folder);
       layout_.driveFolders[drive.letter] = folder;
       host::SetDrive(drive.letter, host::DriveKind::Fixed, folder);
-      if (Mount(folder, drive.sizeBytes)) {
+      if (MountSmallVolume(folder, drive.sizeBytes)) {
         mounts_.push_back(folder);
       } else {
         // Without a small file system the figure it would show is given instead.
@@ -142,6 +138,20 @@ class HostRun {
         for (const FileSpec& file : s_.files)
           if (std::toupper(static_cast<unsigned char>(file.path[0])) == drive.letter) onDrive.push_back(&file);
         host::SetDriveFreeSpace(drive.letter, SmallDriveFree(drive.sizeBytes, onDrive), drive.sizeBytes);
+      }
+    }
+    // Volumes mounted in folders, before anything is put in them. Without a mount the
+    // emulation gives the folder the free space the volume would show.
+    for (const FileSpec& file : s_.files) {
+      if (!file.volumeBytes) continue;
+      const std::string path = HostPathOf(layout_, file.path);
+      if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
+      fs::create_directories(path);
+      if (MountSmallVolume(path, file.volumeBytes)) {
+        mounts_.push_back(path);
+      } else {
+        host::SetFolderFreeSpace(ToCp932(file.path),
+                                 SmallDriveFree(file.volumeBytes, FilesBelow(s_.files, file.path)));
       }
     }
     for (const FileSpec& file : s_.files) {

@@ -1,6 +1,8 @@
 #include "tests/scenario/machine.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,6 +58,11 @@ std::string Shown(const std::string& bytes) {
 }  // namespace
 
 std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath) {
+  static const std::string kTemp = "%TEMP%";
+  if (windowsPath.rfind(kTemp, 0) == 0) {
+    if (layout.tempFolder.empty()) return "";
+    return HostPathOf(layout, layout.tempFolder + "\\" + windowsPath.substr(kTemp.size()));
+  }
   if (windowsPath.size() < 2 || windowsPath[1] != ':') return "";
   const auto drive = layout.driveFolders.find(char(std::toupper(static_cast<unsigned char>(windowsPath[0]))));
   if (drive == layout.driveFolders.end()) return "";
@@ -66,6 +74,23 @@ std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath)
     path += "/" + (layout.utf8Names ? part : ToCp932(part));
   }
   return path;
+}
+
+bool MountSmallVolume(const std::string& hostFolder, uint64_t sizeBytes) {
+  const std::string options = "size=" + std::to_string(sizeBytes);
+  return mount("tmpfs", hostFolder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+std::vector<const FileSpec*> FilesBelow(const std::vector<FileSpec>& files, const std::string& folder) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string prefix = lower(folder) + "\\";
+  std::vector<const FileSpec*> below;
+  for (const FileSpec& file : files)
+    if (lower(file.path).rfind(prefix, 0) == 0) below.push_back(&file);
+  return below;
 }
 
 void MakeFile(const std::string& hostPath, const FileSpec& file) {
@@ -134,6 +159,32 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
       problem("was last written " + FormatTime(written) + ", not during the run");
     if (file.readOnly && *file.readOnly != !(st.st_mode & S_IWUSR))
       problem(*file.readOnly ? "is not read-only" : "is read-only");
+    if (!file.names && file.absentNames.empty()) continue;
+    // The folder's names, as the platform stores them (see HostLayout).
+    auto stored = [&](const std::string& name) { return layout.utf8Names ? name : ToCp932(name); };
+    auto shown = [&](const std::string& name) {
+      try {
+        return layout.utf8Names ? name : FromCp932(name);
+      } catch (const std::exception&) {
+        return name;
+      }
+    };
+    std::set<std::string> present;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path, error)) present.insert(entry.path().filename().string());
+    if (error) problem("cannot be listed: " + error.message());
+    if (file.names) {
+      std::set<std::string> listed;
+      for (const std::string& name : *file.names) listed.insert(stored(name));
+      for (const std::string& name : present)
+        if (!listed.count(name)) problem("holds " + shown(name) + ", which is not listed");
+      for (const std::string& name : listed)
+        if (!present.count(name)) problem("lacks " + shown(name));
+    }
+    for (const std::string& pattern : file.absentNames)
+      for (const std::string& name : present)
+        if (fnmatch(stored(pattern).c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+          problem("holds " + shown(name) + ", which matches " + pattern);
   }
   return problems;
 }

@@ -19,11 +19,20 @@ namespace scenario {
 struct HostLayout {
   std::map<char, std::string> driveFolders;  // upper-case letter -> host folder
   bool utf8Names = false;
+  std::string tempFolder;  // the Windows path that %TEMP% stands for
 };
 
 // The host path of a Windows path (UTF-8) of the scenario; empty for a drive the layout
 // does not know.
 std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath);
+
+// Mounts a tmpfs of `sizeBytes` on the host folder; false (errno set) where the host
+// refuses, as it does to a process that may not mount.
+bool MountSmallVolume(const std::string& hostFolder, uint64_t sizeBytes);
+
+// The files of `files` below the Windows folder `folder` (letter case ignored), for the
+// free space a volume mounted there shows.
+std::vector<const FileSpec*> FilesBelow(const std::vector<FileSpec>& files, const std::string& folder);
 
 // Creates the file or folder (and the folders above it) with its content, time and
 // read-only state; throws std::runtime_error when the host refuses.

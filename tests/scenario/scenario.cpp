@@ -45,6 +45,15 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+// "2m", "64k", "1g" or a number of bytes; 0 when it is none of these.
+uint64_t SizeOf(const std::string& text) {
+  std::istringstream size(text);
+  uint64_t number = 0;
+  char unit = 0;
+  size >> number >> unit;
+  return number << (unit == 'm' ? 20 : unit == 'k' ? 10 : unit == 'g' ? 30 : 0);
+}
+
 class Parser {
  public:
   Parser(std::vector<Line> lines, Scenario* scenario) : lines_(std::move(lines)), s_(*scenario) {}
@@ -170,6 +179,16 @@ class Parser {
         file->readOnly = false;
       } else if (word == "unreadable" && !after) {
         file->unreadable = true;
+      } else if (word == "small" && !after) {
+        file->volumeBytes = SizeOf(next());
+        if (!file->volumeBytes) Fail(line, "a small volume's size is like 64k");
+      } else if ((word == "with" || word == "without") && after) {
+        // The rest of the line: names, or patterns of names.
+        std::vector<std::string> names;
+        while (i + 1 < words.size()) names.push_back(words[++i].second);
+        if (word == "with") file->names = names;
+        else if (names.empty()) Fail(line, "without needs the patterns no name may match");
+        else file->absentNames = names;
       } else if (word == "folder") {
         file->folder = true;
       } else if (word == "absent" && after) {
@@ -200,6 +219,8 @@ class Parser {
         if (colon == std::string::npos) Fail(line, "NAME: attributes, or NAME: and the text below");
         file.path = line.text.substr(0, colon);
         Attributes(line, line.text.substr(colon + 2), &file, after);
+        if ((file.volumeBytes || file.names || !file.absentNames.empty()) && !file.folder)
+          Fail(line, "small, with and without are said of a folder");
       }
       // A text block: the lines indented below it, each ended by CR LF.
       if (block || (at_ < lines_.size() && lines_[at_].indent > line.indent && !file.content)) {
@@ -254,11 +275,7 @@ class Parser {
       drive.disc = argument == "empty" ? "" : argument;
     } else if (kind == "small") {
       drive.kind = Drive::Kind::Small;
-      char unit = 0;
-      std::istringstream size(argument);
-      uint64_t number = 0;
-      size >> number >> unit;
-      drive.sizeBytes = number << (unit == 'm' ? 20 : unit == 'k' ? 10 : unit == 'g' ? 30 : 0);
+      drive.sizeBytes = SizeOf(argument);
       if (!drive.sizeBytes) Fail(line, "a small drive's size is like 2m");
     } else {
       Fail(line, "a drive is cdrom or small");

@@ -24,6 +24,8 @@
 //     C:\Game\bgm.dat: "old" @ 2001-01-01 00:00:00 readonly
 //     C:\Game\save: folder
 //     C:\Game\save\a.dat: "mine" unreadable    writable but not readable (host only)
+//     C:\Game\data: folder small 64k    a small volume of its own mounted in the folder
+//                                       (a tmpfs): the drive's free space does not show it
 //   drives:
 //     Q: cdrom disc1                  a CD-ROM drive holding the disc "disc1" (or: empty)
 //     D: small 2m                     a fixed drive whose free space is small (a tmpfs)
@@ -40,8 +42,13 @@
 //     C:\Game\bgm.dat: "new" @ 2021-03-04 05:06:07
 //     C:\Game\old.dat: absent
 //     C:\Game\save\config.dat: "mine" @ during the run    written by the run
+//     C:\Game\data: folder with a.dat b.dat      holds exactly these names, nothing else
+//     %TEMP%: folder without UPD*.INI           holds no name that matches (any case)
 //   host only: the reason the scenario cannot run under Wine
 //   shell copy: cancel                the user cancels the shell's progress window
+//
+// %TEMP% at the start of a path is the user's temporary folder (GetTempPathA's), wherever
+// the platform keeps it.
 //
 // Actions (lines "> ..." of run): click next|back|abort, answer OK|Cancel, close,
 // press escape|enter, insert disc NAME into X:, eject the disc from X:, close the game,
@@ -66,6 +73,9 @@ struct FileSpec {
   bool timeDuringRun = false;          // after: written by the run
   std::optional<bool> readOnly;        // set before; checked after when given
   bool unreadable = false;             // before: the user may write it but not read it
+  uint64_t volumeBytes = 0;            // before, a folder: a volume of this size mounted there
+  std::optional<std::vector<std::string>> names;  // after, a folder: exactly these names
+  std::vector<std::string> absentNames;           // after, a folder: no name matches these
   int line = 0;
 };
 

@@ -126,7 +126,8 @@ class WineRun {
       throw std::runtime_error("the base prefix could not be made: " + base);
     while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
     base = base.substr(base.rfind('\n') + 1);
-    if (!SetUpPrefix(base, &result.skipped) || !SetUpDrives(&result.skipped)) return result;
+    if (!SetUpPrefix(base, &result.skipped) || !SetUpDrives(&result.skipped) || !SetUpVolumes(&result.skipped))
+      return result;
     SetUpFiles();
     const std::string script = WriteScript();
 
@@ -172,6 +173,7 @@ class WineRun {
   bool SetUpDrives(std::string* skipped) {
     layout_.utf8Names = true;
     layout_.driveFolders['C'] = prefix_ + "/drive_c";
+    layout_.tempFolder = TempFolder();
     std::string cdroms;
     for (const auto& [name, files] : s_.discs) {
       HostLayout disc{{{'A', Shelf(name)}}, true};
@@ -190,8 +192,7 @@ class WineRun {
         continue;
       }
       fs::create_directories(folder);
-      const std::string size = "size=" + std::to_string(drive.sizeBytes);
-      if (mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+      if (!MountSmallVolume(folder, drive.sizeBytes)) {
         *skipped = "drive " + std::string(1, drive.letter) + ": needs a small tmpfs, and this machine refuses the mount (" +
                    std::strerror(errno) + "); the host run covers the scenario";
         return false;
@@ -204,6 +205,41 @@ class WineRun {
       reg << "\n[Software\\\\Wine\\\\Drives] 1700000000\n" << cdroms;
     }
     return true;
+  }
+
+  // Volumes mounted in folders of the machine, before anything is put in them.
+  bool SetUpVolumes(std::string* skipped) {
+    for (const FileSpec& file : s_.files) {
+      if (!file.volumeBytes) continue;
+      const std::string path = HostPathOf(layout_, file.path);
+      if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
+      fs::create_directories(path);
+      if (!MountSmallVolume(path, file.volumeBytes)) {
+        *skipped = file.path + " needs a small tmpfs, and this machine refuses the mount (" +
+                   std::strerror(errno) + "); the host run covers the scenario";
+        return false;
+      }
+      mounts_.push_back(path);
+    }
+    return true;
+  }
+
+  // The user's temporary folder, as the prefix's registry names it ("C:\\users\\root\\Temp").
+  std::string TempFolder() const {
+    std::ifstream reg(prefix_ + "/user.reg", std::ios::binary);
+    bool environment = false;
+    for (std::string line; std::getline(reg, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '[') environment = line.rfind("[Environment]", 0) == 0;
+      if (!environment || line.rfind("\"TEMP\"=\"", 0) != 0) continue;
+      std::string value;
+      for (size_t i = 8; i + 1 < line.size(); ++i) {
+        if (line[i] == '\\') ++i;
+        value += line[i];
+      }
+      return value;
+    }
+    return "";
   }
 
   void SetUpFiles() {
