@@ -315,14 +315,17 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
     } else {
       const uint32_t klass = takeUnary(4);
       const uint32_t high = takeByte();
-      const uint32_t extraBits = klass == 0 ? 1 : klass;
-      const uint32_t base = klass == 0 ? 0 : 256u << klass;
+      // Class k (0 to 4): 1, 1, 2, 3 or 4 extra bits from 0, 512, 1024, 2048 or 4096.
+      const uint32_t extraBits = klass + (klass == 0);
+      const uint32_t base = (256u << klass) & (0u - uint32_t(klass != 0));
       distance = base + (high << extraBits) + takeBits(extraBits) + 1;
-      // Class k below 5: 3, 4, 5, 7 or 11 (3, or 3 + 2^(k-1)) plus 0, 0, 1, 2 or 4 bits.
+      // Class c below 5: 3 plus 0, 1, 2, 4 or 8, then 0, 0, 1, 2 or 4 bits. Both lists are
+      // nibbles of a constant, picked by shifting: a branch on the class would be taken
+      // unpredictably, token after token.
       const uint32_t lengthClass = takeUnary(5);
       if (lengthClass < 5) {
-        const uint32_t lengthBits = lengthClass < 2 ? 0 : lengthClass == 4 ? 4 : lengthClass - 1;
-        length = (lengthClass == 0 ? 3 : 3 + (1u << (lengthClass - 1))) + takeBits(lengthBits);
+        const uint32_t lengthBits = (0x42100u >> (lengthClass * 4)) & 15;
+        length = 3 + ((0x84210u >> (lengthClass * 4)) & 15) + takeBits(lengthBits);
       } else {
         length = 27 + takeByte();
       }
