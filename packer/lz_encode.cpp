@@ -3,7 +3,8 @@
 // Stream writing. The decoder loads a bit word at the moment it needs the word's first
 // bit, so the writer reserves the word's four bytes at the end of its output exactly when
 // it emits that first bit; plain bytes emitted later land behind the reserved place. The
-// word is stored once it holds 32 bits, or by Finish while it is still being filled.
+// word is stored when the next one is reserved, or by Finish. A token's bits with no
+// plain byte between them are emitted as one run, not bit by bit.
 //
 // Match finding. For the greedy and lazy parses, two finders, one per kind of match:
 //   - long matches (3 to 282 bytes, distance up to 8192): hash chains over 3-byte
@@ -42,6 +43,8 @@ constexpr uint32_t kMaxLongLength = 282;
 constexpr uint32_t kMaxLongDistance = 8192;
 constexpr uint32_t kMaxShortDistance = 2303;
 constexpr uint32_t kMaxNearShortDistance = 256;
+// Long matches from this length on carry it in a byte, so they all cost the same.
+constexpr uint32_t kSpanLength = 27;
 // The lazy parse looks ahead only from a match shorter than this: deferring a longer one
 // rarely pays for the literal it costs.
 constexpr uint32_t kLazyLimit = 32;
@@ -350,7 +353,6 @@ struct Step {
 // length the nearest long match. Lengths 27 to 282 all cost the same, so they come as
 // span(first, last, distance, size) for each distance. Always enters the position into
 // the finder.
-constexpr uint32_t kSpanLength = 27;
 
 template <typename Edge, typename Span>
 inline void ForEachToken(TreeFinder& finder, TreeMatch* matches, uint32_t position, Edge edge,
@@ -534,105 +536,133 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-void LzStreamWriter::Bit(uint32_t bit) { Bits(bit, 1); }
+void LzStreamWriter::Grow() { out_.resize(std::max<size_t>(2 * out_.size(), 4096)); }
 
-void LzStreamWriter::Bits(uint32_t value, int count) {
-  while (count > 0) {
-    if (bitsInWord_ == 32) {
-      wordPosition_ = out_.size();
-      out_.resize(out_.size() + 4);
-      word_ = 0;
-      bitsInWord_ = 0;
-    }
-    int take = std::min(count, 32 - bitsInWord_);
-    uint32_t mask = take == 32 ? ~0u : (1u << take) - 1;
-    uint32_t chunk = (value >> (count - take)) & mask;
-    word_ |= chunk << (32 - bitsInWord_ - take);
-    bitsInWord_ += take;
-    bitCount_ += size_t(take);
-    count -= take;
-    if (bitsInWord_ == 32) StoreWord(out_.data() + wordPosition_, word_);
+void LzStreamWriter::PutAcross(uint32_t value, int count) {
+  // The open word takes the first free_ bits; the rest begin a new word here.
+  const int rest = count - free_;
+  if (wordOpen_) {
+    if (free_ != 0) word_ |= value >> rest;
+    StoreWord(out_.data() + wordPosition_, word_);
   }
+  wordOpen_ = true;
+  wordPosition_ = end_;
+  end_ += 4;
+  word_ = rest == 32 ? value : value << (32 - rest);
+  free_ = 32 - rest;
 }
 
-void LzStreamWriter::Byte(uint8_t value) { out_.push_back(value); }
+void LzStreamWriter::StoreOpenWord(uint8_t* stream) const {
+  if (wordOpen_) StoreWord(stream + wordPosition_, word_);
+}
+
+void LzStreamWriter::Bits(uint32_t value, int count) {
+  assert(count >= 0 && count <= 32);
+  if (count == 0) return;
+  MakeRoom();
+  Put(count == 32 ? value : value & ((1u << count) - 1), count);
+}
+
+void LzStreamWriter::Byte(uint8_t value) {
+  MakeRoom();
+  PutByte(value);
+}
 
 void LzStreamWriter::Literal(uint8_t value) {
-  Bit(1);
-  Byte(value);
+  MakeRoom();
+  Put(1, 1);
+  PutByte(value);
 }
 
 void LzStreamWriter::ShortMatch(uint32_t distance) {
   assert(distance >= 1 && distance <= kMaxShortDistance);
+  MakeRoom();
   if (distance <= kMaxNearShortDistance) {
-    Bits(0b010, 3);
-    Byte(uint8_t(distance - 1));
+    Put(0b010, 3);
+    PutByte(uint8_t(distance - 1));
   } else {
-    uint32_t v = distance - (kMaxNearShortDistance + 1);
-    Bits(0b011, 3);
-    Byte(uint8_t(v >> 3));
-    Bits(v & 7, 3);
+    const uint32_t v = distance - (kMaxNearShortDistance + 1);
+    Put(0b011, 3);
+    PutByte(uint8_t(v >> 3));
+    Put(v & 7, 3);
   }
 }
+
+namespace {
+
+// A long match's codes as runs of bits between its plain bytes. Bits with no byte between
+// them may go in one run: the word they open is reserved at the same place either way.
+// Before the offset byte: 0 0 and the offset's class bits.
+struct OffsetCode {
+  uint8_t leadBits;   // 0 0 and the class bits, as a number
+  uint8_t leadCount;
+  uint8_t shift;      // places of the extra bits
+  uint16_t highBase;  // subtracted from v >> shift to give the byte
+};
+constexpr OffsetCode OffsetCodeOf(uint32_t v) {
+  return v < 512    ? OffsetCode{0b001, 3, 1, 0}
+       : v < 1024   ? OffsetCode{0b0001, 4, 1, 256}
+       : v < 2048   ? OffsetCode{0b00001, 5, 2, 256}
+       : v < 4096   ? OffsetCode{0b000001, 6, 3, 256}
+                    : OffsetCode{0b000000, 6, 4, 256};
+}
+// The length code, 3 to 26: its bits (extra bits included) and their number; 27 to 282
+// take 0 0 0 0 0 and a byte.
+struct LengthCode {
+  uint16_t bits;
+  uint8_t count;
+};
+constexpr auto kLengthCodes = [] {
+  std::array<LengthCode, 27> codes{};
+  for (uint32_t n = 3; n <= 26; ++n) {
+    codes[n] = n == 3    ? LengthCode{0b1, 1}
+             : n == 4    ? LengthCode{0b01, 2}
+             : n <= 6    ? LengthCode{uint16_t(0b0010 | (n - 5)), 4}
+             : n <= 10   ? LengthCode{uint16_t(0b000100 | (n - 7)), 6}
+                         : LengthCode{uint16_t(0b000010000 | (n - 11)), 9};
+  }
+  return codes;
+}();
+
+}  // namespace
 
 void LzStreamWriter::LongMatch(uint32_t distance, uint32_t length) {
   assert(distance >= 1 && distance <= kMaxLongDistance);
   assert(length >= kMinLongLength && length <= kMaxLongLength);
-  Bits(0b00, 2);
-
-  // Offset code: class bits, the high part's byte, then the extra bits.
-  uint32_t v = distance - 1;
-  if (v < 512) {
-    Bits(0b1, 1);
-    Byte(uint8_t(v >> 1));
-    Bits(v & 1, 1);
-  } else if (v < 1024) {
-    Bits(0b01, 2);
-    Byte(uint8_t((v - 512) >> 1));
-    Bits(v & 1, 1);
-  } else if (v < 2048) {
-    Bits(0b001, 3);
-    Byte(uint8_t((v - 1024) >> 2));
-    Bits(v & 3, 2);
-  } else if (v < 4096) {
-    Bits(0b0001, 4);
-    Byte(uint8_t((v - 2048) >> 3));
-    Bits(v & 7, 3);
+  MakeRoom();
+  const uint32_t v = distance - 1;
+  const OffsetCode code = OffsetCodeOf(v);
+  Put(code.leadBits, code.leadCount);
+  PutByte(uint8_t((v >> code.shift) - code.highBase));
+  // The offset's extra bits and the length code: one run, as no byte lies between.
+  const uint32_t extra = v & ((1u << code.shift) - 1);
+  if (length < kSpanLength) {
+    const LengthCode n = kLengthCodes[length];
+    Put(extra << n.count | n.bits, code.shift + n.count);
   } else {
-    Bits(0b0000, 4);
-    Byte(uint8_t((v - 4096) >> 4));
-    Bits(v & 15, 4);
-  }
-
-  // Length code.
-  if (length == 3) {
-    Bits(0b1, 1);
-  } else if (length == 4) {
-    Bits(0b01, 2);
-  } else if (length <= 6) {
-    Bits(0b001, 3);
-    Bits(length - 5, 1);
-  } else if (length <= 10) {
-    Bits(0b0001, 4);
-    Bits(length - 7, 2);
-  } else if (length <= 26) {
-    Bits(0b00001, 5);
-    Bits(length - 11, 4);
-  } else {
-    Bits(0b00000, 5);
-    Byte(uint8_t(length - 27));
+    Put(extra << 5, code.shift + 5);
+    PutByte(uint8_t(length - kSpanLength));
   }
 }
 
 void LzStreamWriter::EndMarker() {
-  Bits(0b011, 3);
-  Byte(0xFF);
-  Bits(0b111, 3);
+  MakeRoom();
+  Put(0b011, 3);
+  PutByte(0xFF);
+  Put(0b111, 3);
 }
 
-std::vector<uint8_t> LzStreamWriter::Finish() const {
-  std::vector<uint8_t> stream = out_;
-  if (bitsInWord_ < 32) StoreWord(stream.data() + wordPosition_, word_);
+std::vector<uint8_t> LzStreamWriter::Finish() const& {
+  std::vector<uint8_t> stream(out_.begin(), out_.begin() + ptrdiff_t(end_));
+  StoreOpenWord(stream.data());
+  return stream;
+}
+
+std::vector<uint8_t> LzStreamWriter::Finish() && {
+  StoreOpenWord(out_.data());
+  out_.resize(end_);
+  std::vector<uint8_t> stream = std::move(out_);
+  *this = LzStreamWriter();
   return stream;
 }
 
@@ -643,7 +673,7 @@ std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCos
            wordCost == LzWordCost::Exact ? ExactPath(data, size)
                                          : PerBitPath(data, size, std::min(niceLength, kMaxLongLength)),
            writer);
-  return writer.Finish();
+  return std::move(writer).Finish();
 }
 
 std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
@@ -680,5 +710,5 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
     }
   }
   writer.EndMarker();
-  return writer.Finish();
+  return std::move(writer).Finish();
 }

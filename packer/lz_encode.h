@@ -52,19 +52,44 @@ class LzStreamWriter {
   // `length` bytes (3 to 282) from `distance` (1 to 8192).
   void LongMatch(uint32_t distance, uint32_t length);
   void EndMarker();
-  // Raw items, for malformed streams: `count` bits of `value`, most significant first;
-  // one plain byte.
+  // Raw items, for malformed streams: `count` bits (0 to 32) of `value`, most significant
+  // first; one plain byte.
   void Bits(uint32_t value, int count);
   void Byte(uint8_t value);
   // The stream so far; the bit word being filled is stored with its unused bits zero.
-  std::vector<uint8_t> Finish() const;
+  std::vector<uint8_t> Finish() const&;
+  // The same, without a copy; the writer is left empty.
+  std::vector<uint8_t> Finish() &&;
   size_t BitCount() const { return bitCount_; }
 
  private:
-  void Bit(uint32_t bit);
-  std::vector<uint8_t> out_;
-  size_t wordPosition_ = 0;  // where the current bit word is reserved
-  uint32_t word_ = 0;
-  int bitsInWord_ = 32;      // 32: no word open; the next bit reserves one
+  // The token's items go straight into out_, which always has room for one token ahead
+  // of end_ (a token takes at most 3 plain bytes and one new word).
+  static constexpr size_t kTokenRoom = 16;
+  void MakeRoom() {
+    if (out_.size() - end_ < kTokenRoom) Grow();
+  }
+  void Grow();
+  // Up to 32 bits, `value` holding no others. Bits that do not fit the open word open the
+  // next one at the current end, exactly as the decoder loads it.
+  void Put(uint32_t value, int count) {
+    bitCount_ += size_t(count);
+    if (count <= free_) {
+      free_ -= count;
+      word_ |= value << free_;
+    } else {
+      PutAcross(value, count);
+    }
+  }
+  void PutAcross(uint32_t value, int count);
+  void PutByte(uint8_t value) { out_[end_++] = value; }
+  void StoreOpenWord(uint8_t* stream) const;
+
+  std::vector<uint8_t> out_;  // its first end_ bytes are the stream
+  size_t end_ = 0;
+  size_t wordPosition_ = 0;   // where the open bit word is reserved
+  uint32_t word_ = 0;         // the open word's bits so far, the first in bit 31
+  int free_ = 0;              // its bits not yet emitted; 0 also when no word is open yet
+  bool wordOpen_ = false;
   size_t bitCount_ = 0;
 };

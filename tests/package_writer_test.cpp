@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,124 @@ TEST(LzStreamWriter, TokensAtTheClassEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Written(c.token), Written(c.raw));
+  }
+}
+
+// The format's items written one bit at a time, as the reading discipline places them:
+// a word's four bytes are reserved when its first bit is emitted.
+class BitByBitWriter {
+ public:
+  void Bit(uint32_t bit) {
+    if (bits_ % 32 == 0) {
+      word_ = out_.size();
+      out_.resize(out_.size() + 4);
+    }
+    const int place = 31 - int(bits_ % 32);
+    out_[word_ + 3 - place / 8] |= uint8_t((bit & 1) << (place % 8));
+    ++bits_;
+  }
+  void Bits(uint32_t value, int count) {
+    for (int k = count - 1; k >= 0; --k) Bit(value >> k);
+  }
+  void Byte(uint8_t value) { out_.push_back(value); }
+  const Bytes& Stream() const { return out_; }
+
+ private:
+  Bytes out_;
+  size_t word_ = 0;
+  size_t bits_ = 0;
+};
+
+// Random token sequences, long enough for many words, through the writer and through the
+// format's tables item by item: the same bytes, also when the stream is taken midway.
+TEST(LzStreamWriter, TokenStreamsMatchTheFormatBitByBit) {
+  for (uint32_t seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    LzStreamWriter writer;
+    BitByBitWriter reference;
+    size_t bits = 0;
+    for (int k = 0; k < 3000; ++k) {
+      switch (random() % 5) {
+        case 0: {
+          const uint8_t b = uint8_t(random());
+          writer.Literal(b);
+          reference.Bits(1, 1);
+          reference.Byte(b);
+          bits += 1;
+          break;
+        }
+        case 1: {
+          const uint32_t d = 1 + random() % 2303;
+          writer.ShortMatch(d);
+          if (d <= 256) {
+            reference.Bits(0b010, 3);
+            reference.Byte(uint8_t(d - 1));
+            bits += 3;
+          } else {
+            reference.Bits(0b011, 3);
+            reference.Byte(uint8_t((d - 257) >> 3));
+            reference.Bits((d - 257) & 7, 3);
+            bits += 6;
+          }
+          break;
+        }
+        case 2:
+        case 3: {
+          const uint32_t d = 1 + random() % 8192;
+          const uint32_t n = random() % 2 ? 3 + random() % 24 : 3 + random() % 280;
+          writer.LongMatch(d, n);
+          const uint32_t v = d - 1;
+          reference.Bits(0, 2);
+          // Offset: class bits, byte, extra bits.
+          const int cls = v < 512 ? 0 : v < 1024 ? 1 : v < 2048 ? 2 : v < 4096 ? 3 : 4;
+          const uint32_t classBase[] = {0, 512, 1024, 2048, 4096};
+          const int extra[] = {1, 1, 2, 3, 4};
+          const int classBits[] = {1, 2, 3, 4, 4};
+          reference.Bits(cls == 4 ? 0 : 1, classBits[cls]);
+          reference.Byte(uint8_t((v - classBase[cls]) >> extra[cls]));
+          reference.Bits(v, extra[cls]);
+          bits += 2 + classBits[cls] + extra[cls];
+          // Length: class bits, then the extra bits or the byte.
+          const struct { uint32_t first, last; int zeros, extraBits; } lengths[] = {
+              {3, 3, 0, 0}, {4, 4, 1, 0}, {5, 6, 2, 1}, {7, 10, 3, 2}, {11, 26, 4, 4}};
+          bool coded = false;
+          for (const auto& l : lengths) {
+            if (n < l.first || n > l.last) continue;
+            reference.Bits(1, l.zeros + 1);
+            reference.Bits(n - l.first, l.extraBits);
+            bits += l.zeros + 1 + l.extraBits;
+            coded = true;
+          }
+          if (!coded) {
+            reference.Bits(0, 5);
+            reference.Byte(uint8_t(n - 27));
+            bits += 5;
+          }
+          break;
+        }
+        default: {
+          const int count = int(random() % 33);
+          const uint32_t value = random();
+          writer.Bits(value, count);
+          reference.Bits(value, count);
+          bits += size_t(count);
+          if (random() % 2) {
+            writer.Byte(uint8_t(value));
+            reference.Byte(uint8_t(value));
+          }
+          break;
+        }
+      }
+      if (k % 500 == 0) ASSERT_EQ(writer.Finish(), reference.Stream()) << "after token " << k;
+    }
+    writer.EndMarker();
+    reference.Bits(0b011, 3);
+    reference.Byte(0xFF);
+    reference.Bits(0b111, 3);
+    EXPECT_EQ(writer.BitCount(), bits + 6);
+    EXPECT_EQ(writer.Finish(), reference.Stream());
+    EXPECT_EQ(std::move(writer).Finish(), reference.Stream());
   }
 }
 
