@@ -518,7 +518,9 @@ std::string CheckEntry(const OpenedPackage& package, uint32_t index, std::vector
            std::to_string(entry.StoredSize) + " bytes cannot decode to " +
            std::to_string(entry.EntrySize) + " bytes";
   }
-  decoded->assign(entry.EntrySize, 0);
+  // The buffer only grows, and is not cleared: a decode that reports Ok has written every
+  // one of the EntrySize bytes, and after any other result the bytes are not used.
+  if (decoded->size() < entry.EntrySize) decoded->resize(entry.EntrySize);
   LzDecodeReport lz =
       DecodePackageEntry(package.image.data(), entry, uint32_t(offset), decoded->data());
   if (lz.status != LzStatus::Ok) {
