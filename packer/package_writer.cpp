@@ -61,10 +61,10 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
   std::vector<size_t> order;
   uint64_t bytesDone = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].storage != PackerEntry::Storage::Stored) {
-      order.push_back(i);
-    } else {
-      bytesDone += entries[i].data.size();
+    switch (entries[i].storage) {
+      case PackerEntry::Storage::Stored: bytesDone += entries[i].data.size(); break;
+      case PackerEntry::Storage::Encoded: bytesDone += entries[i].encodedSize; break;
+      default: order.push_back(i);
     }
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -132,11 +132,13 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
 
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackerEntry& entry = entries[i];
-    const std::vector<uint8_t>& compressed = streams[i];
-    const bool compress = entry.storage == PackerEntry::Storage::Compressed ||
+    const bool encoded = entry.storage == PackerEntry::Storage::Encoded;
+    const std::vector<uint8_t>& compressed = encoded ? entry.data : streams[i];
+    const bool compress = encoded || entry.storage == PackerEntry::Storage::Compressed ||
                           (entry.storage == PackerEntry::Storage::Auto &&
                            compressed.size() < entry.data.size());
     const std::vector<uint8_t>& block = compress ? compressed : entry.data;
+    const uint32_t entrySize = encoded ? entry.encodedSize : uint32_t(entry.data.size());
     if (block.size() > kMax32) {
       *error = EntryLabel(i, entry.name) + ": the compressed data reaches 4 GiB";
       return false;
@@ -157,7 +159,7 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
     record[15] = compress ? EntryFlagCompressed : EntryFlagStored;
     PutU32(record + 16, uint32_t(entry.lastWriteTime));
     PutU32(record + 20, uint32_t(entry.lastWriteTime >> 32));
-    PutU32(record + 24, uint32_t(entry.data.size()));
+    PutU32(record + 24, entrySize);
     PutU32(record + 28, uint32_t(block.size()));
   }
 

@@ -13,11 +13,14 @@ struct PackerEntry {
     Auto,        // compressed when that makes it smaller, else stored
     Stored,      // always stored
     Compressed,  // always compressed, even when that does not make it smaller
+    Encoded,     // data already is the entry's LZ stream, which decodes to encodedSize
+                 // bytes: an entry too large to hold decoded (the writer trusts it)
   };
   std::string name;           // code page 932 bytes, 1 to 14 of them, no zero byte
   std::vector<uint8_t> data;
   uint64_t lastWriteTime = 0;  // FILETIME value: 100 ns units since 1601, UTC
   Storage storage = Storage::Auto;
+  uint32_t encodedSize = 0;    // Encoded: the entry's size
 };
 
 struct PackOptions {

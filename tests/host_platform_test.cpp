@@ -878,6 +878,16 @@ TEST_F(HostMemoryTest, AllocatesEvenZeroBytesAndCountsLiveBlocks) {
   EXPECT_EQ(0, host::LiveAllocations());
 }
 
+TEST_F(HostMemoryTest, NoBlockOf2GiBOrMoreAsIn32Bits) {
+  for (SIZE_T bytes : {SIZE_T{1} << 31, SIZE_T{3000000000u}, SIZE_T{0xFFFFFFFFu}}) {
+    SCOPED_TRACE(bytes);
+    SetLastError(0);
+    EXPECT_EQ(nullptr, GlobalAlloc(GMEM_FIXED, bytes));
+    EXPECT_EQ(ERROR_NOT_ENOUGH_MEMORY, GetLastError());
+  }
+  EXPECT_EQ(0, host::LiveAllocations());
+}
+
 TEST_F(HostMemoryTest, FailsTheChosenAllocation) {
   host::FailAllocation(3);
   std::vector<HGLOBAL> blocks;

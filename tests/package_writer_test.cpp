@@ -358,6 +358,32 @@ TEST(PackerLayout, StorageFollowsTheEntrysChoice) {
   }
 }
 
+TEST(PackerLayout, AnEncodedEntryGoesInAsItsStreamWithTheSizeItGives) {
+  // 100000 zero bytes as a literal and matches of distance 1: never held decoded.
+  const Bytes stream = Written([](LzStreamWriter& w) {
+    w.Literal(0);
+    for (uint32_t left = 99999; left > 0;) {
+      const uint32_t length = left > 282 ? 282 : left;
+      w.LongMatch(1, length);
+      left -= length;
+    }
+    w.EndMarker();
+  });
+  PackerEntry entry{"ZEROS", stream, 1, PackerEntry::Storage::Encoded};
+  entry.encodedSize = 100000;
+  const Bytes image = BuildPackage({PackerEntry{"A", {'a'}, 1, PackerEntry::Storage::Stored}, entry}, false);
+  const Record r = RecordAt(DirectoryOf(image), 1);
+  EXPECT_EQ(r.flags, 2);
+  EXPECT_EQ(r.size, 100000u);
+  EXPECT_EQ(r.storedSize, stream.size());
+  const Bytes block(image.begin() + 32, image.begin() + 32 + r.storedSize);
+  EXPECT_EQ(block, stream);
+  Bytes decoded(100000, 0xFF);
+  EXPECT_EQ(LzDecodeStream(decoded.data(), uint32_t(decoded.size()), block.data(), uint32_t(block.size())).status,
+            LzStatus::Ok);
+  EXPECT_EQ(decoded, Bytes(100000, 0));
+}
+
 TEST(PackerLayout, TheImageIsTheSameOnAnyNumberOfThreads) {
   // Entries of very different sizes finish out of order; the image must not show it.
   using Storage = PackerEntry::Storage;

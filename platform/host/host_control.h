@@ -95,6 +95,8 @@ std::vector<DllSearchRecord> DllSearchCalls();
 
 // ---- Memory ---------------------------------------------------------------------------
 
+// A block of 2 GiB or more is always refused (ERROR_NOT_ENOUGH_MEMORY), as a 32-bit
+// process has no room for one.
 // The n-th GlobalAlloc from now (1 = the next one) returns null; 0 cancels.
 void FailAllocation(int nth);
 // Blocks handed out by GlobalAlloc and not yet freed.

@@ -10,6 +10,15 @@
 
 using namespace host::detail;
 
+namespace {
+
+// The updater is a 32-bit program, whose user address space is 2 GiB: a block of that
+// size or more can never be had there, so it is refused here too (Wine refuses far
+// smaller ones, some hundred MiB up, depending on what the address space already holds).
+constexpr SIZE_T kNoRoomFrom = SIZE_T{1} << 31;
+
+}  // namespace
+
 // A request for 0 bytes still gives a block, as under Wine, so a null result always
 // means failure.
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -21,6 +30,10 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   if (flags & ~(GMEM_FIXED | GMEM_ZEROINIT)) {  // movable memory is not emulated
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (bytes >= kNoRoomFrom) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   const SIZE_T size = bytes ? bytes : 1;

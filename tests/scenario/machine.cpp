@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "packer/lz_encode.h"
 #include "packer/package_writer.h"
 #include "tests/scenario/transcript.h"
 
@@ -53,6 +55,22 @@ std::string Shown(const std::string& bytes) {
   } catch (const std::exception&) {
     return std::to_string(bytes.size()) + " bytes";
   }
+}
+
+// `size` zero bytes as the densest stream there is: a literal, then matches of the
+// last byte, 282 bytes each (25 bits). Written token by token, never decoded here.
+std::vector<uint8_t> ZerosStream(uint32_t size) {
+  LzStreamWriter writer;
+  uint32_t left = size;
+  if (left > 0) {
+    writer.Literal(0);
+    --left;
+  }
+  for (; left >= 3; left -= std::min<uint32_t>(left, 282)) writer.LongMatch(1, std::min<uint32_t>(left, 282));
+  if (left == 2) writer.ShortMatch(1);
+  if (left == 1) writer.Literal(0);
+  writer.EndMarker();
+  return writer.Finish();
 }
 
 }  // namespace
@@ -118,8 +136,14 @@ std::string PackageImage(const Scenario& scenario) {
   for (const FileSpec& file : scenario.package) {
     PackerEntry entry;
     entry.name = ToCp932(file.path);
-    const std::string content = file.content.value_or("");
-    entry.data.assign(content.begin(), content.end());
+    if (file.zeros) {
+      entry.storage = PackerEntry::Storage::Encoded;
+      entry.encodedSize = *file.zeros;
+      entry.data = ZerosStream(*file.zeros);
+    } else {
+      const std::string content = file.content.value_or("");
+      entry.data.assign(content.begin(), content.end());
+    }
     entry.lastWriteTime = file.time.value_or(kDefaultEntryTime);
     entries.push_back(entry);
   }

@@ -73,7 +73,9 @@ class Parser {
         size_t pos = 9;
         s_.rawPackage = QuotedText(line, text, &pos);
       } else if (text == "package:") {
-        s_.package = Files(false);
+        s_.package = Files(false, true);
+        for (const FileSpec& file : s_.package)
+          if (file.volumeBytes || file.folder) Fail(line, file.path + ": a package holds files");
       } else if (StartsWith(text, "registry ") && text.back() == ':') {
         RegistryKey key{text.substr(9, text.size() - 10), {}};
         while (Child()) key.values.push_back(Value(lines_[at_++]));
@@ -195,6 +197,8 @@ class Parser {
         file->absent = true;
       } else if (word == "empty") {
         file->content = "";
+      } else if (word == "zeros") {
+        file->zeros = uint32_t(std::stoul(next()));
       } else if (word == "random") {
         const size_t size = std::stoul(next());
         if (next() != "seed") Fail(line, "random N seed S");
@@ -205,7 +209,7 @@ class Parser {
     }
   }
 
-  std::vector<FileSpec> Files(bool after) {
+  std::vector<FileSpec> Files(bool after, bool package = false) {
     std::vector<FileSpec> files;
     while (Child()) {
       const Line& line = lines_[at_++];
@@ -221,6 +225,8 @@ class Parser {
         Attributes(line, line.text.substr(colon + 2), &file, after);
         if ((file.volumeBytes || file.names || !file.absentNames.empty()) && !file.folder)
           Fail(line, "small, with and without are said of a folder");
+        if (file.zeros && (!package || file.content))
+          Fail(line, "zeros is a package entry's whole content");
       }
       // A text block: the lines indented below it, each ended by CR LF.
       if (block || (at_ < lines_.size() && lines_[at_].indent > line.indent && !file.content)) {

@@ -12,6 +12,7 @@
 //       CompanyName=Maker
 //     bgm.dat: "new" @ 2021-03-04 05:06:07     one line: a quoted text, a time (UTC)
 //     big.dat: random 300000 seed 7            deterministic bytes
+//     huge.dat: zeros 3000000000               zero bytes, compressed, never held whole
 //   package: none                     no package resource at all
 //   package: "not a package"          a resource of these bytes
 //   registry Software\Maker\Game:     a key under HKEY_CURRENT_USER and its values
@@ -73,6 +74,7 @@ struct FileSpec {
   bool timeDuringRun = false;          // after: written by the run
   std::optional<bool> readOnly;        // set before; checked after when given
   bool unreadable = false;             // before: the user may write it but not read it
+  std::optional<uint32_t> zeros;       // package: an entry of this many zero bytes
   uint64_t volumeBytes = 0;            // before, a folder: a volume of this size mounted there
   std::optional<std::vector<std::string>> names;  // after, a folder: exactly these names
   std::vector<std::string> absentNames;           // after, a folder: no name matches these
