@@ -127,7 +127,7 @@ class BitByBitWriter {
       out_.resize(out_.size() + 4);
     }
     const int place = 31 - int(bits_ % 32);
-    out_[word_ + 3 - place / 8] |= uint8_t((bit & 1) << (place % 8));
+    out_[word_ + place / 8] |= uint8_t((bit & 1) << (place % 8));
     ++bits_;
   }
   void Bits(uint32_t value, int count) {
