@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/host/host_control.h"
+#include "platform/host/host_faults.h"
 #include "platform/win32.h"
 
 namespace {
@@ -359,6 +360,35 @@ TEST_F(HostFileTest, ReadOnlyFilesRefuseWritesDeletesAndReplacement) {
   EXPECT_EQ(0u, HostMode("new.txt") & (S_IWUSR | S_IWGRP | S_IWOTH));
   EXPECT_FALSE(SetFileAttributesA("C:\\missing.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
+TEST_F(HostFileTest, AFileHeldOpenElsewhereRefusesEveryOpenDeleteAndMove) {
+  WriteHost("held.dat", "old");
+  WriteHost("new.dat", "new");
+  host::HoldOpen("C:\\HELD.DAT");
+  struct Case {
+    DWORD access, disposition;
+  };
+  for (const Case& c : {Case{GENERIC_READ, OPEN_EXISTING}, Case{GENERIC_WRITE, OPEN_EXISTING},
+                        Case{GENERIC_WRITE, CREATE_ALWAYS}, Case{GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS}}) {
+    SCOPED_TRACE(std::to_string(c.access) + " " + std::to_string(c.disposition));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open("C:\\held.dat", c.access, c.disposition));
+    EXPECT_EQ(32u, GetLastError()) << "ERROR_SHARING_VIOLATION";
+  }
+  EXPECT_FALSE(DeleteFileA("C:\\held.dat"));
+  EXPECT_EQ(32u, GetLastError());
+  EXPECT_FALSE(MoveFileExA("C:\\held.dat", "C:\\moved.dat", 0));
+  EXPECT_EQ(32u, GetLastError());
+  EXPECT_FALSE(MoveFileExA("C:\\new.dat", "C:\\held.dat", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << "as Wine answers a replace of a held file";
+  EXPECT_EQ("old", ReadHost("held.dat"));
+  EXPECT_EQ("new", ReadHost("new.dat"));
+
+  // Its attributes stay within reach, and other files are not held.
+  EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesA("C:\\held.dat"));
+  EXPECT_TRUE(SetFileAttributesA("C:\\held.dat", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ("new", ReadThrough("C:\\new.dat"));
+  EXPECT_THROW(host::HoldOpen("C:\\missing.dat"), std::invalid_argument);
 }
 
 TEST_F(HostFileTest, TempPathReportsTheLengthItNeeds) {

@@ -30,6 +30,8 @@ bool ReadingDenied(dev_t device, ino_t inode) {
   return TheState().faults.unreadable.count({device, inode}) != 0;
 }
 
+bool HeldOpen(const struct stat& st) { return TheState().faults.held.count(FileKey(st)) != 0; }
+
 }  // namespace host::detail
 
 namespace host {
@@ -56,13 +58,27 @@ void DenyNewFilesIn(const std::string& windowsFolder) {
   if (resolved.error == ERROR_SUCCESS) denied = resolved.hostPath;
 }
 
-void DenyReading(const std::string& windowsPath) {
-  auto lock = Lock();
+namespace {
+
+// The key of the existing file `windowsPath`; throws for anything else. Lock held.
+std::pair<dev_t, ino_t> ExistingFile(const std::string& windowsPath, const char* caller) {
   const Resolved resolved = Resolve(windowsPath.c_str());
   struct stat st;
   if (resolved.error != ERROR_SUCCESS || stat(resolved.hostPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-    throw std::invalid_argument("DenyReading: no such file: " + windowsPath);
-  TheState().faults.unreadable.insert(FileKey(st));
+    throw std::invalid_argument(std::string(caller) + ": no such file: " + windowsPath);
+  return FileKey(st);
+}
+
+}  // namespace
+
+void DenyReading(const std::string& windowsPath) {
+  auto lock = Lock();
+  TheState().faults.unreadable.insert(ExistingFile(windowsPath, "DenyReading"));
+}
+
+void HoldOpen(const std::string& windowsPath) {
+  auto lock = Lock();
+  TheState().faults.held.insert(ExistingFile(windowsPath, "HoldOpen"));
 }
 
 }  // namespace host

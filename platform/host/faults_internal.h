@@ -18,6 +18,7 @@ struct FaultState {
   bool struck[kFileFaultKinds] = {};
   std::string deniedFolder;  // host path, empty when none
   std::set<std::pair<dev_t, ino_t>> unreadable;  // DenyReading's files
+  std::set<std::pair<dev_t, ino_t>> held;        // HoldOpen's files
 };
 
 // Counts one call of the function `fault` belongs to; true when this call is to fail.
@@ -29,5 +30,8 @@ bool NewFileDenied(const std::string& hostPath);
 
 // Whether DenyReading was given the file (st_dev, st_ino). Lock held.
 bool ReadingDenied(dev_t device, ino_t inode);
+
+// Whether HoldOpen was given the file. Lock held.
+bool HeldOpen(const struct stat& st);
 
 }  // namespace host::detail

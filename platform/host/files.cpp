@@ -188,6 +188,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
   } else {
     if (creationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
     if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+    if (HeldOpen(st)) return FailHandle(kErrorSharingViolation);
     const bool truncates =
         creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
     if (IsReadOnly(st) && ((desiredAccess & GENERIC_WRITE) || truncates))
@@ -378,6 +379,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (HeldOpen(st)) return Fail(kErrorSharingViolation);
   if (unlink(path) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
   if (st.st_nlink <= 1) TheState().creationTimes.erase(FileKey(st));
   return TRUE;
@@ -399,6 +401,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     return Fail(ErrorFromErrno(errno, source.hostPath));
   if (source.lastComponent.empty() || target.lastComponent.empty())
     return Fail(ERROR_ACCESS_DENIED);  // a drive's root cannot move or be replaced
+  if (HeldOpen(sourceStat)) return Fail(kErrorSharingViolation);
 
   struct stat targetStat;
   bool replaces = false;
@@ -408,7 +411,8 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
       target.hostPath = ParentOf(target.hostPath) + "/" + target.lastComponent;
     } else {
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-      if (S_ISDIR(targetStat.st_mode) || IsReadOnly(targetStat) || S_ISDIR(sourceStat.st_mode))
+      if (S_ISDIR(targetStat.st_mode) || IsReadOnly(targetStat) || S_ISDIR(sourceStat.st_mode) ||
+          HeldOpen(targetStat))
         return Fail(ERROR_ACCESS_DENIED);
       replaces = true;
     }

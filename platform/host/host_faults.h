@@ -32,4 +32,11 @@ void DenyNewFilesIn(const std::string& windowsFolder);
 // for writing only it works. Throws std::invalid_argument when no such file exists.
 void DenyReading(const std::string& windowsPath);
 
+// Another process holds the existing file open and shares nothing: CreateFileA of it
+// fails with ERROR_SHARING_VIOLATION whatever the access, and so do DeleteFileA and
+// MoveFileExA from it; MoveFileExA onto it fails with ERROR_ACCESS_DENIED (as under
+// Wine). Its attributes can still be read and set. Throws std::invalid_argument when no
+// such file exists.
+void HoldOpen(const std::string& windowsPath);
+
 }  // namespace host

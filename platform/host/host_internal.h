@@ -28,6 +28,7 @@ constexpr DWORD kErrorInvalidWindowHandle = 1400;
 constexpr DWORD kErrorControlIdNotFound = 1421;
 constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorInvalidCursorHandle = 1402;
+constexpr DWORD kErrorSharingViolation = 32;
 
 struct Drive {
   DriveKind kind = DriveKind::Fixed;

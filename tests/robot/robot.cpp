@@ -2,7 +2,7 @@
 //
 // It prepares the machine as the scenario says (the installation's registry record, the
 // package inside a copy of the updater, a running game's window, another updater's
-// window), starts the updater, and then, each time the updater waits for the user, writes
+// window, a file another process holds open), starts the updater, and then, each time the updater waits for the user, writes
 // what the user sees as one transcript line (tests/scenario/transcript.h) and does the
 // next thing the script says: clicks a button, answers a box, closes the window, presses
 // a key, puts a disc in or takes it out, closes the game, starts a second updater. At the
@@ -587,6 +587,13 @@ class Robot {
       HWND window = PlaceWindow(field[1], field[2]);
       placed_.push_back(window);
       return window != nullptr;
+    }
+    // The file stays open, sharing nothing, until the robot ends: another process's
+    // handle, which the updater's opens, deletes and moves meet.
+    if (verb == "hold" && n == 2) {
+      HANDLE file = CreateFileW(Wide(field[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      return file != INVALID_HANDLE_VALUE;
     }
     if (verb == "screenshots" && n == 2) {
       shots_ = field[1];

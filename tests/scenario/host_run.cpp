@@ -159,6 +159,7 @@ class HostRun {
       if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
       MakeFile(path, file);
       if (file.unreadable) host::DenyReading(ToCp932(file.path));
+      if (file.held) host::HoldOpen(ToCp932(file.path));
     }
     for (const RegistryKey& key : s_.registry) {
       const std::string path = ToCp932(key.path);

@@ -181,6 +181,8 @@ class Parser {
         file->readOnly = false;
       } else if (word == "unreadable" && !after) {
         file->unreadable = true;
+      } else if (word == "held" && !after) {
+        file->held = true;
       } else if (word == "small" && !after) {
         file->volumeBytes = SizeOf(next());
         if (!file->volumeBytes) Fail(line, "a small volume's size is like 64k");
@@ -225,6 +227,7 @@ class Parser {
         Attributes(line, line.text.substr(colon + 2), &file, after);
         if ((file.volumeBytes || file.names || !file.absentNames.empty()) && !file.folder)
           Fail(line, "small, with and without are said of a folder");
+        if (file.held && file.folder) Fail(line, "held is said of a file");
         if (file.zeros && (!package || file.content))
           Fail(line, "zeros is a package entry's whole content");
       }

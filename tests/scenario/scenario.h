@@ -25,6 +25,8 @@
 //     C:\Game\bgm.dat: "old" @ 2001-01-01 00:00:00 readonly
 //     C:\Game\save: folder
 //     C:\Game\save\a.dat: "mine" unreadable    writable but not readable (host only)
+//     C:\Game\movie.dat: "old" held     another process holds it open, sharing nothing,
+//                                       until the run is over
 //     C:\Game\data: folder small 64k    a small volume of its own mounted in the folder
 //                                       (a tmpfs): the drive's free space does not show it
 //   drives:
@@ -74,6 +76,7 @@ struct FileSpec {
   bool timeDuringRun = false;          // after: written by the run
   std::optional<bool> readOnly;        // set before; checked after when given
   bool unreadable = false;             // before: the user may write it but not read it
+  bool held = false;                   // before: held open by another process, no sharing
   std::optional<uint32_t> zeros;       // package: an entry of this many zero bytes
   uint64_t volumeBytes = 0;            // before, a folder: a volume of this size mounted there
   std::optional<std::vector<std::string>> names;  // after, a folder: exactly these names
