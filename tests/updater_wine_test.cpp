@@ -1,26 +1,20 @@
 // From the sample folder to the updater a player runs: `qpk build examples/sample-update`
 // makes the program, Windows (Wine) finds its checksum right and its package where the
-// updater looks, and the program runs on the sample installation: its wizard opens, an
-// Abort ends it with exit code 0, and a second run goes through the update and writes
-// the files the script names.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// updater looks, and the program runs on the sample installation: played by the
+// scenarios' robot, its wizard opens and an Abort ends it with exit code 0, and a second
+// run goes through the update and writes the files the script names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "tests/scenario/machine.h"
+#include "tests/scenario/runs.h"
 #include "tests/wine_support.h"
 
 namespace {
@@ -34,86 +28,6 @@ std::string ReadAll(const std::string& path) {
   return content.str();
 }
 
-timespec ModifiedTime(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mtim;
-}
-
-// An X server of its own (Xvfb, which picks a free display) for the windows of the
-// updater, and DISPLAY naming it, for the object's life.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(ends[0]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDOUT_FILENO);
-      dup2(quiet, STDERR_FILENO);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1024x768x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    std::string number;
-    char c;
-    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ends[0]);
-    if (server_ < 0 || number.empty()) return;
-    if (const char* old = std::getenv("DISPLAY")) previous_ = old;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    ok_ = true;
-  }
-  ~VirtualDisplay() {
-    if (previous_) {
-      setenv("DISPLAY", previous_->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t server_ = -1;
-  bool ok_ = false;
-  std::optional<std::string> previous_;
-};
-
-// A Wine prefix of this test's own (WINE_TEST_HOME, made on first use by wine_env.sh):
-// its wineserver, and the desktop process that wineserver starts, then see the display
-// of this test, which a server shared with tests that open no windows would not. The
-// server is ended before and after, so that each run starts one on its own display.
-class OwnPrefix {
- public:
-  OwnPrefix() {
-    if (const char* old = std::getenv("WINE_TEST_HOME")) previous_ = old;
-    setenv("WINE_TEST_HOME", WINE_GUI_HOME, 1);
-    StopServer();
-  }
-  ~OwnPrefix() {
-    StopServer();
-    if (previous_) {
-      setenv("WINE_TEST_HOME", previous_->c_str(), 1);
-    } else {
-      unsetenv("WINE_TEST_HOME");
-    }
-  }
-
- private:
-  static void StopServer() {
-    RunHostProgram("/bin/sh", {"-c", "WINEPREFIX=\"$0/prefix\" wineserver -k 2>/dev/null; true", WINE_GUI_HOME});
-  }
-  std::optional<std::string> previous_;
-};
-
 uint32_t Fnv1a(const std::string& bytes) {
   uint32_t hash = 2166136261u;
   for (unsigned char b : bytes) hash = (hash ^ b) * 16777619u;
@@ -126,22 +40,61 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+constexpr char kGame[] = "C:\\Games\\SampleGame";
+
+// The installation the player has: the sample game as its installer left it, whose
+// script archive is older than the update's, and its registry record.
+scenario::Scenario SampleInstallation(const std::string& examples) {
+  scenario::Scenario s;
+  s.packageKind = scenario::Scenario::PackageKind::Carried;
+  const std::string game = examples + "/sample-game";
+  for (const auto& entry : fs::recursive_directory_iterator(game)) {
+    if (!entry.is_regular_file()) continue;
+    scenario::FileSpec file;
+    std::string relative = fs::relative(entry.path(), game).string();
+    for (char& c : relative)
+      if (c == '/') c = '\\';
+    file.path = std::string(kGame) + "\\" + relative;
+    file.content = ReadAll(entry.path().string());
+    if (relative == "data\\script.arc") file.time = scenario::ParseTime("2020-01-01 00:00:00");
+    s.files.push_back(file);
+  }
+  scenario::RegistryKey record{"Software\\ExampleSoft\\SampleGame", {}};
+  record.values.push_back({"InstPath", scenario::RegistryValue::Kind::String, kGame});
+  record.values.push_back({"DataPath", scenario::RegistryValue::Kind::String, kGame});
+  record.values.push_back({"InstMode", scenario::RegistryValue::Kind::Dword, "", 1});
+  s.registry.push_back(record);
+  return s;
+}
+
+// The user's action as the scenario files write it.
+void Act(scenario::Scenario* s, const std::string& text, scenario::Action::Kind kind, const std::string& argument) {
+  s->expected.push_back("> " + text);
+  s->actions.push_back({text, kind, argument});
+}
+
+scenario::FileSpec After(const std::string& relative) {
+  scenario::FileSpec file;
+  file.path = std::string(kGame) + "\\" + relative;
+  return file;
+}
+
 TEST(UpdaterUnderWine, TheBuiltSampleRunsItsWizardAndUpdates) {
   TemporaryFolder work;
   const std::string examples = EXAMPLES_DIR;
   const std::string update = work.path() + "/update.exe";
+  scenario::WineSetup setup;
+  setup.wineEnvScript = WINE_ENV_SCRIPT;
+  setup.updater = update;
+  setup.robot = WindowsProgram("robot.exe");
+  setup.qpk = QPK_PROGRAM;
   const std::string stub = WindowsProgram("updater.exe");
-  const std::string robot = WindowsProgram("wizard_robot.exe");
   const std::string probe = WindowsProgram("pe_probe.exe");
-  ASSERT_FALSE(stub.empty() || robot.empty() || probe.empty());
+  ASSERT_FALSE(stub.empty() || setup.robot.empty() || probe.empty());
   const std::string time = "--time=2026-01-01T00:00:00Z";
   const ProgramRun built = RunHostProgram(QPK_PROGRAM, {"build", examples + "/sample-update", "-o",
                                                         update, "--stub", stub, time});
   ASSERT_EQ(built.status, 0) << built.output;
-
-  VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start (./run test installs it)";
-  OwnPrefix prefix;
 
   // Windows agrees with the checksum and finds the package that qpk pack makes.
   ASSERT_EQ(RunHostProgram(QPK_PROGRAM, {"pack", examples + "/sample-update", "-o",
@@ -156,44 +109,56 @@ TEST(UpdaterUnderWine, TheBuiltSampleRunsItsWizardAndUpdates) {
   EXPECT_EQ(size, Hex(uint32_t(package.size())));
   EXPECT_EQ(hash, Hex(Fnv1a(package)));
 
-  // The installation the player has: the sample game, whose script archive is older than
-  // the update's, recorded in the registry by the robot.
-  const std::string game = work.path() + "/game";
-  fs::copy(examples + "/sample-game", game, fs::copy_options::recursive);
-  const timespec old[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
-  ASSERT_EQ(utimensat(AT_FDCWD, (game + "/data/script.arc").c_str(), old, 0), 0);
-  const std::string keptConfig = ReadAll(game + "/save/config.ini");
+  using Kind = scenario::Action::Kind;
+  const std::string title = "\"サンプルゲーム アップデータ 1.01\"";
+  const std::string wizard = "wizard " + title + " | ";
+  const std::string intro = wizard + "\"「サンプルゲーム」のアップデートを開始します\" | "
+                            "back \"戻る\" off, next \"次へ\" on, abort \"中止\" on | focus next";
+  const std::string keptConfig = ReadAll(examples + "/sample-game/save/config.ini");
+  const std::string source = examples + "/sample-update/";
 
-  auto play = [&](const char* scenario) {
-    return RunUnderWine(robot, {WinePathOf(update), scenario, "ExampleSoft", "SampleGame",
-                                WinePathOf(game), WinePathOf(game), "1"});
-  };
-  const std::string title = "wizard \"サンプルゲーム アップデータ 1.01\"\n";
-  const std::string intro = "info \"「サンプルゲーム」のアップデートを開始します\"\n";
+  // An Abort on the first page writes nothing.
+  scenario::Scenario aborted = SampleInstallation(examples);
+  aborted.expected.push_back(intro);
+  Act(&aborted, "click abort", Kind::Click, "abort");
+  aborted.expected.push_back("box " + title + " | \"アップデートが中断されました\" | icon error | buttons OK | focus OK");
+  Act(&aborted, "answer OK", Kind::Answer, "OK");
+  aborted.expected.push_back("exit 0");
+  aborted.after.push_back(After("readme.txt"));
+  aborted.after.back().absent = true;
 
-  const ProgramRun aborted = play("abort");
-  EXPECT_EQ(aborted.status, 0);
-  EXPECT_EQ(aborted.output, Sjis(title + intro +
-                                 "box \"サンプルゲーム アップデータ 1.01\" \"アップデートが中断されました\"\n"
-                                 "exit 0\n"));
-  EXPECT_FALSE(fs::exists(game + "/readme.txt")) << "an aborted wizard writes nothing";
-
-  const ProgramRun completed = play("complete");
-  EXPECT_EQ(completed.status, 0);
-  EXPECT_EQ(completed.output, Sjis(title + intro + "info \"アップデートを実行します\"\n"
-                                                   "info \"アップデートは完了しました\"\n"
-                                                   "exit 1\n"));
-
-  // What the script says, for installation mode 1: written, replaced when older, kept.
-  const std::string source = examples + "/sample-update";
-  for (const char* written : {"readme.txt", "data/script.arc", "data/音楽.dat"}) {
-    SCOPED_TRACE(written);
-    const std::string path = game + "/" + written;
-    EXPECT_EQ(ReadAll(path), ReadAll(source + "/" + fs::path(written).filename().string()));
-    EXPECT_EQ(ModifiedTime(path).tv_sec, 1767225600) << "the entry's time, 2026-01-01";
+  // Next, Next (the update run), 完了: what the script says for installation mode 1 is
+  // written, replaced when older, kept; the line for mode 2 is passed over.
+  scenario::Scenario completed = SampleInstallation(examples);
+  completed.expected.push_back(intro);
+  Act(&completed, "click next", Kind::Click, "next");
+  completed.expected.push_back(wizard + "\"アップデートを実行します\" | "
+                               "back \"戻る\" off, next \"次へ\" on, abort \"中止\" on | focus next");
+  Act(&completed, "click next", Kind::Click, "next");
+  completed.expected.push_back(wizard + "\"アップデートは完了しました\" | "
+                               "back \"戻る\" off, next \"完了\" on, abort \"中止\" off | focus next");
+  Act(&completed, "click next", Kind::Click, "next");
+  completed.expected.push_back("exit 1");
+  const std::pair<const char*, const char*> writtenFrom[] = {
+      {"readme.txt", "readme.txt"}, {"data\\script.arc", "script.arc"}, {"data\\音楽.dat", "音楽.dat"}};
+  for (const auto& [written, entry] : writtenFrom) {
+    scenario::FileSpec file = After(written);
+    file.content = ReadAll(source + entry);
+    file.time = scenario::ParseTime("2026-01-01 00:00:00");  // the entries' time
+    completed.after.push_back(file);
   }
-  EXPECT_EQ(ReadAll(game + "/save/config.ini"), keptConfig) << "a data file the player has is kept";
-  EXPECT_FALSE(fs::exists(game + "/extra.dat")) << "that line is for installation mode 2";
+  completed.after.push_back(After("save\\config.ini"));
+  completed.after.back().content = keptConfig;  // a data file the player has is kept
+  completed.after.push_back(After("extra.dat"));
+  completed.after.back().absent = true;
+
+  for (const scenario::Scenario* run : {&aborted, &completed}) {
+    SCOPED_TRACE(run == &aborted ? "abort" : "complete");
+    const scenario::RunResult result = scenario::RunUnderWine(*run, setup);
+    ASSERT_EQ(result.skipped, "");
+    EXPECT_EQ(scenario::TranscriptDifference(run->expected, result.transcript), "");
+    for (const std::string& problem : result.problems) ADD_FAILURE() << problem;
+  }
 }
 
 }  // namespace

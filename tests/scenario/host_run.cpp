@@ -173,6 +173,8 @@ class HostRun {
         }
       }
     }
+    if (s_.packageKind == Scenario::PackageKind::Carried)
+      throw std::runtime_error("a package carried by a built updater is for the Wine run");
     if (s_.packageKind != Scenario::PackageKind::None)
       host::SetResource("UPDATE", UpdateResourceId, kJapanese, PackageImage(s_));
     for (const PlacedWindow& window : s_.windows)

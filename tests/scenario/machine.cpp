@@ -159,7 +159,8 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
   for (const FileSpec& file : after) {
     const std::string path = HostPathOf(layout, file.path);
     auto problem = [&](const std::string& what) {
-      problems.push_back("line " + std::to_string(file.line) + ": " + file.path + " " + what);
+      const std::string where = file.line ? "line " + std::to_string(file.line) + ": " : "";
+      problems.push_back(where + file.path + " " + what);
     };
     struct stat st;
     const bool exists = !path.empty() && lstat(path.c_str(), &st) == 0;

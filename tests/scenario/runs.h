@@ -23,7 +23,8 @@ RunResult RunOnHost(const Scenario& scenario);
 
 struct WineSetup {
   std::string wineEnvScript;  // tests/wine/wine_env.sh
-  std::string updater;        // build/win32/updater.exe
+  std::string updater;        // build/win32/updater.exe (or, for a Carried package, the
+                              // program that carries it)
   std::string robot;          // build/win32/robot.exe
   std::string qpk;            // build/host/qpk, which puts the package into the updater
   std::string screenshots;    // a folder for the robot's screenshots; empty: none

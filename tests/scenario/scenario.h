@@ -120,7 +120,9 @@ struct Action {
 struct Scenario {
   std::string name;  // file name without .scn
   std::string title;
-  enum class PackageKind { Entries, None, Raw } packageKind = PackageKind::Entries;
+  // Carried: the updater carries its package already, as qpk build made it (for scenarios
+  // made in code and run under Wine only, with WineSetup::updater that program).
+  enum class PackageKind { Entries, None, Raw, Carried } packageKind = PackageKind::Entries;
   std::vector<FileSpec> package;
   std::string rawPackage;
   std::vector<RegistryKey> registry;

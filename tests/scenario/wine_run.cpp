@@ -252,7 +252,7 @@ class WineRun {
     // scenarios carry broken ones); bytes that are no package, or no package at all, the
     // robot sets with the system's resource functions.
     const std::string program = work_ + "/updater.exe";
-    if (s_.packageKind != Scenario::PackageKind::None)
+    if (s_.packageKind == Scenario::PackageKind::Entries || s_.packageKind == Scenario::PackageKind::Raw)
       std::ofstream(work_ + "/update.qpk", std::ios::binary) << PackageImage(s_);
     if (s_.packageKind == Scenario::PackageKind::Entries) {
       std::string output;
