@@ -200,7 +200,9 @@ class Parser {
       } else if (word == "empty") {
         file->content = "";
       } else if (word == "zeros") {
-        file->zeros = uint32_t(std::stoul(next()));
+        const uint64_t size = std::stoull(next());
+        if (size > 0xFFFFFFFFu) Fail(line, "an entry holds less than 4 GiB");
+        file->zeros = uint32_t(size);
       } else if (word == "random") {
         const size_t size = std::stoul(next());
         if (next() != "seed") Fail(line, "random N seed S");

@@ -224,7 +224,8 @@ class WineRun {
     return true;
   }
 
-  // The user's temporary folder, as the prefix's registry names it ("C:\\users\\root\\Temp").
+  // The user's temporary folder, as the prefix's registry names it for Wine's processes
+  // (C:\users\root\Temp for the user root); empty when it names none.
   std::string TempFolder() const {
     std::ifstream reg(prefix_ + "/user.reg", std::ios::binary);
     bool environment = false;
