@@ -6,24 +6,26 @@
 // word is stored when the next one is reserved, or by Finish. A token's bits with no
 // plain byte between them are emitted as one run, not bit by bit.
 //
-// Match finding. For the greedy and lazy parses, two finders, one per kind of match:
-//   - long matches (3 to 282 bytes, distance up to 8192): hash chains over 3-byte
-//     prefixes. The chain links live in a ring that covers the window, so a link is
-//     followed only while its distance is inside the window. The walk is capped in depth
-//     and stops at a long enough match, to keep the encoder fast on data with many
-//     repeats. A search never reaches past 282 bytes, so a longer repeat becomes several
-//     matches, each search continuing where the last match ended.
-//   - short matches (2 bytes, distance up to 2303): a table that holds, for every 2-byte
-//     value, the last position where it occurred. The nearest occurrence is always the
-//     cheapest short match, so no chain is needed.
-// Every position is entered into both finders before any later position is searched,
-// and a position is never entered twice (that would make a chain link to itself). The
-// optimal parse has a finder of its own, binary trees that report for every length the
-// nearest match of at least that length (TreeFinder below).
+// Match finding. For the greedy and lazy parses, one finder (ChainFinder) with a table
+// per kind of match, each entry the last position of its key:
+//   - matches of 4 to 282 bytes (distance up to 8192): hash chains over 4-byte prefixes.
+//     The chain links live in a ring that covers the window, so a link is followed only
+//     while its distance is inside the window. The walk is capped in depth and stops at
+//     a long enough match, to keep the encoder fast on data with many repeats. A search
+//     never reaches past 282 bytes, so a longer repeat becomes several matches, each
+//     search continuing where the last match ended.
+//   - 3-byte matches: the last position of each hash of 3 bytes; the nearest 3-byte match
+//     is the cheapest one.
+//   - short matches (2 bytes, distance up to 2303): the last position of each 2-byte
+//     value, as the nearest occurrence is always the cheapest short match.
+// Every position is entered before any later position is searched, and a position is
+// never entered twice (that would make a chain link to itself); inside a match only
+// into the chains. The optimal parse has a finder of its own, binary trees that report
+// for every length the nearest match of at least that length (TreeFinder below).
 //
 // Parsing. Greedy takes the longest match at each position. Lazy, before taking a match
 // shorter than kLazyLimit, looks one byte ahead and emits a literal instead when the next
-// position has a longer match. A long match always beats a short one (3 bytes for at most
+// position has a longer match. Literals between matches are written as one run. A long match always beats a short one (3 bytes for at most
 // 19 bits against a short match plus a literal for at least 20), and any match beats
 // literals.
 // Optimal: a shortest path over every token's size (see "The optimal parse" below).
@@ -34,7 +36,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <queue>
 
 namespace {
 
@@ -47,7 +48,9 @@ constexpr uint32_t kMaxNearShortDistance = 256;
 constexpr uint32_t kSpanLength = 27;
 // The lazy parse looks ahead only from a match shorter than this: deferring a longer one
 // rarely pays for the literal it costs.
-constexpr uint32_t kLazyLimit = 32;
+constexpr uint32_t kLazyLimit = 8;
+// The chain candidates its look ahead tries.
+constexpr int kLazyDepth = 8;
 
 void StoreWord(uint8_t* at, uint32_t word) {
   at[0] = uint8_t(word);
@@ -56,127 +59,181 @@ void StoreWord(uint8_t* at, uint32_t word) {
   at[3] = uint8_t(word >> 24);
 }
 
+// Number of equal bytes at `a` and `b`, at most `limit`.
+uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n + 8 <= limit) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (uint64_t diff = x ^ y) return n + uint32_t(std::countr_zero(diff) / 8);
+      n += 8;
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
 struct Match {
   uint32_t length = 0;  // 0: none; 2: short match; 3 or more: long match
   uint32_t distance = 0;
 };
 
-class MatchFinder {
+// The match finder of the greedy and lazy parses:
+//   - longer matches (4 to 282 bytes): hash chains over 4-byte prefixes, newest first,
+//     their links in a ring as long as the window;
+//   - 3-byte matches: the last position of each hash of 3 bytes, as the nearest one is
+//     the cheapest;
+//   - short matches (2 bytes): the last position of each 2-byte value, likewise.
+// Every table holds positions as their low 16 bits, a hint only: a candidate counts once
+// its bytes are compared, at a distance inside the window and the input, so a stale or
+// colliding entry costs a comparison but never gives a wrong match.
+class ChainFinder {
  public:
-  // `chainDepth` caps the candidates tried per position; the walk also stops at a match
-  // of `niceLength` bytes, which is long enough that a longer one gains little.
-  MatchFinder(const uint8_t* data, size_t size, int chainDepth, uint32_t niceLength)
-      : data_(data), size_(size), chainDepth_(chainDepth), niceLength_(niceLength),
-        head3_(kHash3Size, kNone), chain_(kChainSize, kNone), last2_(65536, kNone) {}
+  ChainFinder(const uint8_t* data, size_t size)
+      : data_(data), size_(size), head4_(kHead4Size), chain_(kChainSize), head3_(kHead3Size),
+        last2_(65536) {}
 
-  // The best match at `position`, which must not be behind an earlier call's position.
-  Match Find(size_t position) {
-    EnterUpTo(position);
-    Match best;
-    size_t remaining = size_ - position;
-    if (remaining < 2) return best;
+  // Enters every position before `end` that is not entered yet.
+  void EnterUpTo(size_t end) {
+    for (; entered_ < end; ++entered_) Enter(entered_);
+  }
+
+  // Enters the positions of a match from `position` to `end`. Inside it, past its first
+  // and before its last 4 bytes, only into the 4-byte chains: a 2 or 3-byte match into
+  // the inside of a match rarely beats one into its source, which the tables also hold.
+  void EnterMatch(size_t position, size_t end) {
+    for (; entered_ < end; ++entered_) {
+      if (entered_ < position + 4 || entered_ + 4 >= end) {
+        Enter(entered_);
+      } else {
+        EnterLong(entered_);
+      }
+    }
+  }
+
+  // The longest match at `position` longer than `shorter` bytes (1: any), or none, trying
+  // at most `depth` chain candidates and taking one of `nice` bytes at once. `position`
+  // must be entered up to, not including itself.
+  Match Find(size_t position, uint32_t shorter, int depth, uint32_t nice) const {
+    const size_t remaining = size_ - position;
+    if (remaining < 4 || shorter >= std::min<size_t>(remaining, kMaxLongLength)) {
+      return FindNearEnd(position, shorter);
+    }
     const uint8_t* here = data_ + position;
+    const uint32_t reach = uint32_t(std::min<size_t>(position, kMaxLongDistance));
+    const uint16_t at = uint16_t(position);
+    // The three tables are read at once, and the common case, no match in any of them,
+    // takes one branch. Whether an entry lies in the window is as random as the data, so
+    // it becomes a mask, not a branch.
+    const uint32_t d4 = uint16_t(at - head4_[Hash4(here)]);
+    const uint32_t d3 = uint16_t(at - head3_[Hash3(here)]);
+    const uint32_t d2 = uint16_t(at - last2_[Pair(here)]);
+    const uint32_t word = Load32(here);
+    const uint32_t in4 = 0u - uint32_t(d4 - 1 < reach), in3 = 0u - uint32_t(d3 - 1 < reach),
+                   in2 = 0u - uint32_t(d2 - 1 < std::min(reach, kMaxShortDistance));
+    const uint32_t x4 = Load32(here - (d4 & in4)) ^ word, x3 = Load32(here - (d3 & in3)) ^ word,
+                   x2 = Load32(here - (d2 & in2)) ^ word;
+    const uint32_t match4 = uint32_t(x4 == 0) & in4, match3 = uint32_t((x3 & 0xFFFFFF) == 0) & in3,
+                   match2 = uint32_t((x2 & 0xFFFF) == 0) & in2;
+    if ((match4 | match3 | match2) == 0) return {};
 
-    if (remaining >= kMinLongLength) {
-      uint32_t limit = uint32_t(std::min<size_t>(remaining, kMaxLongLength));
-      uint32_t nice = std::min(limit, niceLength_);
-      uint32_t bestLength = kMinLongLength - 1;
-      uint32_t candidate = head3_[Hash3(here)];
-      for (int depth = chainDepth_; depth > 0 && candidate != kNone; --depth) {
-        size_t distance = position - (base_ + candidate);
-        if (distance > kMaxLongDistance) break;
+    Match best;
+    if (match4 != 0) {
+      const uint32_t limit = uint32_t(std::min<size_t>(remaining, kMaxLongLength));
+      nice = std::min(limit, nice);
+      uint32_t bestLength = std::max(shorter, 3u);
+      uint32_t distance = d4;
+      uint32_t last = 0;
+      // Candidates newest first; a link that does not lead farther back is stale.
+      while (distance > last && distance <= reach) {
         const uint8_t* there = here - distance;
-        // Only a candidate that also matches at the current best length can beat it.
-        if (there[bestLength] == here[bestLength]) {
-          uint32_t length = MatchLength(there, here, limit);
+        // Only a candidate that also matches at the best length so far can beat it.
+        if (Load32(there + bestLength - 3) == Load32(here + bestLength - 3)) {
+          const uint32_t length = MatchLength(there, here, limit);
           if (length > bestLength) {
             bestLength = length;
-            best = {length, uint32_t(distance)};
-            if (length >= nice) break;
+            best = {length, distance};
+            if (length >= nice) return best;
           }
         }
-        uint32_t next = chain_[(base_ + candidate) & kChainMask];
-        if (next == kNone || next >= candidate) break;
-        candidate = next;
+        if (--depth == 0) break;
+        last = distance;
+        distance += uint16_t(uint16_t(position - distance) - chain_[(position - distance) & kChainMask]);
       }
       if (best.length != 0) return best;
     }
-
-    uint32_t last = last2_[Pair(here)];
-    if (last != kNone && position - (base_ + last) <= kMaxShortDistance) {
-      best = {2, uint32_t(position - (base_ + last))};
-    }
+    // The nearest 3-byte match is the cheapest: a farther one costs no less.
+    if (shorter < 3 && match3 != 0) return {3, d3};
+    if (shorter < 2 && match2 != 0) return {2, d2};
     return best;
   }
 
  private:
-  // Positions are kept as 32-bit offsets from base_, which moves forward on long inputs.
-  static constexpr uint32_t kNone = ~uint32_t(0);
-  static constexpr size_t kRebaseAt = size_t(1) << 31;
-  static constexpr int kHash3Bits = 15;
-  static constexpr size_t kHash3Size = size_t(1) << kHash3Bits;
-  // A ring at least as long as the window: a link read through it is never overwritten
-  // by a newer position while its distance is inside the window.
-  static constexpr size_t kChainSize = 16384;
+  static constexpr int kHead4Bits = 16;
+  static constexpr size_t kHead4Size = size_t(1) << kHead4Bits;
+  static constexpr int kHead3Bits = 16;
+  static constexpr size_t kHead3Size = size_t(1) << kHead3Bits;
+  // A ring as long as the window: a candidate's link is overwritten only when the
+  // position one window ahead of it is entered, and that is never searched from it.
+  static constexpr size_t kChainSize = kMaxLongDistance;
   static constexpr size_t kChainMask = kChainSize - 1;
-  static_assert(kChainSize >= kMaxLongDistance);
 
-  static uint32_t Hash3(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
+  static uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
   }
-  static uint32_t Pair(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
-  // Number of equal bytes at `a` and `b`, at most `limit`.
-  static uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (uint64_t diff = x ^ y) return n + uint32_t(std::countr_zero(diff) / 8);
-        n += 8;
-      }
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
+  static uint32_t Load24(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
   }
+  static uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+  static uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2654435761u) >> (32 - kHead4Bits); }
+  static uint32_t Hash3(const uint8_t* p) { return (Load24(p) * 2654435761u) >> (32 - kHead3Bits); }
+  static uint32_t Pair(const uint8_t* p) { return Load16(p); }
 
-  // Enters every position before `end` that is not entered yet.
-  void EnterUpTo(size_t end) {
-    for (; entered_ < end; ++entered_) {
-      size_t p = entered_;
-      if (p - base_ >= kRebaseAt) Rebase(p - kChainSize);
-      uint32_t relative = uint32_t(p - base_);
-      if (p + 2 < size_) {
-        uint32_t h = Hash3(data_ + p);
-        chain_[p & kChainMask] = head3_[h];
-        head3_[h] = relative;
-      }
-      if (p + 1 < size_) last2_[Pair(data_ + p)] = relative;
+  // Find for the last 3 bytes of the input, and for a search that cannot find a longer
+  // match than `shorter` bytes: only a 2 or 3-byte match, if any.
+  Match FindNearEnd(size_t position, uint32_t shorter) const {
+    const size_t remaining = size_ - position;
+    if (remaining < 2 || shorter >= std::min<size_t>(remaining, 3)) return {};
+    const uint8_t* here = data_ + position;
+    const uint32_t reach = uint32_t(std::min<size_t>(position, kMaxLongDistance));
+    const uint16_t at = uint16_t(position);
+    if (shorter < 3 && remaining >= 3) {
+      const uint32_t distance = uint16_t(at - head3_[Hash3(here)]);
+      if (distance - 1 < reach && Load24(here - distance) == Load24(here)) return {3, distance};
     }
+    if (shorter >= 2) return {};
+    const uint32_t distance = uint16_t(at - last2_[Pair(here)]);
+    if (distance - 1 < std::min(reach, kMaxShortDistance) && Load16(here - distance) == Load16(here)) {
+      return {2, distance};
+    }
+    return {};
   }
 
-  // Moves base_ to `newBase`; positions before it are forgotten (they are far outside
-  // the window by then).
-  void Rebase(size_t newBase) {
-    uint32_t shift = uint32_t(newBase - base_);
-    for (auto* table : {&head3_, &chain_, &last2_}) {
-      for (uint32_t& v : *table) v = (v == kNone || v < shift) ? kNone : v - shift;
+  void EnterLong(size_t p) {
+    if (size_ - p >= 4) {
+      uint16_t& head = head4_[Hash4(data_ + p)];
+      chain_[p & kChainMask] = head;
+      head = uint16_t(p);
     }
-    base_ = newBase;
+  }
+  void Enter(size_t p) {
+    EnterLong(p);
+    const size_t remaining = size_ - p;
+    if (remaining >= 3) head3_[Hash3(data_ + p)] = uint16_t(p);
+    if (remaining >= 2) last2_[Pair(data_ + p)] = uint16_t(p);
   }
 
   const uint8_t* data_;
   size_t size_;
-  int chainDepth_;
-  uint32_t niceLength_;
   size_t entered_ = 0;
-  size_t base_ = 0;
-  std::vector<uint32_t> head3_;
-  std::vector<uint32_t> chain_;
-  std::vector<uint32_t> last2_;
+  std::vector<uint16_t> head4_;
+  std::vector<uint16_t> chain_;
+  std::vector<uint16_t> head3_;
+  std::vector<uint16_t> last2_;
 };
 
 void EmitMatch(LzStreamWriter& writer, const Match& match) {
@@ -186,7 +243,6 @@ void EmitMatch(LzStreamWriter& writer, const Match& match) {
     writer.LongMatch(match.distance, match.length);
   }
 }
-
 
 // ---------------------------------------------------------------------------------------
 // The optimal parse.
@@ -212,7 +268,7 @@ class TreeFinder {
  public:
   TreeFinder(const uint8_t* data, size_t size)
       : data_(data), size_(size), heads_(kHeads, kNone), last2_(65536, kNone),
-        smaller_(kRing, kNone), larger_(kRing, kNone) {}
+        children_(2 * kRing, kNone) {}
 
   // Enters `position` (each one exactly once, in order). Returns the distance of the
   // nearest 2-byte match (0: none within the window), and writes to `out` the nearest
@@ -234,8 +290,8 @@ class TreeFinder {
     const uint32_t key = Hash3(here);
     uint32_t candidate = heads_[key];
     heads_[key] = position;
-    uint32_t* smallerSlot = &smaller_[position & kRingMask];
-    uint32_t* largerSlot = &larger_[position & kRingMask];
+    uint32_t* smallerSlot = &children_[2 * (position & kRingMask)];
+    uint32_t* largerSlot = smallerSlot + 1;
     uint32_t smallerLength = 0, largerLength = 0;  // common with the nearest bounds
     uint32_t bestLength = kMinLongLength - 1;
     size_t found = 0;
@@ -251,21 +307,21 @@ class TreeFinder {
         bestLength = length;
         out[found++] = {length, position - candidate};
       }
-      const uint32_t slot = candidate & kRingMask;
+      uint32_t* const node = &children_[2 * (candidate & kRingMask)];  // smaller, larger
       if (length == limit) {
-        *smallerSlot = smaller_[slot];
-        *largerSlot = larger_[slot];
+        *smallerSlot = node[0];
+        *largerSlot = node[1];
         break;
       }
       if (there[length] < here[length]) {
         *smallerSlot = candidate;
-        smallerSlot = &larger_[slot];
-        candidate = larger_[slot];
+        smallerSlot = &node[1];
+        candidate = node[1];
         smallerLength = length;
       } else {
         *largerSlot = candidate;
-        largerSlot = &smaller_[slot];
-        candidate = smaller_[slot];
+        largerSlot = &node[0];
+        candidate = node[0];
         largerLength = length;
       }
     }
@@ -288,27 +344,13 @@ class TreeFinder {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - kHeadBits);
   }
-  static uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (uint64_t diff = x ^ y) return n + uint32_t(std::countr_zero(diff) / 8);
-        n += 8;
-      }
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-  }
 
   const uint8_t* data_;
   size_t size_;
   std::vector<uint32_t> heads_;
   std::vector<uint32_t> last2_;
-  std::vector<uint32_t> smaller_;
-  std::vector<uint32_t> larger_;
+  // For each position of the ring, its smaller and its larger child, side by side.
+  std::vector<uint32_t> children_;
 };
 
 // The size of each token in the stream: `bits` decision bits and `bytes` plain bytes.
@@ -379,17 +421,23 @@ inline void ForEachToken(TreeFinder& finder, TreeMatch* matches, uint32_t positi
 }
 
 void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter& writer) {
-  size_t position = 0;
+  size_t position = 0, literals = 0;
   for (const Step& step : path) {
     if (step.length == 1) {
-      writer.Literal(data[position]);
-    } else if (step.length == 2) {
+      ++literals;
+      ++position;
+      continue;
+    }
+    writer.Literals(data + position - literals, literals);
+    literals = 0;
+    if (step.length == 2) {
       writer.ShortMatch(step.distance);
     } else {
       writer.LongMatch(step.distance, step.length);
     }
     position += step.length;
   }
+  writer.Literals(data + position - literals, literals);
   writer.EndMarker();
 }
 
@@ -401,7 +449,7 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
 std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength) {
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
-  constexpr uint64_t kUnreached = ~uint64_t(0);
+  constexpr uint64_t kUnreached = ~uint64_t(0) >> 1;
   constexpr size_t kRing = 512;
   static_assert(kRing > kMaxLongLength);
   std::vector<uint64_t> cost(2 * kRing, kUnreached);  // doubled: no wrap inside a relaxation
@@ -409,16 +457,6 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
   TreeFinder finder(data, size);
   std::vector<TreeMatch> matches(TreeFinder::kMaxMatches);
   uint32_t skipUntil = 0;  // the end of the last nice match
-  // A span reaches positions first to last from `from` at one cost. It waits in
-  // spanStarts until its first position, then in a heap ordered by cost (then by the
-  // older start, so that ties fall the same way every time).
-  struct Span {
-    uint64_t cost;
-    uint32_t last, from, distance;
-    bool operator>(const Span& o) const { return cost != o.cost ? cost > o.cost : from > o.from; }
-  };
-  std::vector<std::vector<Span>> spanStarts(kRing);
-  std::priority_queue<Span, std::vector<Span>, std::greater<Span>> spans;
   cost[0] = 0;
   for (uint32_t i = 0; i <= size; ++i) {
     // Positions i to i + 282 lie at cost[i % kRing ...], contiguous in the doubled ring.
@@ -427,18 +465,9 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
       std::copy(cost.begin() + kRing, cost.end(), cost.begin());
       std::fill(cost.begin() + kRing, cost.end(), kUnreached);
     }
+    if (i == size) break;
     uint64_t* const costAt = cost.data() + at;
     Step* const stepAt = step.data() + i;
-    // The cheapest span that covers i: spans expire behind the top lazily.
-    for (const Span& started : spanStarts[at]) spans.push(started);
-    spanStarts[at].clear();
-    while (!spans.empty() && spans.top().last < i) spans.pop();
-    if (!spans.empty() && spans.top().cost < costAt[0]) {
-      const Span& top = spans.top();
-      costAt[0] = top.cost;
-      stepAt[0] = {uint16_t(i - top.from), uint16_t(top.distance)};
-    }
-    if (i == size) break;
     const uint64_t here = costAt[0];
     // Every edge below: costAt[length] = min(costAt[length], c), without a branch, as
     // the comparisons are unpredictable.
@@ -458,16 +487,15 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
       const TokenSize t = ShortMatchSize(pairDistance);
       relax(2, pairDistance, here + t.bits + 8 * t.bytes);
     }
+    // Each length once, by the nearest match that reaches it. Lengths from 27 on cost
+    // the same and are as many edges as the others: relaxing them one by one is cheaper
+    // than keeping them apart.
     uint32_t length = kMinLongLength;
     for (size_t k = 0; k < count; ++k) {
       const TreeMatch& m = matches[k];
       const uint64_t base = here + 2 + OffsetBits(m.distance) + 8;
-      for (const uint32_t end = std::min(m.length, kSpanLength - 1); length <= end; ++length) {
-        relax(length, m.distance, base + kLengthBits[length]);
-      }
-      if (m.length >= length) {
-        spanStarts[(i + length) % kRing].push_back({base + LengthBits(kSpanLength) + 8, i + m.length, i, m.distance});
-        length = m.length + 1;
+      for (; length <= m.length; ++length) {
+        relax(length, m.distance, base + kLengthBits[length] + (length >= kSpanLength ? 8 : 0));
       }
     }
   }
@@ -572,6 +600,31 @@ void LzStreamWriter::Literal(uint8_t value) {
   MakeRoom();
   Put(1, 1);
   PutByte(value);
+}
+
+void LzStreamWriter::Literals(const uint8_t* values, size_t count) {
+  // Each literal is a 1 bit and its byte, so the bytes of the literals whose bits fit the
+  // open word go in one piece, and the next word is reserved behind them.
+  while (count != 0) {
+    if (free_ == 0) {
+      MakeRoom();
+      PutAcross(1, 1);
+      PutByte(*values++);
+      --count;
+      ++bitCount_;
+      continue;
+    }
+    const int take = int(std::min<size_t>(count, size_t(free_)));
+    if (out_.size() - end_ < size_t(take)) out_.resize(std::max(2 * out_.size(), end_ + size_t(take)));
+    free_ -= take;
+    word_ |= uint32_t((uint64_t(1) << take) - 1) << free_;
+    bitCount_ += size_t(take);
+    std::memcpy(out_.data() + end_, values, size_t(take));
+    end_ += size_t(take);
+    values += take;
+    count -= size_t(take);
+  }
+  MakeRoom();
 }
 
 void LzStreamWriter::ShortMatch(uint32_t distance) {
@@ -684,31 +737,40 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   // Deeper chains find slightly longer matches on repetitive data; these limits keep
   // the encoder fast while losing little.
   const bool lazy = parse == LzParse::Lazy;
-  MatchFinder finder(data, size, lazy ? 24 : 8, lazy ? 64 : 32);
+  const int depth = lazy ? 16 : 8;
+  const uint32_t nice = lazy ? 64 : 32;
+  ChainFinder finder(data, size);
   LzStreamWriter writer;
 
   size_t position = 0;
+  size_t literals = 0;  // the literals before `position` not written yet
   while (position < size) {
-    Match match = finder.Find(position);
+    finder.EnterUpTo(position);
+    Match match = finder.Find(position, 1, depth, nice);
     if (lazy) {
       // Defer while the next position offers a longer match; each deferral costs one
-      // literal.
+      // literal. The look ahead searches only for a longer match, with a shallower walk.
       while (match.length >= 2 && match.length < kLazyLimit && position + 1 < size) {
-        Match next = finder.Find(position + 1);
+        finder.EnterUpTo(position + 1);
+        const Match next = finder.Find(position + 1, match.length, kLazyDepth, nice);
         if (next.length <= match.length) break;
-        writer.Literal(data[position]);
+        ++literals;
         ++position;
         match = next;
       }
     }
     if (match.length == 0) {
-      writer.Literal(data[position]);
+      ++literals;
       ++position;
     } else {
+      writer.Literals(data + position - literals, literals);
+      literals = 0;
+      finder.EnterMatch(position, position + match.length);
       EmitMatch(writer, match);
       position += match.length;
     }
   }
+  writer.Literals(data + position - literals, literals);
   writer.EndMarker();
   return std::move(writer).Finish();
 }

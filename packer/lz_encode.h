@@ -47,6 +47,8 @@ std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCos
 class LzStreamWriter {
  public:
   void Literal(uint8_t value);
+  // `count` literals, the bytes from `values` on.
+  void Literals(const uint8_t* values, size_t count);
   // 2 bytes from `distance` (1 to 2303).
   void ShortMatch(uint32_t distance);
   // `length` bytes (3 to 282) from `distance` (1 to 8192).

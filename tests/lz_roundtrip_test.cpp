@@ -60,6 +60,14 @@ TEST(LzRoundTrip, VariedData) {
       {"period 8192 (the farthest long match)", Periodic(40000, 8192, 5)},
       {"period 8193 (beyond the history)", Periodic(40000, 8193, 6)},
       {"pairs beyond the short reach", FarPairs()},
+      // The greedy and lazy finders keep positions as 16-bit hints: here they wrap onto
+      // a distance inside the window where the bytes differ.
+      {"a repeat 65536 + 3000 bytes later", [] {
+         std::vector<uint8_t> v = RandomBytes(140000, 8);
+         std::copy_n(v.begin() + 50, 300, v.begin() + 65536 + 3000 + 50);
+         std::copy_n(v.begin() + 70000, 300, v.begin() + 70000 + 65536 - 10);
+         return v;
+       }()},
       {"binary with zero runs", [] {
          std::vector<uint8_t> v = RandomBytes(50000, 7);
          for (size_t i = 0; i < v.size(); i += 97) std::fill_n(v.begin() + i, std::min<size_t>(40, v.size() - i), 0);

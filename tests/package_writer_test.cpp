@@ -142,8 +142,9 @@ class BitByBitWriter {
   size_t bits_ = 0;
 };
 
-// Random token sequences, long enough for many words, through the writer and through the
-// format's tables item by item: the same bytes, also when the stream is taken midway.
+// Random token sequences (runs of literals too), long enough for many words, through the
+// writer and through the format's tables item by item: the same bytes, also when the
+// stream is taken midway.
 TEST(LzStreamWriter, TokenStreamsMatchTheFormatBitByBit) {
   for (uint32_t seed = 0; seed < 20; ++seed) {
     SCOPED_TRACE(seed);
@@ -152,7 +153,19 @@ TEST(LzStreamWriter, TokenStreamsMatchTheFormatBitByBit) {
     BitByBitWriter reference;
     size_t bits = 0;
     for (int k = 0; k < 3000; ++k) {
-      switch (random() % 5) {
+      switch (random() % 6) {
+        case 5: {
+          // A run of literals in one call, across words.
+          Bytes run(random() % 100);
+          for (uint8_t& b : run) b = uint8_t(random());
+          writer.Literals(run.data(), run.size());
+          for (uint8_t b : run) {
+            reference.Bits(1, 1);
+            reference.Byte(b);
+          }
+          bits += run.size();
+          break;
+        }
         case 0: {
           const uint8_t b = uint8_t(random());
           writer.Literal(b);
@@ -223,7 +236,9 @@ TEST(LzStreamWriter, TokenStreamsMatchTheFormatBitByBit) {
           break;
         }
       }
-      if (k % 500 == 0) ASSERT_EQ(writer.Finish(), reference.Stream()) << "after token " << k;
+      if (k % 500 == 0) {
+        ASSERT_EQ(writer.Finish(), reference.Stream()) << "after token " << k;
+      }
     }
     writer.EndMarker();
     reference.Bits(0b011, 3);
