@@ -114,12 +114,14 @@ class ChainFinder {
   }
 
   // The longest match at `position` longer than `shorter` bytes (1: any), or none, trying
-  // at most `depth` chain candidates and taking one of `nice` bytes at once. `position`
-  // must be entered up to, not including itself.
-  Match Find(size_t position, uint32_t shorter, int depth, uint32_t nice) const {
+  // at most `depth` chain candidates and taking one of `nice` bytes at once.
+  // Then enters `position`, which must be the next one to enter.
+  Match FindAndEnter(size_t position, uint32_t shorter, int depth, uint32_t nice) {
     const size_t remaining = size_ - position;
-    if (remaining < 4 || shorter >= std::min<size_t>(remaining, kMaxLongLength)) {
-      return FindNearEnd(position, shorter);
+    if (remaining < 4) {
+      const Match found = FindNearEnd(position, shorter);
+      EnterUpTo(position + 1);
+      return found;
     }
     const uint8_t* here = data_ + position;
     const uint32_t reach = uint32_t(std::min<size_t>(position, kMaxLongDistance));
@@ -127,9 +129,18 @@ class ChainFinder {
     // The three tables are read at once, and the common case, no match in any of them,
     // takes one branch. Whether an entry lies in the window is as random as the data, so
     // it becomes a mask, not a branch.
-    const uint32_t d4 = uint16_t(at - head4_[Hash4(here)]);
-    const uint32_t d3 = uint16_t(at - head3_[Hash3(here)]);
-    const uint32_t d2 = uint16_t(at - last2_[Pair(here)]);
+    uint16_t& head4 = head4_[Hash4(here)];
+    uint16_t& head3 = head3_[Hash3(here)];
+    uint16_t& head2 = last2_[Pair(here)];
+    const uint32_t d4 = uint16_t(at - head4);
+    const uint32_t d3 = uint16_t(at - head3);
+    const uint32_t d2 = uint16_t(at - head2);
+    // Entered before the walk: the one link this overwrites is that of a candidate a
+    // whole window back, and from there every link leads out of the window anyway.
+    chain_[position & kChainMask] = head4;
+    head4 = head3 = head2 = at;
+    entered_ = position + 1;
+    if (shorter >= std::min<size_t>(remaining, kMaxLongLength)) return {};
     const uint32_t word = Load32(here);
     const uint32_t in4 = 0u - uint32_t(d4 - 1 < reach), in3 = 0u - uint32_t(d3 - 1 < reach),
                    in2 = 0u - uint32_t(d2 - 1 < std::min(reach, kMaxShortDistance));
@@ -746,13 +757,12 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   size_t literals = 0;  // the literals before `position` not written yet
   while (position < size) {
     finder.EnterUpTo(position);
-    Match match = finder.Find(position, 1, depth, nice);
+    Match match = finder.FindAndEnter(position, 1, depth, nice);
     if (lazy) {
       // Defer while the next position offers a longer match; each deferral costs one
       // literal. The look ahead searches only for a longer match, with a shallower walk.
       while (match.length >= 2 && match.length < kLazyLimit && position + 1 < size) {
-        finder.EnterUpTo(position + 1);
-        const Match next = finder.Find(position + 1, match.length, kLazyDepth, nice);
+        const Match next = finder.FindAndEnter(position + 1, match.length, kLazyDepth, nice);
         if (next.length <= match.length) break;
         ++literals;
         ++position;
