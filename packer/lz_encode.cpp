@@ -520,16 +520,16 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
 // and the number of bits already in the open word (0: the next bit opens a word).
 std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
   constexpr uint32_t kPhases = 32;
-  constexpr uint32_t kUnreached = ~uint32_t(0);
-  struct Link {
-    Step step;
-    uint8_t fromPhase;
-  };
+  // Far above the cost of any input whose 32 states a byte fit in memory, and far from
+  // overflowing when a token is added to it.
+  constexpr uint32_t kUnreached = uint32_t(1) << 30;
   std::vector<uint32_t> cost((size + 1) * kPhases, kUnreached);
-  std::vector<Link> link((size + 1) * kPhases);
+  // The token that reached each state and the phase it came from: the length in bits 0
+  // to 8, the distance in bits 9 to 22, the phase from bit 23.
+  std::vector<uint32_t> link((size + 1) * kPhases);
   TreeFinder finder(data, size);
   std::vector<TreeMatch> matches(TreeFinder::kMaxMatches);
-  // Bytes that `t` adds from phase p, words it opens included, and the phase after it.
+  // Bytes that `t` adds from phase p, words it opens included.
   auto added = [](uint32_t p, TokenSize t) {
     return t.bytes + 4 * (((p + t.bits - 1) >> 5) + (p == 0 ? 1u : 0u));
   };
@@ -538,16 +538,28 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
     const uint32_t* here = cost.data() + size_t(i) * kPhases;
     auto edge = [&](uint32_t length, uint32_t distance, TokenSize t) {
       uint32_t* there = cost.data() + size_t(i + length) * kPhases;
-      Link* thereLink = link.data() + size_t(i + length) * kPhases;
-      for (uint32_t p = 0; p < kPhases; ++p) {
-        if (here[p] == kUnreached) continue;
-        const uint32_t c = here[p] + added(p, t);
-        const uint32_t q = (p + t.bits) & 31;
-        if (c < there[q]) {
-          there[q] = c;
-          thereLink[q] = {{uint16_t(length), uint16_t(distance)}, uint8_t(p)};
+      uint32_t* thereLink = link.data() + size_t(i + length) * kPhases;
+      const uint32_t token = length | distance << 9;
+      // Phases p from `first` to `end` go to p + shift and add `extra` bytes of words:
+      // plain loops without branches, which the compiler turns into vector code.
+      auto run = [&](uint32_t first, uint32_t end, int shift, uint32_t extra) {
+        for (uint32_t p = first; p < end; ++p) {
+          const uint32_t q = uint32_t(int(p) + shift);
+          const uint32_t c = here[p] + t.bytes + extra;
+          const bool better = c < there[q];
+          there[q] = better ? c : there[q];
+          thereLink[q] = better ? token | p << 23 : thereLink[q];
         }
-      }
+      };
+      // In the order of the phases, as ties go to the first: phase 0 opens a word; the
+      // phases below 32 - bits stay inside the open one, 32 - bits fills it exactly; the
+      // later ones open the next.
+      const int bits = int(t.bits);
+      const uint32_t fill = kPhases - t.bits;
+      run(0, 1, bits, 4);
+      run(1, fill, bits, 0);
+      run(fill, fill + 1, bits - int(kPhases), 0);
+      run(fill + 1, kPhases, bits - int(kPhases), 4);
     };
     ForEachToken(finder, matches.data(), i, edge,
                  [&](uint32_t first, uint32_t last, uint32_t distance, TokenSize t) {
@@ -557,17 +569,18 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
   uint32_t best = kUnreached, phase = 0;
   for (uint32_t p = 0; p < kPhases; ++p) {
     const uint32_t c = cost[size * kPhases + p];
-    if (c != kUnreached && c + added(p, kEndMarkerSize) < best) {
+    if (c < kUnreached && c + added(p, kEndMarkerSize) < best) {
       best = c + added(p, kEndMarkerSize);
       phase = p;
     }
   }
   std::vector<Step> path;
   for (size_t i = size; i > 0;) {
-    const Link& l = link[i * kPhases + phase];
-    path.push_back(l.step);
-    i -= l.step.length;
-    phase = l.fromPhase;
+    const uint32_t l = link[i * kPhases + phase];
+    const Step step{uint16_t(l & 511), uint16_t(l >> 9 & 0x3FFF)};
+    path.push_back(step);
+    i -= step.length;
+    phase = l >> 23;
   }
   std::reverse(path.begin(), path.end());
   return path;
