@@ -18,16 +18,17 @@
 //     is the cheapest one.
 //   - short matches (2 bytes, distance up to 2303): the last position of each 2-byte
 //     value, as the nearest occurrence is always the cheapest short match.
-// Every position is entered before any later position is searched, and a position is
-// never entered twice (that would make a chain link to itself); inside a match only
-// into the chains. The optimal parse has a finder of its own, binary trees that report
-// for every length the nearest match of at least that length (TreeFinder below).
+// Every position is entered before any later position is searched (a searched one by
+// its own search), and a position is never entered twice (that would make a chain link
+// to itself); the inside of a match goes only into the chains. The optimal parse has a
+// finder of its own, binary trees that report for every length the nearest match of at
+// least that length (TreeFinder below).
 //
 // Parsing. Greedy takes the longest match at each position. Lazy, before taking a match
 // shorter than kLazyLimit, looks one byte ahead and emits a literal instead when the next
-// position has a longer match. Literals between matches are written as one run. A long match always beats a short one (3 bytes for at most
-// 19 bits against a short match plus a literal for at least 20), and any match beats
-// literals.
+// position has a longer match. A long match always beats a short one (3 bytes for at
+// most 19 bits against a short match plus a literal for at least 20), and any match
+// beats literals. Literals between matches are written as one run.
 // Optimal: a shortest path over every token's size (see "The optimal parse" below).
 #include "packer/lz_encode.h"
 
