@@ -455,9 +455,11 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
 
 // Cost in bits with each bit word spread over its bits: 8 per byte, 1 per bit. A match of
 // `niceLength` bytes or more is weighed, but from the positions it covers no token is:
-// inside a long repeat that costs much time for a rare gain (the corpus loses about
-// 0.005 %). The positions are still entered into the tree, in full: a walk cut short
-// would leave the tree out of order.
+// inside a long repeat that costs much time for a small gain (against the search from
+// every position, the benchmark corpus's pictures lose 0.07 % for a parse 3.6 times as
+// fast, its texts 0.006 %; a flat synthetic picture 0.22 %). A `niceLength` of 282 or
+// more weighs tokens from every position. The positions are still entered into the tree,
+// in full: a walk cut short would leave the tree out of order.
 std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength) {
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
@@ -493,7 +495,9 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
     size_t count;
     const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
     if (i < skipUntil) continue;
-    if (count != 0 && matches[count - 1].length >= niceLength) skipUntil = i + matches[count - 1].length;
+    if (niceLength < kMaxLongLength && count != 0 && matches[count - 1].length >= niceLength) {
+      skipUntil = i + matches[count - 1].length;
+    }
     relax(1, 0, here + kLiteralSize.bits + 8 * kLiteralSize.bytes);
     if (pairDistance != 0 && pairDistance <= kMaxShortDistance) {
       const TokenSize t = ShortMatchSize(pairDistance);
@@ -749,7 +753,7 @@ std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCos
   LzStreamWriter writer;
   EmitPath(data,
            wordCost == LzWordCost::Exact ? ExactPath(data, size)
-                                         : PerBitPath(data, size, std::min(niceLength, kMaxLongLength)),
+                                         : PerBitPath(data, size, niceLength),
            writer);
   return std::move(writer).Finish();
 }
