@@ -179,8 +179,11 @@ def main():
         " word as it is reserved and equals an exhaustive search on small inputs"
         " (`LzOptimal.NoTokenSequenceIsShorter`); beyond, it counts each bit as an eighth of a byte (at most"
         " the last word's rounding, 3 bytes, over the optimum: `LzOptimal.PerBitCostIsAtMostTheLastWordLonger`)"
-        " and weighs no tokens from inside a match of 64 bytes or more (within 0.1 % of the full search:"
-        " `LzOptimal.TheNiceLengthCutCostsLessThanATenthOfAPercent`). An entry is stored when its stream"
+        " and weighs no tokens from inside a match of 64 bytes or more. Against the search from every"
+        " position that cut costs 0.07 % on the corpus's pictures and 0.006 % on its texts, within the"
+        " 0.1 % asked, but 0.22 % on a flat synthetic picture"
+        " (`LzOptimal.TheNiceLengthCutCostsLittleAgainstTheSearchFromEveryPosition`): **missed** there,"
+        " for a parse 3.6 times as fast on pictures. An entry is stored when its stream"
         " would not be smaller (\"as packed\").")
     add(f"   `--fast` (lazy parse) encodes at {encode['lazy']:.1f} MB/s (target ≥ 60): {verdict(encode['lazy'] >= 60)}.")
     add(f"2. Optimal parse speed: {encode['optimal']:.2f} MB/s per core (target ≥ 7): {verdict(encode['optimal'] >= 7)}."
@@ -205,16 +208,19 @@ def main():
     # What limits each figure that misses its target.
     limits = []
     if encode["lazy"] < 60:
-        limits.append("- `--fast`: the lazy parse searches hash chains at every position it does not cover"
-                      " with a match, twice where it defers, and the stream writer appends bit by bit; its"
-                      " speed was not the focus of this work.")
+        limits.append("- `--fast`: every position not covered by a match costs three table reads (4-byte"
+                      " chains, nearest 3- and 2-byte matches), their checks and an insert, about 25 to 30 ns"
+                      " here, and text and code add unpredictable chain-walk branches. Entering fewer"
+                      " positions, the way to the target, cost 0.3 points of size or more in every form"
+                      " tried (skipping literals after long literal runs: 3.5 points on audio).")
     if encode["optimal"] < 7:
-        limits.append("- Optimal parse speed: the binary-tree walk (4 to 25 nodes a position on corpus files"
-                      " when profiled, each a dependent load and an unpredictable branch) and an edge for"
-                      " every length 3 to 26 at every position. The walk is never cut short, which keeps"
-                      " the tree in order and the parse within 0.1 % of the full search (about 0.005 % on"
-                      " corpus files when profiled); only the positions inside a match of 64 bytes or more"
-                      " add no edges. Cutting the walk short, as tried, lost up to 35 % on long repeats.")
+        limits.append("- Optimal parse speed: about two thirds of the time is the binary-tree walk (4 to 25"
+                      " nodes a position on corpus files when profiled, each a dependent load and an"
+                      " unpredictable branch), including the full walks that enter the positions inside long"
+                      " repeats; the rest is an edge for every length at every position. Every way of"
+                      " cheapening the walk lost too much on flat or periodic data: cutting it short lost up"
+                      " to 35 % on long repeats, capping it inside long matches 11.7 % on a flat picture,"
+                      " not entering those positions 0.12 % on the corpus.")
     if whole["ours_as_packed"] < 900 or behind or wine_whole < 700:
         limits.append("- Decoder: the format's decisions are single bits taken most significant first from a"
                       " word that lies between the plain bytes, so a match's fields come one after another"
@@ -223,7 +229,10 @@ def main():
                       " when profiled, and the corpus has a token every 3 to 5 output bytes. Literal runs within a word are"
                       " copied in one move, matches in 16-byte units and short distances as pattern fills;"
                       " what remains is the serial bit reading, which libdeflate avoids with table lookups"
-                      " (the decoder uses no tables).")
+                      " (the decoder uses no tables). Decoding without the copies runs no faster than"
+                      " with them. A decoder that takes each bit group from a 64-bit window without a"
+                      " branch on the token's kind had a fifth of the mispredicted branches in cachegrind's"
+                      " model, but 65 % more instructions, and was no faster here.")
     if decode_ratio > 1.2 or cpu_ratio > 1.2:
         limits.append("- `qpk extract` reads the package file whole, checks every entry, and writes each"
                       " file through a temporary file, a rename and its time stamp: work the baseline does"
