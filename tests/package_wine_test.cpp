@@ -37,13 +37,6 @@ std::string TextLines(int count) {
   return text;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
   const std::vector<SourceFile> files = {
       // 表.dat: the second byte of 表 (95 5C) is '\'.

@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 void Write(const std::string& path, const std::string& content, timespec modified) {
   std::ofstream(path, std::ios::binary) << content;
   const timespec times[2] = {modified, modified};

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 uint32_t Fnv1a(const std::string& bytes) {
   uint32_t hash = 2166136261u;
   for (unsigned char b : bytes) hash = (hash ^ b) * 16777619u;

@@ -21,6 +21,9 @@ ProgramRun RunUnderWine(const std::string& program, const std::vector<std::strin
 // Runs a host program and waits for it.
 ProgramRun RunHostProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// The whole content of a host file as bytes; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
+
 // The Windows path under which Wine sees an absolute host path (drive Z: is the host root).
 std::string WinePathOf(const std::string& hostPath);
 
