@@ -245,7 +245,8 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
   // lies between bits taken together, so that word starts at the read position.
   auto takeBits = [&](uint32_t n) -> uint32_t {
     if (count >= n) {
-      const uint32_t v = uint32_t((uint64_t(bits) << n) >> 32);
+      // Two 32-bit shifts, as n may be 0: a 64-bit shift costs the 32-bit build a pair.
+      const uint32_t v = (bits >> (31 - n)) >> 1;
       bits <<= n;  // n < 32
       count -= n;
       return v;
