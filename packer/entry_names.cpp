@@ -123,11 +123,14 @@ const char* UnsafeNameProblem(std::string_view name) {
   return nullptr;
 }
 
-std::string Printable(std::string_view bytes) {
+namespace {
+
+// Control bytes as \xHH, and every byte from 0x80 on too when `escapeHigh` is set.
+std::string HexEscaped(std::string_view bytes, bool escapeHigh) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7F) {
+    if (c < 0x20 || c == 0x7F || (escapeHigh && c > 0x7F)) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -138,21 +141,14 @@ std::string Printable(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string Printable(std::string_view bytes) { return HexEscaped(bytes, false); }
+
 std::string DisplayText(std::string_view cp932) {
   std::string utf8;
   if (tool::Utf8FromCp932(cp932, &utf8)) return Printable(utf8);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : cp932) {
-    if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+  return HexEscaped(cp932, true);
 }
 
 bool EntryNameOf(const fs::path& fileName, NameMode mode, std::string* entry, std::string* problem) {
