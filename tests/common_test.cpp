@@ -5,10 +5,70 @@
 
 #include "common/helpers.h"
 #include "common/session.h"
+#include "common/target_path.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 
 namespace {
+
+TEST(CheckTargetPath, AcceptsOnlyPathsThatStayInsideTheFolder) {
+  const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
+  struct Case {
+    std::string path;
+    TargetPathFault fault;
+  } cases[] = {
+      {"bgm.dat", TargetPathInside},
+      {"data\\sys.arc", TargetPathInside},
+      {"data/sys.arc", TargetPathInside},
+      {"", TargetPathInside},
+      {"a..b\\.config", TargetPathInside},
+      {hyou + ".dat", TargetPathInside},
+      {"..\\..\\windows\\readme.txt", TargetPathDotComponent},
+      {"data\\..\\..\\x", TargetPathDotComponent},
+      {"data/../x", TargetPathDotComponent},
+      {"..", TargetPathDotComponent},
+      {".\\x", TargetPathDotComponent},
+      {"... \\x", TargetPathDotComponent},
+      {"data\\.. ", TargetPathDotComponent},
+      {"\\windows\\x", TargetPathRooted},
+      {"/etc/x", TargetPathRooted},
+      {"\\\\server\\share\\x", TargetPathRooted},
+      {"\\\\?\\C:\\x", TargetPathRooted},
+      {"\\\\.\\PhysicalDrive0", TargetPathRooted},
+      {"C:x", TargetPathColon},
+      {"C:\\windows\\x", TargetPathColon},
+      {"bgm.dat:hidden", TargetPathColon},
+      {"NUL", TargetPathDeviceName},
+      {"data\\con.txt", TargetPathDeviceName},
+      {"Com1", TargetPathDeviceName},
+      {"lpt9.dat", TargetPathDeviceName},
+      {"aux ", TargetPathDeviceName},
+      {"console.txt", TargetPathInside},
+      {"com10", TargetPathInside},
+      {"data\\x\x95", TargetPathCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CheckTargetPath(c.path.c_str()), c.fault);
+    EXPECT_EQ(DescribeTargetPathFault(c.fault)[0] == 0, c.fault == TargetPathInside);
+  }
+}
+
+TEST(IsAbsoluteLocalPath, WantsADriveLetterAColonAndABackslash) {
+  struct Case {
+    const char* path;
+    int absolute;
+  } cases[] = {
+      {"C:\\Games\\x", 1}, {"d:\\", 1}, {"C:\\Games\\", 1},
+      {"", 0}, {"Games", 0}, {"C:", 0}, {"C:Games", 0}, {"\\Games", 0},
+      {"\\\\server\\share", 0}, {"\\\\?\\C:\\x", 0}, {"1:\\x", 0},
+      {"C:\\Games\\..\\windows", 0}, {"C:\\Games:stream", 0}, {"C:/Games", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsAbsoluteLocalPath(c.path), c.absolute);
+  }
+}
 
 TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
   const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
