@@ -1,9 +1,10 @@
-// Start-up, in its fixed order: the package, the update script, the installation (its
-// registry record and SETUP.INI), the window title, the single-instance and running-game
-// tests, then the wizard. Every stop shows why (or, for a found twin, shows the twin) and
+// Start-up, in its fixed order: the package, the update script (read whole and deleted
+// before the wizard opens), the installation (its registry record and SETUP.INI), the
+// window title, the single-instance and running-game tests, then the wizard. Every stop shows why (or, for a found twin, shows the twin) and
 // ends through ReleasePackage with 0.
 #include "app/startup.h"
 
+#include "app/update_script.h"
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
@@ -92,6 +93,105 @@ int WaitForGameToClose(const char* title) {
   }
 }
 
+// The updater runs elevated and does what its script says, and the user's temporary
+// folder is open to every program of the user: the script there must be the package's. So it is created
+// new (a file found under its name may be anyone's), written through a handle that stays
+// open for writing and shares only reading, so that no other process can write, replace,
+// rename or delete it while the INI functions read it by name, read whole before the
+// wizard opens, compared once more with the entry, and deleted.
+constexpr int ScriptNameAttempts = 16;
+
+// Closes and deletes the script when this process made it, and frees the entry's bytes.
+void ReleaseScript() {
+  if (UpdateSession.UpdateIniFile != nullptr) {
+    CloseHandle(UpdateSession.UpdateIniFile);
+    UpdateSession.UpdateIniFile = nullptr;
+  }
+  if (UpdateSession.UpdateIniPath[0] != 0) {
+    DeleteFileA(UpdateSession.UpdateIniPath);
+    UpdateSession.UpdateIniPath[0] = 0;
+  }
+  if (UpdateSession.UpdateIniData != nullptr) {
+    GlobalFree(UpdateSession.UpdateIniData);
+    UpdateSession.UpdateIniData = nullptr;
+    UpdateSession.UpdateIniDataSize = 0;
+  }
+}
+
+// Steps 4 and 5: the script written to a new file of this process's own in the
+// temporary folder, held (UpdateIniFile). 0 after the message; what was made is left
+// for ReleasePackage.
+int CarryScript() {
+  char folder[PathBytes];
+  const DWORD length = GetTempPathA(PathBytes, folder);
+  if (length == 0 || length >= DWORD(PathBytes)) {  // none, or longer than the buffer
+    ShowUpdaterError(TextNoScript);
+    return 0;
+  }
+  UpdateSession.UpdateIniData = LoadPackageFile("UPDATE.INI", &UpdateSession.UpdateIniDataSize);
+  if (UpdateSession.UpdateIniData == nullptr) {
+    ShowUpdaterError(TextNoScript);
+    return 0;
+  }
+  const unsigned process = unsigned(GetCurrentProcessId());
+  for (int attempt = 0; attempt < ScriptNameAttempts; ++attempt) {
+    char name[32];
+    if (attempt == 0) {
+      wsprintfA(name, "UPD%08X.INI", process);
+    } else {
+      wsprintfA(name, "UPD%08X_%02i.INI", process, attempt);
+    }
+    lstrcpyA(UpdateSession.UpdateIniPath, folder);
+    if (!AppendPath(UpdateSession.UpdateIniPath, PathBytes, name)) break;
+    HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      UpdateSession.UpdateIniFile = file;
+      DWORD written = 0;
+      if (WriteFile(file, UpdateSession.UpdateIniData, UpdateSession.UpdateIniDataSize, &written,
+                    nullptr) &&
+          written == UpdateSession.UpdateIniDataSize) {
+        return 1;
+      }
+      ShowUpdaterError(TextNoScript);
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  UpdateSession.UpdateIniPath[0] = 0;  // no file of ours to delete
+  ShowUpdaterError(TextNoScript);
+  return 0;
+}
+
+// 1 when the file the INI functions read by the script's name holds exactly the entry's
+// bytes, read here once they are done with it.
+int ScriptFileIsTheEntry() {
+  HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const uint8_t* expected = UpdateSession.UpdateIniData;
+  const uint32_t size = UpdateSession.UpdateIniDataSize;
+  uint32_t compared = 0;
+  int same = 0;
+  for (;;) {
+    uint8_t block[512];
+    DWORD got = 0;
+    if (!ReadFile(file, block, sizeof block, &got, nullptr)) break;
+    if (got == 0) {
+      same = compared == size;
+      break;
+    }
+    if (got > size - compared) break;
+    DWORD i = 0;
+    while (i < got && block[i] == expected[compared + i]) ++i;
+    if (i != got) break;
+    compared += got;
+  }
+  CloseHandle(file);
+  return same;
+}
+
 // Steps 2 to 14: 1 when the wizard may open.
 int PrepareUpdate(HINSTANCE instance) {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
@@ -108,21 +208,7 @@ int PrepareUpdate(HINSTANCE instance) {
   }
   UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
 
-  // A script name of this process's own, so that a second updater never touches it.
-  char temporaryFolder[PathBytes] = "";
-  char scriptName[32];
-  GetTempPathA(PathBytes, temporaryFolder);
-  wsprintfA(scriptName, "UPD%08X.INI", unsigned(GetCurrentProcessId()));
-  lstrcpyA(UpdateSession.UpdateIniPath, temporaryFolder);
-  if (!AppendPath(UpdateSession.UpdateIniPath, PathBytes, scriptName)) {
-    UpdateSession.UpdateIniPath[0] = 0;
-    ShowUpdaterError(TextNoScript);
-    return 0;
-  }
-  if (!ExtractPackageFile("UPDATE.INI", UpdateSession.UpdateIniPath, 0)) {
-    ShowUpdaterError(TextNoScript);
-    return 0;
-  }
+  if (!CarryScript()) return 0;
 
   const char* script = UpdateSession.UpdateIniPath;
   if (!ReadIniKey("SETUP", "CompanyName", s.CompanyName, PathBytes, script) ||
@@ -137,6 +223,14 @@ int PrepareUpdate(HINSTANCE instance) {
   ReadIniKey("SETUP", "UpdaterTitle", UpdateSession.UpdaterTitle, PathBytes, script);
 
   if (!FindInstallation()) return 0;
+  // The mode is known: the rest of the script, then the file is done with.
+  ReadUpdateSection(script, UpdateSession.InstMode);
+  const int readAsCarried = ScriptFileIsTheEntry();
+  ReleaseScript();
+  if (!readAsCarried) {
+    ShowUpdaterError(TextNoScript);
+    return 0;
+  }
 
   lstrcpyA(UpdateSession.SetupIniPath, UpdateSession.InstPath);
   if (!AppendPath(UpdateSession.SetupIniPath, PathBytes, "SETUP.INI") ||
@@ -180,7 +274,7 @@ void ReleasePackage() {
     GlobalFree(UpdateSession.OpenedPackage);
     UpdateSession.OpenedPackage = nullptr;
   }
-  if (UpdateSession.UpdateIniPath[0] != 0) DeleteFileA(UpdateSession.UpdateIniPath);
+  ReleaseScript();
 }
 
 int RunUpdater(HINSTANCE instance) {

@@ -16,5 +16,6 @@ int RunUpdater(HINSTANCE instance);
 // *size; null when the resource is missing, empty or cannot be loaded.
 const uint8_t* LoadUpdateResource(HINSTANCE instance, int id, const char* type, uint32_t* size);
 
-// Frees the opened package (once) and deletes this process's temporary update script.
+// Frees the opened package (once) and, while this process's temporary update script
+// still exists (a stop before start-up had read it whole), closes and deletes it.
 void ReleasePackage();

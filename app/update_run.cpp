@@ -1,10 +1,8 @@
 #include "app/update_run.h"
 
-#include "app/update_script.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"
-#include "settings/settings_access.h"
 
 namespace {
 
@@ -47,16 +45,10 @@ const char TextFinish[] = "\x8A\xAE\x97\xB9";
 
 constexpr int ComposedBytes = 1024;  // update targets, disc check paths, prompts
 
-// Reads a number of section UPDATE; 0 when the key is absent.
-int32_t ReadUpdateNumber(const char* key) {
-  char value[PathBytes];
-  if (!ReadIniKey("UPDATE", key, value, sizeof value, UpdateSession.UpdateIniPath)) return 0;
-  return ParseSigned32(value);
-}
-
-// 1 when the run may go on; otherwise the wizard is left in its shortage state.
+// 1 when the run may go on; otherwise the wizard is left in its shortage state. The
+// figure is start-up's, so a run after Back and Next checks the same requirement again.
 int CheckFreeSpace(HWND wizard) {
-  const int32_t required = ReadUpdateNumber("RequiredDiskSpace");
+  const int32_t required = UpdateSession.RequiredDiskSpace;
   if (required == 0) return 1;
   char drive[PathBytes];
   lstrcpyA(drive, UpdateSession.InstPath);
@@ -196,12 +188,9 @@ void RunUpdate(HWND wizard) {
   EnableControl(wizard, ControlAbort, FALSE);
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
 
-  const int overwriteOnly = ReadUpdateNumber("OverwriteOnly") != 0;
-  int hasUpdateEntries = 0, hasCopyEntries = 0;
-  ReadUpdateEntries(UpdateSession.UpdateIniPath, UpdateSession.InstMode, &hasUpdateEntries,
-                    &hasCopyEntries);
-
-  if (!hasUpdateEntries && !hasCopyEntries) {
+  // What start-up read from the script it carried: the file itself is gone by now.
+  const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
+  if (!UpdateSession.HasUpdateEntries && !UpdateSession.HasCopyEntries) {
     ShowUpdaterError(TextNoEntries);
     EndDialog(wizard, -1);
     return;

@@ -9,7 +9,9 @@
 // its copy entries from the game disc and leaves the wizard on its completion state
 // (Next labelled "完了", enabled, focused). Too little free space leaves the wizard open
 // with Back and Abort enabled; every other stop ends the dialog with -1 after telling
-// the user why. Files written before a stop stay written.
+// the user why. Files written before a stop stay written. Works from what start-up read
+// of section UPDATE (UpdateSession's RequiredDiskSpace, OverwriteOnly, tables and
+// flags), never from the script file, so every run of one session does the same.
 void RunUpdate(HWND wizard);
 
 // The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in

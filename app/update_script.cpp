@@ -1,5 +1,6 @@
 #include "app/update_script.h"
 
+#include "common/helpers.h"
 #include "common/session.h"
 #include "platform/win32.h"
 #include "settings/settings_access.h"
@@ -66,7 +67,23 @@ int ReadCopyLine(const char* line, uint32_t installMode, DiscCopyActionRecord* r
   return 1;
 }
 
+// A number of section UPDATE; 0 when the key is absent.
+int32_t ReadUpdateNumber(const char* path, const char* key) {
+  char value[PathBytes];
+  if (!ReadIniKey("UPDATE", key, value, sizeof value, path)) return 0;
+  return ParseSigned32(value);
+}
+
 }  // namespace
+
+void ReadUpdateSection(const char* path, uint32_t installMode) {
+  UpdateSession.RequiredDiskSpace = ReadUpdateNumber(path, "RequiredDiskSpace");
+  UpdateSession.OverwriteOnly = ReadUpdateNumber(path, "OverwriteOnly");
+  int hasUpdateEntries = 0, hasCopyEntries = 0;
+  ReadUpdateEntries(path, installMode, &hasUpdateEntries, &hasCopyEntries);
+  UpdateSession.HasUpdateEntries = hasUpdateEntries;
+  UpdateSession.HasCopyEntries = hasCopyEntries;
+}
 
 void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEntries,
                        int* hasCopyEntries) {

@@ -13,3 +13,9 @@
 // message; KeysOptional must be set.
 void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEntries,
                        int* hasCopyEntries);
+
+// Reads all that an update run uses from section UPDATE of the script at `path` into
+// UpdateSession: RequiredDiskSpace and OverwriteOnly (0 when absent), the tables as
+// ReadUpdateEntries fills them for `installMode`, HasUpdateEntries and HasCopyEntries.
+// Shows no message; KeysOptional must be set.
+void ReadUpdateSection(const char* path, uint32_t installMode);

@@ -75,6 +75,12 @@ struct UpdateSessionRecord {
   Package* OpenedPackage;
   PackageEntry* PackageEntries;
   char UpdateIniPath[PathBytes];
+  // The script start-up writes and reads: held open from its creation until it has been
+  // read whole, so that no other process can change it meanwhile (null when not held),
+  // and the package entry's bytes it was written from (a GlobalAlloc block, or null).
+  HANDLE UpdateIniFile;
+  uint8_t* UpdateIniData;
+  uint32_t UpdateIniDataSize;
   char GameTitleA[PathBytes];
   char UpdaterVersion[PathBytes];
   char UpdaterTitle[PathBytes];
@@ -89,6 +95,11 @@ struct UpdateSessionRecord {
   int32_t KeysOptional;
   int32_t CurrentDisc;
   InstallSettingsRecord InstallSettings;
+  // Section UPDATE as start-up read it for InstMode; the run uses these, never the file.
+  int32_t RequiredDiskSpace;  // 0: no space check
+  int32_t OverwriteOnly;      // the key's number; not 0: on
+  int32_t HasUpdateEntries;   // any UpdateFile key, whether or not it applies
+  int32_t HasCopyEntries;     // any CopyFile key, likewise
   UpdateActionRecord UpdateAction[MaxUpdateEntries];
   int32_t UpdateActionCount;
   DiscCopyActionRecord DiscCopyAction[MaxUpdateEntries];

@@ -233,3 +233,43 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
   if (time != nullptr && !StampFile(path, time)) return 0;
   return 1;
 }
+
+uint8_t* LoadPackageFile(const char* name, uint32_t* size) {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  const PackageEntry* entry = nullptr;
+  uint32_t dataOffset = PackageHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& candidate = UpdateSession.PackageEntries[i];
+    if (lstrcmpiA(candidate.EntryName, name) == 0) {
+      entry = &candidate;
+      break;
+    }
+    dataOffset += uint32_t(PackageBlockSpan(candidate.StoredSize));
+  }
+  if (entry == nullptr) {
+    ShowUpdaterError(TextEntryMissing);
+    return nullptr;
+  }
+  if (IsEntryCompressed(*entry) && entry->EntrySize > LzMaxDecodedSize(entry->StoredSize)) {
+    ShowUpdaterError(TextEntryDamaged);
+    return nullptr;
+  }
+  // A block of at least one byte, so that an empty entry is told from a failure.
+  uint8_t* bytes = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, entry->EntrySize ? entry->EntrySize : 1));
+  if (bytes == nullptr) {
+    ShowUpdaterError(TextNoMemory);
+    return nullptr;
+  }
+  if (IsEntryCompressed(*entry)) {
+    if (DecodePackageEntry(UpdateSession.PackageImage, *entry, dataOffset, bytes).status != LzStatus::Ok) {
+      GlobalFree(bytes);
+      ShowUpdaterError(TextEntryDamaged);
+      return nullptr;
+    }
+  } else {
+    const uint8_t* stored = UpdateSession.PackageImage + dataOffset;
+    for (uint32_t i = 0; i < entry->EntrySize; ++i) bytes[i] = stored[i];
+  }
+  *size = entry->EntrySize;
+  return bytes;
+}

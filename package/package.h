@@ -34,6 +34,12 @@ Package* OpenPackage(const uint8_t* image, uint32_t size);
 // leaves the target exactly as it was.
 int ExtractPackageFile(const char* name, const char* target, int newerOnly);
 
+// The entry `name` (found as ExtractPackageFile finds it) decoded into a new GlobalAlloc
+// block, which the caller frees, and its size in *size; for a program that keeps the
+// bytes rather than a file. Null after the same messages as ExtractPackageFile's when
+// the entry is missing, its data damaged or memory short.
+uint8_t* LoadPackageFile(const char* name, uint32_t* size);
+
 // Free space of the disk named by `path` (such as "C:"): bytes available to the caller,
 // total bytes, and total free bytes (`totalFree` may be null). Nonzero on success; on
 // failure the numbers are left unchanged.

@@ -252,11 +252,14 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
     const char* name;
     std::function<void()> arrange;
   } cases[] = {
+      {"no temporary folder is known", [] { host::SetTempPathFails(true); }},
+      {"the temporary folder's path does not fit", [] { host::SetTempPath("C:\\" + std::string(260, 't')); }},
       {"the temporary folder is missing", [] { host::SetTempPath("C:\\NoSuchTemp\\"); }},
       {"the temporary folder takes no new file", [] { host::DenyNewFilesIn("C:\\TEMP"); }},
       {"the write fails", [] { host::InjectFileFault(FileFault::WriteFails, 1); }},
       {"the write comes up short", [] { host::InjectFileFault(FileFault::WriteShort, 1); }},
-      {"the move fails", [] { host::InjectFileFault(FileFault::MoveFails, 1); }},
+      // Read back by its name once read, it must be the package's entry.
+      {"the read-back fails", [] { host::InjectFileFault(FileFault::ReadFails, 1); }},
       {"the disk is full", [] { host::FailWritesAfter(0); }},
   };
   for (const Case& c : cases) {
@@ -267,6 +270,9 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
     const int code = Run(nullptr);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
+    // Without a temporary folder the script is not written elsewhere, such as the
+    // current folder (C:\).
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"Game", "Save", "TEMP"}));
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       if (t.oldContent) {

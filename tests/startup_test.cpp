@@ -3,6 +3,8 @@
 // and running-game tests, the wizard, and the clean-up on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -309,6 +311,142 @@ TEST_F(Startup, AnAbortedOrUnopenedWizardIsReportedAsInterrupted) {
   host::SetDialogCreationFails(true);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("アップデートが中断されました"), title)});
+}
+
+// The name start-up gives this process's script first.
+std::string ScriptName(int attempt = 0) {
+  char name[32];
+  if (attempt == 0) {
+    std::snprintf(name, sizeof name, "UPD%08X.INI", unsigned(GetCurrentProcessId()));
+  } else {
+    std::snprintf(name, sizeof name, "UPD%08X_%02d.INI", unsigned(GetCurrentProcessId()), attempt);
+  }
+  return name;
+}
+
+// Another program's script: it would write b.dat, and nothing of the package's.
+const char kForeignScript[] =
+    "[SETUP]\r\nCompanyName=Other\r\nGameTitle=Other\r\nGameClass=Other\r\nGameDir=Other\r\n"
+    "[UPDATE]\r\nUpdateFile00=b.dat\r\n";
+
+TEST_F(Startup, AFileFoundUnderTheScriptsNameIsNeverUsed) {
+  // Left by anyone (a program of the user, an earlier process of the same id): start-up
+  // takes the next free name and leaves the file as it is. When every name is taken,
+  // there is no script.
+  for (int taken : {1, 3, 16}) {
+    SCOPED_TRACE(std::to_string(taken) + " names taken");
+    TearDown();
+    SetUp();
+    Embed(true, {{"b.dat", BytesOf("b from the package"), 0x01D0000000000000ull}});
+    for (int i = 0; i < taken; ++i) {
+      WriteFileAt("C:\\TEMP\\" + ScriptName(i), kForeignScript);
+      keptInTemp_.push_back(ScriptName(i));
+    }
+    std::sort(keptInTemp_.begin(), keptInTemp_.end());
+    const int code = Run();
+    for (int i = 0; i < taken; ++i) EXPECT_EQ(ReadFileAt("C:\\TEMP\\" + ScriptName(i)), kForeignScript);
+    EXPECT_FALSE(ExistsAt("C:\\Game\\b.dat"));
+    if (taken < 16) {
+      EXPECT_EQ(code, 1);
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Boxes(), std::vector<Box>{Error("UPDATE.INI not found at UPDATE.QPK")});
+      EXPECT_TRUE(host::RegistryOpens().empty());
+    }
+  }
+}
+
+TEST_F(Startup, TheScriptIsHeldWhileItIsRead) {
+  // The not-installed box is shown after the SETUP keys were read and before the UPDATE
+  // entries are (the installation's mode is not known yet): the script is still held.
+  // Another program may read it, but neither write, replace, rename nor delete it.
+  script_["CompanyName"] = "Nobody";
+  Embed();
+  const std::string path = "C:\\TEMP\\" + ScriptName();
+  WriteFileAt("C:\\TEMP\\evil.ini", kForeignScript);
+  keptInTemp_ = {"evil.ini"};
+  std::vector<std::string> seen;
+  host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+    char company[64] = "";
+    GetPrivateProfileStringA("SETUP", "CompanyName", "", company, sizeof company, path.c_str());
+    seen.push_back(std::string("read ") + company);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    seen.push_back("write " + std::to_string(file == INVALID_HANDLE_VALUE ? GetLastError() : 0));
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const BOOL replaced = MoveFileExA("C:\\TEMP\\evil.ini", path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    seen.push_back("replace " + std::to_string(replaced ? 0 : GetLastError()));
+    const BOOL renamed = MoveFileExA(path.c_str(), "C:\\TEMP\\away.ini", 0);
+    seen.push_back("rename " + std::to_string(renamed ? 0 : GetLastError()));
+    const BOOL deleted = DeleteFileA(path.c_str());
+    seen.push_back("delete " + std::to_string(deleted ? 0 : GetLastError()));
+    return IDOK;
+  });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("「Script Title」がインストールされていません"))});
+  EXPECT_EQ(seen, (std::vector<std::string>{"read Nobody", "write 32", "replace 5", "rename 32", "delete 32"}));
+}
+
+TEST_F(Startup, TheRunDoesWhatTheCarriedScriptSays) {
+  // By the time the wizard shows, the script has been read whole and deleted: a script
+  // another program writes under its name then is never read.
+  Embed(true, {{"b.dat", BytesOf("b from the package"), 0x01D0000000000000ull}});
+  const std::string path = "C:\\TEMP\\" + ScriptName();
+  std::vector<std::string> tempAtTheWizard;
+  host::SetDialogDriver([&](HWND dialog) {
+    if (step_ == 0) {
+      tempAtTheWizard = ListFolder("C:\\TEMP");
+      WriteFileAt(path, kForeignScript);
+    }
+    if (step_++ < 3) host::ClickButton(dialog, ControlNext);
+  });
+  clicks_ = {ControlNext};  // the driver above plays the user
+  keptInTemp_ = {ScriptName()};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(tempAtTheWizard.empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+  EXPECT_FALSE(ExistsAt("C:\\Game\\b.dat"));
+  EXPECT_EQ(ReadFileAt(path), kForeignScript) << "the other program's file is not the updater's to delete";
+}
+
+TEST_F(Startup, BackAndNextAfterAShortfallUseWhatStartUpRead) {
+  // The run after Back and Next checks the space start-up read again; a script written
+  // meanwhile under the script's name changes nothing.
+  update_ = "RequiredDiskSpace=1000\r\nUpdateFile00=a.dat\r\n";
+  Embed();
+  std::vector<std::string> infos;
+  host::SetDialogDriver([&](HWND dialog) {
+    infos.push_back(host::ControlText(dialog, ControlInfoText));
+    switch (step_++) {
+      case 0:
+        host::SetDriveFreeSpace('C', 10, uint64_t(1) << 30);
+        host::ClickButton(dialog, ControlNext);
+        break;
+      case 1: host::ClickButton(dialog, ControlNext); break;
+      case 2:
+        WriteFileAt("C:\\TEMP\\" + ScriptName(), "[UPDATE]\r\nUpdateFile00=a.dat\r\n");
+        host::ClickButton(dialog, ControlBack);
+        break;
+      case 3: host::ClickButton(dialog, ControlNext); break;
+      case 4:
+        host::SetDriveFreeSpace('C', 5000, uint64_t(1) << 30);
+        host::ClickButton(dialog, ControlBack);
+        break;
+      case 5: case 6: host::ClickButton(dialog, ControlNext); break;
+      default: host::ClickButton(dialog, ControlAbort);
+    }
+  });
+  clicks_ = {ControlNext};
+  keptInTemp_ = {ScriptName()};
+  EXPECT_EQ(Run(), 1);
+  const std::string shortfall = Sjis("ディスク容量が足りません。\rC: ドライブに 990 バイトの空き容量が必要です");
+  ASSERT_EQ(infos.size(), 7u);
+  EXPECT_EQ(infos[2], shortfall);
+  EXPECT_EQ(infos[4], shortfall) << "the requirement start-up read, not the new file's";
+  EXPECT_EQ(infos[6], Sjis("アップデートは完了しました"));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
 }
 
 }  // namespace

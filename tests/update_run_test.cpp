@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/update_run.h"
+#include "app/update_script.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "platform/host/host_control.h"
@@ -54,8 +55,10 @@ class UpdateRun : public MachineTest {
     std::ofstream(folder + "/manual.txt") << "manual from " << name;
     return folder;
   }
+  // Start-up reads section UPDATE before the wizard opens; the run uses what it read.
   void Run(const std::string& updateSection) {
     WriteFileAt("C:\\TEMP\\UPDATE.INI", "[SETUP]\r\nGameTitle=Game\r\n[UPDATE]\r\n" + updateSection);
+    ReadUpdateSection("C:\\TEMP\\UPDATE.INI", UpdateSession.InstMode);
     RunUpdate(wizard_);
   }
   std::string Info() { return host::ControlText(wizard_, ControlInfoText); }

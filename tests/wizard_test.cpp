@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/update_script.h"
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
@@ -32,6 +33,7 @@ class Wizard : public MachineTest {
   }
   void Script(const std::string& update) {
     WriteFileAt("C:\\TEMP\\UPDATE.INI", "[SETUP]\r\nGameTitle=x\r\n[UPDATE]\r\n" + update);
+    ReadUpdateSection("C:\\TEMP\\UPDATE.INI", UpdateSession.InstMode);  // as start-up does
   }
   // Runs the wizard; each step is one thing the user does when the wizard waits.
   INT_PTR RunWizard(std::deque<std::function<void(HWND)>> steps) {

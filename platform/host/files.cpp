@@ -8,6 +8,13 @@
 // a timespec whose nanoseconds are a multiple of 100. Linux keeps no creation time that
 // can be set, so the emulation keeps one per file (by device and inode) for files it
 // created or stamped, and reports the last write time for others.
+//
+// Handles share as Windows' do (measured under Wine, tests/win/script_hold_probe.cpp): an
+// open of a file that other handles hold must be allowed by their share modes and must
+// itself allow their access, or it fails with ERROR_SHARING_VIOLATION; a file held by a
+// handle that does not share deletion cannot be deleted or moved away (the same error)
+// nor replaced by a move (ERROR_ACCESS_DENIED). GetPrivateProfileStringA reads as an open
+// for reading that shares reading and writing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,6 +155,30 @@ BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
 
 namespace host::detail {
 
+bool SharingRefuses(const struct stat& st, DWORD access, DWORD share) {
+  const DWORD wanted = access & (GENERIC_READ | GENERIC_WRITE);
+  if (wanted == 0) return false;
+  for (const OpenFile* other : TheState().openFiles) {
+    struct stat held;
+    if (fstat(other->fd, &held) != 0 || FileKey(held) != FileKey(st)) continue;
+    if ((wanted & GENERIC_READ) && !(other->shareMode & FILE_SHARE_READ)) return true;
+    if ((wanted & GENERIC_WRITE) && !(other->shareMode & FILE_SHARE_WRITE)) return true;
+    if ((other->access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
+    if ((other->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+  }
+  return false;
+}
+
+bool DeletionRefused(const struct stat& st) {
+  for (const OpenFile* other : TheState().openFiles) {
+    struct stat held;
+    if (fstat(other->fd, &held) == 0 && FileKey(held) == FileKey(st) &&
+        !(other->shareMode & FILE_SHARE_DELETE))
+      return true;
+  }
+  return false;
+}
+
 std::optional<uint64_t>* FreeSpaceFigureFor(char drive, const std::string& hostPath) {
   State& state = TheState();
   std::optional<uint64_t>* figure = nullptr;
@@ -166,7 +197,7 @@ std::optional<uint64_t>* FreeSpaceFigureFor(char drive, const std::string& hostP
 
 }  // namespace host::detail
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   auto lock = Lock();
@@ -189,6 +220,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
     if (creationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
     if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
     if (HeldOpen(st)) return FailHandle(kErrorSharingViolation);
+    if (SharingRefuses(st, desiredAccess, shareMode)) return FailHandle(kErrorSharingViolation);
     const bool truncates =
         creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
     if (IsReadOnly(st) && ((desiredAccess & GENERIC_WRITE) || truncates))
@@ -215,6 +247,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
     if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
   }
   auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive, path};
+  file->shareMode = shareMode;
   TheState().openFiles.insert(file);
   const bool reportsExisting =
       creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
@@ -379,7 +412,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-  if (HeldOpen(st)) return Fail(kErrorSharingViolation);
+  if (HeldOpen(st) || DeletionRefused(st)) return Fail(kErrorSharingViolation);
   if (unlink(path) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
   if (st.st_nlink <= 1) TheState().creationTimes.erase(FileKey(st));
   return TRUE;
@@ -401,7 +434,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     return Fail(ErrorFromErrno(errno, source.hostPath));
   if (source.lastComponent.empty() || target.lastComponent.empty())
     return Fail(ERROR_ACCESS_DENIED);  // a drive's root cannot move or be replaced
-  if (HeldOpen(sourceStat)) return Fail(kErrorSharingViolation);
+  if (HeldOpen(sourceStat) || DeletionRefused(sourceStat)) return Fail(kErrorSharingViolation);
 
   struct stat targetStat;
   bool replaces = false;
@@ -412,7 +445,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
     } else {
       if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
       if (S_ISDIR(targetStat.st_mode) || IsReadOnly(targetStat) || S_ISDIR(sourceStat.st_mode) ||
-          HeldOpen(targetStat))
+          HeldOpen(targetStat) || DeletionRefused(targetStat))
         return Fail(ERROR_ACCESS_DENIED);
       replaces = true;
     }
@@ -437,6 +470,10 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
 
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
   auto lock = Lock();
+  if (TheState().tempPathFails) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
   const std::string& temp = TheState().tempPath;
   const auto length = static_cast<DWORD>(temp.size());
   if (!buffer || bufferLength < length + 1) return length + 1;

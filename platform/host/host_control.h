@@ -68,6 +68,8 @@ std::string HostPath(const std::string& windowsPath);
 
 // What GetTempPathA reports (a Windows path ending in a backslash).
 void SetTempPath(const std::string& windowsPath);
+// While set, GetTempPathA fails: it returns 0 and writes nothing.
+void SetTempPathFails(bool fails);
 
 // Folder against which paths without a drive are resolved; "C:\" after Reset.
 void SetCurrentDirectory(const std::string& windowsPath);

@@ -45,6 +45,7 @@ struct OpenFile {
   DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE bits
   char drive = 0;    // upper-case letter the file was opened through
   std::string hostPath;  // as opened, for the free space of the volume it lies on
+  DWORD shareMode = 0;   // FILE_SHARE_ bits: what other opens of the file it allows
 };
 
 // The class names the desktop gives its own windows.
@@ -101,6 +102,7 @@ struct Resource {
 struct State {
   std::map<char, Drive> drives;  // keyed by upper-case letter
   std::string tempPath;
+  bool tempPathFails = false;
   std::string currentDirectory;  // "X:\..." lexically normal, no trailing separator
                                  // except at the root
 
@@ -187,6 +189,16 @@ DWORD ErrorFromErrno(int err, const std::string& hostPath);
 // innermost SetFolderFreeSpace volume holding it, else the drive's; null when there is
 // none (the host file system then decides). Lock held.
 std::optional<uint64_t>* FreeSpaceFigureFor(char drive, const std::string& hostPath);
+
+// Whether the open handles of the file `st` and an open with `access` and `share` exclude
+// each other, as Windows checks both ways: the handles' sharing must allow the access
+// asked for, and `share` must allow the access each handle has. An open for neither
+// reading nor writing meets no sharing. Lock held.
+bool SharingRefuses(const struct stat& st, DWORD access, DWORD share);
+
+// Whether an open handle of the file `st` does not share deletion, which refuses deleting,
+// renaming and replacing the file. Lock held.
+bool DeletionRefused(const struct stat& st);
 
 // The file's key in the creation-time map.
 inline std::pair<dev_t, ino_t> FileKey(const struct stat& st) { return {st.st_dev, st.st_ino}; }

@@ -288,6 +288,11 @@ void SetTempPath(const std::string& windowsPath) {
   if (temp.back() != '\\') temp += '\\';
 }
 
+void SetTempPathFails(bool fails) {
+  auto lock = Lock();
+  TheState().tempPathFails = fails;
+}
+
 void SetCurrentDirectory(const std::string& windowsPath) {
   auto lock = Lock();
   const auto parsed = ParseWindowsPath(windowsPath.c_str());

@@ -24,10 +24,13 @@
 //
 // Only the form with both a section and a key is provided: the updater never enumerates
 // the sections or keys of a file, so a null section or key answers 0 and an empty string.
+// A file that another handle holds without sharing reads (or writing, when that handle
+// writes) cannot be opened, and reads as a missing file: the default.
 // A path without a drive is taken against the current directory (Windows would look in
 // its own folder).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +84,11 @@ std::optional<std::string> ReadWholeFile(const char* windowsPath) {
   if (resolved.error != ERROR_SUCCESS) return std::nullopt;
   const int fd = open(resolved.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || HeldOpen(st) || SharingRefuses(st, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char block[65536];
   for (;;) {
