@@ -29,17 +29,33 @@ TEST_F(DllSearch, WinMainRestrictsTheSearchBeforeAnythingElse) {
   EXPECT_EQ(calls[0].flags, DWORD(LOAD_LIBRARY_SEARCH_SYSTEM32));
   EXPECT_EQ(calls[0].coInitializeCalls, 0) << "made before start-up's first call";
   EXPECT_EQ(calls[0].loadLibraryCalls, 0);
+  EXPECT_TRUE(host::DllDirectoryCalls().empty()) << "the system folder alone is searched already";
   EXPECT_EQ(host::CoInitializeCalls(), 1);
   ASSERT_EQ(host::MessageBoxes().size(), 1u);
   EXPECT_EQ(host::MessageBoxes()[0].text, "UPDATE.QPK not found");
 }
 
-TEST_F(DllSearch, ASystemWithoutTheFunctionStillRunsTheUpdater) {
-  host::SetSetDefaultDllDirectoriesFound(false);
-  EXPECT_EQ(WinMain(host::ProgramInstance(), nullptr, nullptr, 0), 0);
-  EXPECT_TRUE(host::DllSearchCalls().empty());
-  ASSERT_EQ(host::MessageBoxes().size(), 1u);
-  EXPECT_EQ(host::MessageBoxes()[0].text, "UPDATE.QPK not found");
+TEST_F(DllSearch, OlderSystemsTakeTheCurrentFolderOutOfTheSearch) {
+  // Without SetDefaultDllDirectories (before Windows 8 and its update), SetDllDirectoryW
+  // with an empty string, before anything else; without either the updater still runs.
+  for (bool setDirectoryFound : {true, false}) {
+    SCOPED_TRACE(setDirectoryFound ? "SetDllDirectoryW found" : "neither function found");
+    TearDown();
+    SetUp();
+    host::SetSetDefaultDllDirectoriesFound(false);
+    host::SetSetDllDirectoryFound(setDirectoryFound);
+    EXPECT_EQ(WinMain(host::ProgramInstance(), nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(host::DllSearchCalls().empty());
+    const auto calls = host::DllDirectoryCalls();
+    ASSERT_EQ(calls.size(), setDirectoryFound ? 1u : 0u);
+    if (setDirectoryFound) {
+      EXPECT_EQ(calls[0].path, L"");
+      EXPECT_EQ(calls[0].coInitializeCalls, 0) << "made before start-up's first call";
+      EXPECT_EQ(calls[0].loadLibraryCalls, 0);
+    }
+    ASSERT_EQ(host::MessageBoxes().size(), 1u);
+    EXPECT_EQ(host::MessageBoxes()[0].text, "UPDATE.QPK not found");
+  }
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {

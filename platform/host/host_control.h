@@ -95,6 +95,18 @@ struct DllSearchRecord {
 // Every SetDefaultDllDirectories call since Reset, in order.
 std::vector<DllSearchRecord> DllSearchCalls();
 
+// GetProcAddress finds SetDllDirectoryW in kernel32 unless told otherwise (as on systems
+// older than Windows XP SP1).
+void SetSetDllDirectoryFound(bool found);
+struct DllDirectoryRecord {
+  std::wstring path;          // what SetDllDirectoryW was given; L"" takes the current
+                              // folder out of the search
+  int coInitializeCalls = 0;  // CoInitialize calls made before it
+  int loadLibraryCalls = 0;   // LoadLibraryA calls made before it
+};
+// Every SetDllDirectoryW call since Reset, in order.
+std::vector<DllDirectoryRecord> DllDirectoryCalls();
+
 // ---- Memory ---------------------------------------------------------------------------
 
 // A block of 2 GiB or more is always refused (ERROR_NOT_ENOUGH_MEMORY), as a 32-bit

@@ -113,6 +113,8 @@ struct State {
   int getProcAddressCalls = 0;
   bool setDefaultDllDirectoriesFound = true;
   std::vector<DllSearchRecord> dllSearchCalls;
+  bool setDllDirectoryFound = true;
+  std::vector<DllDirectoryRecord> dllDirectoryCalls;
 
   int allocationsUntilFailure = 0;  // 0: none armed
   std::set<void*> liveBlocks;

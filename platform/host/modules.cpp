@@ -1,5 +1,5 @@
 // The one system module the updater looks into: kernel32, for GetDiskFreeSpaceExA,
-// which very old Windows lacks. Tests decide whether it loads and whether the function
+// SetDefaultDllDirectories and SetDllDirectoryW, which older Windows lacks. Tests decide whether it loads and whether the function
 // is found, and count the calls so that a missing FreeLibrary shows.
 
 #include <string>
@@ -24,6 +24,13 @@ BOOL WINAPI SetDefaultDllDirectories(DWORD flags) {
   auto lock = Lock();
   State& state = TheState();
   state.dllSearchCalls.push_back({flags, state.coInitializeCalls, state.loadLibraryCalls});
+  return TRUE;
+}
+
+BOOL WINAPI SetDllDirectoryW(const wchar_t* path) {
+  auto lock = Lock();
+  State& state = TheState();
+  state.dllDirectoryCalls.push_back({path ? path : L"", state.coInitializeCalls, state.loadLibraryCalls});
   return TRUE;
 }
 
@@ -59,6 +66,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
   if (byName && std::string(procName) == "SetDefaultDllDirectories" &&
       state.setDefaultDllDirectoriesFound) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDefaultDllDirectories));
+  }
+  if (byName && std::string(procName) == "SetDllDirectoryW" && state.setDllDirectoryFound) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetDllDirectoryW));
   }
   if (!byName || std::string(procName) != "GetDiskFreeSpaceExA" || !state.getDiskFreeSpaceExFound) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -113,6 +123,16 @@ void SetSetDefaultDllDirectoriesFound(bool found) {
 std::vector<DllSearchRecord> DllSearchCalls() {
   auto lock = Lock();
   return TheState().dllSearchCalls;
+}
+
+void SetSetDllDirectoryFound(bool found) {
+  auto lock = Lock();
+  TheState().setDllDirectoryFound = found;
+}
+
+std::vector<DllDirectoryRecord> DllDirectoryCalls() {
+  auto lock = Lock();
+  return TheState().dllDirectoryCalls;
 }
 
 }  // namespace host
