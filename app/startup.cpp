@@ -143,8 +143,8 @@ int CarryScript() {
     }
     lstrcpyA(UpdateSession.UpdateIniPath, folder);
     if (!AppendPath(UpdateSession.UpdateIniPath, PathBytes, name)) break;
-    HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, ScriptHoldAccess, ScriptHoldSharing,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       UpdateSession.UpdateIniFile = file;
       DWORD written = 0;

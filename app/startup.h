@@ -6,6 +6,12 @@
 #include "platform/win32.h"
 
 constexpr int UpdateResourceId = 102;
+
+// How start-up holds its update script from creating it until it has read it: open for
+// writing and sharing reading only, so that the INI functions can read it by name and no
+// other process can write, replace, rename or delete it (tests/script_hold_cases.h).
+constexpr DWORD ScriptHoldAccess = GENERIC_WRITE;
+constexpr DWORD ScriptHoldSharing = FILE_SHARE_READ;
 constexpr int WizardTemplateId = 101;
 
 // Runs the whole updater. Returns 1 after a completed wizard, 0 on every other path;
