@@ -5,8 +5,9 @@
 // window, a file another process holds open), starts the updater, and then, each time the updater waits for the user, writes
 // what the user sees as one transcript line (tests/scenario/transcript.h) and does the
 // next thing the script says: clicks a button, answers a box, closes the window, presses
-// a key, puts a disc in or takes it out, closes the game, starts a second updater. At the
-// end it writes the updater's exit code.
+// a key, puts a disc in or takes it out, closes the game, starts a second updater,
+// rewrites the update script as another program would. At the end it writes the
+// updater's exit code.
 //
 // When the updater waits: the robot acts through messages that are sent, not posted (a
 // click is BM_CLICK, the close box WM_SYSCOMMAND SC_CLOSE), so that a WM_NULL sent after
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/scenario/rewrite_script.h"
 #include "tests/scenario/transcript.h"
 
 namespace {
@@ -628,6 +630,16 @@ class Robot {
     // drive's link names.
     if (what == "move" && arg.size() == 2) {
       return MoveFileW(Wide(arg[0]).c_str(), Wide(arg[1]).c_str()) != 0;
+    }
+    // Another program of the user writes its own script where the updater put its own
+    // (hex bytes); the transcript tells only a refusal.
+    if (what == "rewrite script" && arg.size() == 1) {
+      std::string bytes;
+      for (size_t i = 0; i + 1 < arg[0].size(); i += 2)
+        bytes += char(std::strtoul(arg[0].substr(i, 2).c_str(), nullptr, 16));
+      if (!scenario::RewriteUpdateScript(updater_.process.dwProcessId, bytes))
+        transcript_.Line(scenario::kCannotRewriteScript);
+      return true;
     }
     if (what == "close game" && arg.empty()) {
       for (HWND window : placed_) DestroyWindow(window);

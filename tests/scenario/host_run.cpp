@@ -18,6 +18,7 @@
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "tests/scenario/machine.h"
+#include "tests/scenario/rewrite_script.h"
 #include "tests/scenario/runs.h"
 #include "tests/scenario/transcript.h"
 
@@ -203,6 +204,10 @@ class HostRun {
         case Action::Kind::StartAnotherUpdater:
           StartAnotherUpdater();
           Write(stateLine());
+          break;
+        case Action::Kind::RewriteScript:
+          // The updater is this process.
+          if (!RewriteUpdateScript(GetCurrentProcessId(), action.argument)) Write(kCannotRewriteScript);
           break;
         default: return &action;
       }

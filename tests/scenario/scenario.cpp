@@ -340,6 +340,15 @@ class Parser {
       action.kind = K::CloseGame;
     } else if (action.text == "start another updater") {
       action.kind = K::StartAnotherUpdater;
+    } else if (action.text == "rewrite the update script") {
+      action.kind = K::RewriteScript;
+      std::string text;
+      while (at_ < lines_.size() && lines_[at_].indent > line.indent) {
+        const Line& body = lines_[at_++];
+        text += std::string(size_t(std::max(0, body.indent - line.indent - 2)), ' ') + body.text + "\r\n";
+      }
+      if (text.empty()) Fail(line, "the new script's lines go indented below the action");
+      action.argument = ToCp932(text);
     } else {
       Fail(line, "unknown action");
     }

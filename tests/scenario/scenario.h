@@ -55,7 +55,13 @@
 //
 // Actions (lines "> ..." of run): click next|back|abort, answer OK|Cancel, close,
 // press escape|enter, insert disc NAME into X:, eject the disc from X:, close the game,
-// start another updater.
+// start another updater, rewrite the update script.
+//
+// "> rewrite the update script" takes the lines indented below it as a new script (CR LF
+// after each, in code page 932), which another program of the user writes where the
+// updater first puts its script, %TEMP%\UPD<the updater's process id in 8 hex digits>.INI:
+// over the file, or, when that is refused, by moving a file of its own over it. When
+// both are refused the transcript says "robot: the update script cannot be rewritten".
 #pragma once
 
 #include <cstdint>
@@ -111,9 +117,10 @@ struct PlacedWindow {
 struct Action {
   std::string text;  // as written after "> "
   enum class Kind {
-    Click, Answer, Close, Press, InsertDisc, EjectDisc, CloseGame, StartAnotherUpdater
+    Click, Answer, Close, Press, InsertDisc, EjectDisc, CloseGame, StartAnotherUpdater,
+    RewriteScript
   } kind = Kind::Click;
-  std::string argument;  // button or answer name, key, disc name
+  std::string argument;  // button or answer name, key, disc name; the new script's bytes
   char drive = 0;        // InsertDisc, EjectDisc
 };
 

@@ -327,6 +327,16 @@ class WineRun {
         }
         case Action::Kind::CloseGame: line({"action", action.text, "close game"}); break;
         case Action::Kind::StartAnotherUpdater: line({"action", action.text, "start another updater"}); break;
+        case Action::Kind::RewriteScript: {
+          std::string hex;
+          char digits[3];
+          for (unsigned char c : action.argument) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            hex += digits;
+          }
+          line({"action", action.text, "rewrite script", hex});
+          break;
+        }
       }
     }
     const std::string path = work_ + "/robot.txt";
