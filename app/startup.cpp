@@ -94,11 +94,11 @@ int WaitForGameToClose(const char* title) {
 }
 
 // The updater runs elevated and does what its script says, and the user's temporary
-// folder is open to every program of the user: the script there must be the package's. So it is created
-// new (a file found under its name may be anyone's), written through a handle that stays
-// open for writing and shares only reading, so that no other process can write, replace,
-// rename or delete it while the INI functions read it by name, read whole before the
-// wizard opens, compared once more with the entry, and deleted.
+// folder is open to every program of the user: the script there must be the package's.
+// So it is created new (a file found under its name may be anyone's), written through a
+// handle that stays open for writing and shares only reading, so that no other process
+// can write, replace, rename or delete it while the INI functions read it by name, read
+// whole before the wizard opens, compared once more with the entry, and deleted.
 constexpr int ScriptNameAttempts = 16;
 
 // Closes and deletes the script when this process made it, and frees the entry's bytes.
