@@ -95,10 +95,12 @@ int WaitForGameToClose(const char* title) {
 
 // The updater runs elevated and does what its script says, and the user's temporary
 // folder is open to every program of the user: the script there must be the package's.
-// So it is created new (a file found under its name may be anyone's), written through a
-// handle that stays open for writing and shares only reading, so that no other process
-// can write, replace, rename or delete it while the INI functions read it by name, read
-// whole before the wizard opens, compared once more with the entry, and deleted.
+// So it is created new (a file found under its name may be anyone's) and written through
+// a handle that shares only reading; then, held by a handle that only reads and shares
+// only reading (ScriptHoldAccess, ScriptHoldSharing), so that no other process can write,
+// replace, rename or delete it, it is read whole by the INI functions before the wizard
+// opens, compared with the entry (which shows a change made between the two handles), and
+// deleted.
 constexpr int ScriptNameAttempts = 16;
 
 // Closes and deletes the script when this process made it, and frees the entry's bytes.
@@ -143,14 +145,21 @@ int CarryScript() {
     }
     lstrcpyA(UpdateSession.UpdateIniPath, folder);
     if (!AppendPath(UpdateSession.UpdateIniPath, PathBytes, name)) break;
-    HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, ScriptHoldAccess, ScriptHoldSharing,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(UpdateSession.UpdateIniPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      UpdateSession.UpdateIniFile = file;
       DWORD written = 0;
-      if (WriteFile(file, UpdateSession.UpdateIniData, UpdateSession.UpdateIniDataSize, &written,
-                    nullptr) &&
-          written == UpdateSession.UpdateIniDataSize) {
+      const BOOL complete = WriteFile(file, UpdateSession.UpdateIniData, UpdateSession.UpdateIniDataSize,
+                                      &written, nullptr) &&
+                            written == UpdateSession.UpdateIniDataSize;
+      CloseHandle(file);
+      // Refused while another process has it open for writing.
+      if (complete) {
+        file = CreateFileA(UpdateSession.UpdateIniPath, ScriptHoldAccess, ScriptHoldSharing, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+      if (complete && file != INVALID_HANDLE_VALUE) {
+        UpdateSession.UpdateIniFile = file;
         return 1;
       }
       ShowUpdaterError(TextNoScript);

@@ -7,10 +7,11 @@
 
 constexpr int UpdateResourceId = 102;
 
-// How start-up holds its update script from creating it until it has read it: open for
-// writing and sharing reading only, so that the INI functions can read it by name and no
-// other process can write, replace, rename or delete it (tests/script_hold_cases.h).
-constexpr DWORD ScriptHoldAccess = GENERIC_WRITE;
+// How start-up holds its update script, once written, until it has read it: open for
+// reading and sharing reading only, so that the INI functions can read it by name (they
+// need share nothing more than reading) and no other process can write, replace, rename
+// or delete it (tests/script_hold_cases.h).
+constexpr DWORD ScriptHoldAccess = GENERIC_READ;
 constexpr DWORD ScriptHoldSharing = FILE_SHARE_READ;
 constexpr int WizardTemplateId = 101;
 

@@ -258,7 +258,12 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
       {"the temporary folder takes no new file", [] { host::DenyNewFilesIn("C:\\TEMP"); }},
       {"the write fails", [] { host::InjectFileFault(FileFault::WriteFails, 1); }},
       {"the write comes up short", [] { host::InjectFileFault(FileFault::WriteShort, 1); }},
-      // Read back by its name once read, it must be the package's entry.
+      // Start-up opens the script three times: to create it, to hold it once written (which
+      // fails while another process has it open for writing) and to read it back by name
+      // once read, when it must be the package's entry.
+      {"creating it is refused", [] { host::InjectFileFault(FileFault::OpenFails, 1); }},
+      {"holding it is refused", [] { host::InjectFileFault(FileFault::OpenFails, 2); }},
+      {"reading it back is refused", [] { host::InjectFileFault(FileFault::OpenFails, 3); }},
       {"the read-back fails", [] { host::InjectFileFault(FileFault::ReadFails, 1); }},
       {"the disk is full", [] { host::FailWritesAfter(0); }},
   };

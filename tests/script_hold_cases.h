@@ -18,13 +18,16 @@ namespace script_hold {
 inline constexpr char kContent[] = "[SETUP]\r\nCompanyName=Maker\r\n";
 inline constexpr char kForeign[] = "[SETUP]\r\nCompanyName=Other\r\n";
 
-// The file `path` created new and held as start-up holds its script, with kContent.
+// The file `path` created new with kContent and held as start-up holds its script.
 inline HANDLE Hold(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), ScriptHoldAccess, ScriptHoldSharing, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
   DWORD written = 0;
-  if (file != INVALID_HANDLE_VALUE) WriteFile(file, kContent, DWORD(sizeof kContent - 1), &written, nullptr);
-  return file;
+  WriteFile(file, kContent, DWORD(sizeof kContent - 1), &written, nullptr);
+  CloseHandle(file);
+  return CreateFileA(path.c_str(), ScriptHoldAccess, ScriptHoldSharing, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // CompanyName of section SETUP as GetPrivateProfileStringA reads it from `path`.
@@ -71,7 +74,7 @@ inline std::vector<std::pair<std::string, std::string>> Expected() {
   return {
       {"read with the INI function", "Maker"},
       {"open for reading, sharing reading and writing", "done"},
-      {"open for reading, sharing reading", "error 32"},
+      {"open for reading, sharing reading", "done"},
       {"open for writing", "error 32"},
       {"open to truncate", "error 32"},
       {"replace it by a move", "error 5"},

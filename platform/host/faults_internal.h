@@ -11,7 +11,7 @@
 
 namespace host::detail {
 
-constexpr int kFileFaultKinds = 5;
+constexpr int kFileFaultKinds = 6;
 
 struct FaultState {
   int callsUntil[kFileFaultKinds] = {};  // 0: not armed

@@ -208,6 +208,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   const Resolved resolved = Resolve(fileName);
   if (resolved.error != ERROR_SUCCESS) return FailHandle(resolved.error);
   const std::string& path = resolved.hostPath;
+  if (FaultStrikes(host::FileFault::OpenFails)) return FailHandle(kErrorSharingViolation);
 
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;

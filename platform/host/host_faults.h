@@ -14,6 +14,8 @@ enum class FileFault {
   ReadShort,   // ReadFile reads half of what was asked (of a file that holds it all)
                // and reports success
   MoveFails,   // MoveFileExA moves nothing and fails with ERROR_ACCESS_DENIED
+  OpenFails,   // CreateFileA opens or creates nothing and fails with
+               // ERROR_SHARING_VIOLATION, as when another process has the file open
 };
 
 // Arms `fault` for the n-th call from now of its function (1 = the next call); every
