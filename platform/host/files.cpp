@@ -8,6 +8,13 @@
 // a timespec whose nanoseconds are a multiple of 100. Linux keeps no creation time that
 // can be set, so the emulation keeps one per file (by device and inode) for files it
 // created or stamped, and reports the last write time for others.
+//
+// A host symbolic link is what Windows calls a reparse point: GetFileAttributesA reports
+// the link itself (FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it
+// leads to a folder), while opening a path follows it, as Windows does without
+// FILE_FLAG_OPEN_REPARSE_POINT. FlushFileBuffers is fsync; a move with
+// MOVEFILE_WRITE_THROUGH syncs the folder it lands in as well. Both are recorded
+// (host::FileEvents) so that a test sees the order of the flush and the rename.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/host/host_internal.h"
 
@@ -144,6 +152,29 @@ BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
   return TRUE;
 }
 
+// After a rename: the handles open on the moved file now name it by its new name, and
+// a write-through move is on the disk (its folder synced) before MoveFileExA returns.
+void Moved(const struct stat& moved, const std::string& hostPath, const char* from, const char* to,
+           DWORD flags) {
+  State& state = TheState();
+  for (OpenFile* file : state.openFiles) {
+    struct stat st;
+    if (fstat(file->fd, &st) == 0 && FileKey(st) == FileKey(moved)) {
+      file->hostPath = hostPath;
+      file->windowsPath = to;
+    }
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    const int folder = open(ParentOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  state.fileEvents.push_back(std::string("moved ") + from + " -> " + to +
+                             (flags & MOVEFILE_WRITE_THROUGH ? " write-through" : ""));
+}
+
 }  // namespace
 
 namespace host::detail {
@@ -214,7 +245,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMod
     struct stat created;
     if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
   }
-  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive, path};
+  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE | DELETE), resolved.drive, path,
+                            fileName};
   TheState().openFiles.insert(file);
   const bool reportsExisting =
       creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
@@ -328,14 +360,55 @@ BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
   return TRUE;
 }
 
+// A file marked for deletion goes with its handle, unless its name meanwhile names
+// another file.
 BOOL WINAPI CloseHandle(HANDLE handle) {
   auto lock = Lock();
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   TheState().openFiles.erase(file);
+  if (file->deleteOnClose) {
+    struct stat open, named;
+    if (fstat(file->fd, &open) == 0 && lstat(file->hostPath.c_str(), &named) == 0 &&
+        FileKey(open) == FileKey(named) && unlink(file->hostPath.c_str()) == 0) {
+      if (named.st_nlink <= 1) TheState().creationTimes.erase(FileKey(named));
+      TheState().fileEvents.push_back("deleted " + file->windowsPath);
+    }
+  }
   close(file->fd);
   delete file;
   return TRUE;
+}
+
+// As on Windows, a handle without write access cannot be flushed.
+BOOL WINAPI FlushFileBuffers(HANDLE handle) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (fsync(file->fd) != 0) return Fail(ERROR_WRITE_FAULT);
+  TheState().fileEvents.push_back("flush " + file->windowsPath);
+  return TRUE;
+}
+
+// FileDispositionInfo only, which needs the handle's DELETE access; other classes are
+// not emulated (ERROR_INVALID_PARAMETER).
+BOOL WINAPI SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                       LPVOID info, DWORD bufferSize) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (infoClass != FileDispositionInfo || !info || bufferSize < sizeof(FILE_DISPOSITION_INFO))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (!(file->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);
+  file->deleteOnClose = static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0;
+  return TRUE;
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTime) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  *systemTime = FiletimeFromTimespec(now);
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
@@ -346,9 +419,16 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat st;
-  if (stat(resolved.hostPath.c_str(), &st) != 0) {
+  // A drive's root is never a link, whatever its host folder is.
+  const bool root = resolved.lastComponent.empty();
+  if ((root ? stat : lstat)(resolved.hostPath.c_str(), &st) != 0) {
     SetLastError(ErrorFromErrno(errno, resolved.hostPath));
     return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    const bool folder = stat(resolved.hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0);
@@ -425,6 +505,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   if (source.drive == target.drive) {
     if (rename(source.hostPath.c_str(), target.hostPath.c_str()) == 0) {
       if (replaces && targetStat.st_nlink <= 1) TheState().creationTimes.erase(FileKey(targetStat));
+      Moved(sourceStat, target.hostPath, existingFileName, newFileName, flags);
       return TRUE;
     }
     if (errno != EXDEV) return Fail(ErrorFromErrno(errno, target.hostPath));
@@ -432,7 +513,10 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
     return Fail(ERROR_NOT_SAME_DEVICE);
   if (replaces) TheState().creationTimes.erase(FileKey(targetStat));
-  return CopyThenDelete(source.hostPath, sourceStat, target);
+  if (!CopyThenDelete(source.hostPath, sourceStat, target)) return FALSE;
+  TheState().fileEvents.push_back(std::string("moved ") + existingFileName + " -> " + newFileName +
+                                  " by copy" + (flags & MOVEFILE_WRITE_THROUGH ? " write-through" : ""));
+  return TRUE;
 }
 
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
@@ -447,6 +531,21 @@ DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 namespace host {
+
+void CreateLink(const std::string& windowsLink, const std::string& windowsTarget) {
+  auto lock = Lock();
+  const Resolved link = Resolve(windowsLink.c_str());
+  const Resolved target = Resolve(windowsTarget.c_str());
+  if (link.error != ERROR_SUCCESS || target.error != ERROR_SUCCESS || link.lastComponent.empty())
+    throw std::invalid_argument("CreateLink: " + windowsLink + " -> " + windowsTarget + ": no such drive");
+  if (symlink(target.hostPath.c_str(), link.hostPath.c_str()) != 0)
+    throw std::invalid_argument("CreateLink: " + windowsLink + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> FileEvents() {
+  auto lock = Lock();
+  return TheState().fileEvents;
+}
 
 void FailWritesAfter(int64_t bytes) {
   auto lock = Lock();
