@@ -391,6 +391,121 @@ TEST_F(HostFileTest, AFileHeldOpenElsewhereRefusesEveryOpenDeleteAndMove) {
   EXPECT_THROW(host::HoldOpen("C:\\missing.dat"), std::invalid_argument);
 }
 
+TEST_F(HostFileTest, LinksAreReparsePointsThatOpeningFollows) {
+  WriteHost("elsewhere/inner.txt", "inner");
+  host::CreateLink("C:\\folderlink", "C:\\elsewhere");
+  host::CreateLink("C:\\filelink", "C:\\elsewhere\\inner.txt");
+  host::CreateLink("C:\\dangling", "C:\\nothing");
+  struct Case {
+    const char* path;
+    DWORD attributes;
+  } cases[] = {
+      {"C:\\folderlink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\FOLDERLINK\\", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\filelink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+      {"C:\\dangling", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+      {"C:\\folderlink\\inner.txt", FILE_ATTRIBUTE_ARCHIVE},  // below a link: what it leads to
+      {"C:\\elsewhere", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(GetFileAttributesA(c.path), c.attributes);
+  }
+  EXPECT_EQ(ReadThrough("C:\\folderlink\\inner.txt"), "inner");
+  EXPECT_EQ(ReadThrough("C:\\filelink"), "inner");
+  EXPECT_EQ(ReadThrough("C:\\dangling"), std::nullopt);
+
+  // A drive whose host folder is a link has an ordinary root.
+  const std::string real = NewFolder();
+  const std::string linked = real + "-link";
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  host::SetDrive('D', host::DriveKind::Fixed, linked);
+  EXPECT_EQ(GetFileAttributesA("D:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  unlink(linked.c_str());
+
+  EXPECT_THROW(host::CreateLink("X:\\link", "C:\\elsewhere"), std::invalid_argument);
+  EXPECT_THROW(host::CreateLink("C:\\folderlink", "C:\\elsewhere"), std::invalid_argument) << "exists";
+}
+
+TEST_F(HostFileTest, FlushesNeedWriteAccessAndAreLoggedWithMoves) {
+  HANDLE reading = Open("C:\\a.txt", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  CloseHandle(reading);
+  reading = Open("C:\\a.txt", GENERIC_READ, OPEN_EXISTING);
+  EXPECT_FALSE(FlushFileBuffers(reading));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  CloseHandle(reading);
+  EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
+
+  HANDLE file = Open("C:\\b.tmp", GENERIC_WRITE, CREATE_NEW);
+  EXPECT_TRUE(FlushFileBuffers(file));
+  // A move renames the open handle too: its next flush names the new path.
+  ASSERT_TRUE(MoveFileExA("C:\\b.tmp", "C:\\b.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_TRUE(FlushFileBuffers(file));
+  CloseHandle(file);
+  ASSERT_TRUE(MoveFileExA("C:\\a.txt", "C:\\c.txt", 0));
+  EXPECT_EQ(host::FileEvents(), (std::vector<std::string>{
+                                    "flush C:\\b.tmp",
+                                    "moved C:\\b.tmp -> C:\\b.txt write-through",
+                                    "flush C:\\b.txt",
+                                    "moved C:\\a.txt -> C:\\c.txt",
+                                }));
+}
+
+TEST_F(HostFileTest, AFileMarkedForDeletionGoesWithItsHandle) {
+  FILE_DISPOSITION_INFO discard = {TRUE};
+  FILE_DISPOSITION_INFO keep = {FALSE};
+  struct Case {
+    const char* name;
+    DWORD access;
+    std::vector<FILE_DISPOSITION_INFO*> marks;
+    const char* moveTo;   // moved while open, or null
+    bool replaced;        // another file takes the name before the close
+    BOOL marked;
+    bool gone;
+  } cases[] = {
+      {"marked", GENERIC_WRITE | DELETE, {&discard}, nullptr, false, TRUE, true},
+      {"marked, then unmarked", GENERIC_WRITE | DELETE, {&discard, &keep}, nullptr, false, TRUE, false},
+      {"without DELETE access", GENERIC_WRITE, {&discard}, nullptr, false, FALSE, false},
+      {"moved while open", GENERIC_WRITE | DELETE, {&discard}, "C:\\moved.tmp", false, TRUE, true},
+      {"its name taken by another file", GENERIC_WRITE | DELETE, {&discard}, nullptr, true, TRUE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    HANDLE file = Open("C:\\f.tmp", c.access, CREATE_NEW);
+    BOOL marked = TRUE;
+    for (FILE_DISPOSITION_INFO* mark : c.marks)
+      marked = SetFileInformationByHandle(file, FileDispositionInfo, mark, sizeof *mark) && marked;
+    EXPECT_EQ(marked, c.marked);
+    if (!c.marked) EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    const std::string name = c.moveTo ? c.moveTo : "C:\\f.tmp";
+    if (c.moveTo) ASSERT_TRUE(MoveFileExA("C:\\f.tmp", c.moveTo, 0));
+    if (c.replaced) {
+      ASSERT_EQ(rename(Host("f.tmp").c_str(), Host("aside.tmp").c_str()), 0);
+      WriteHost("f.tmp", "another file");
+    }
+    EXPECT_NE(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES) << "there until the handle closes";
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES, c.gone);
+    const auto events = host::FileEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "deleted " + name), c.gone ? 1 : 0);
+  }
+  HANDLE file = Open("C:\\g.tmp", GENERIC_WRITE | DELETE, CREATE_NEW);
+  EXPECT_FALSE(SetFileInformationByHandle(file, FileRenameInfo, &discard, sizeof discard));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << "only dispositions are emulated";
+  CloseHandle(file);
+}
+
+TEST_F(HostFileTest, SystemTimeIsTheHostClock) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const uint64_t host = kUnixEpochTicks + uint64_t(std::time(nullptr)) * kTicksPerSecond;
+  EXPECT_LE(ticks, host + 2 * kTicksPerSecond);
+  EXPECT_GE(ticks + 2 * kTicksPerSecond, host);
+}
+
 TEST_F(HostFileTest, TempPathReportsTheLengthItNeeds) {
   // "C:\TEMP\" is 8 bytes, 9 with the NUL.
   struct Case {
