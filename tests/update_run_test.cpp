@@ -421,6 +421,19 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
   }
 }
 
+TEST_F(UpdateRun, ADataTargetThatCannotBeSeenIsNotReplaced) {
+  // Whether the file is there cannot be told (the drive answers "not ready"), so it may
+  // be the player's: it is not written over, and the run goes on.
+  UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
+  host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/no-disc");
+  lstrcpyA(UpdateSession.DataPath, "Q:\\Save");
+  Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b");
+  EXPECT_FALSE(fs::exists(root_ + "/no-disc"));
+  ExpectCompleted();
+}
+
 TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
   Run("RequiredDiskSpace=1\r\n");
   EXPECT_EQ(Boxes(), std::vector<std::string>{"No 'UpdateFileXX' and 'CopyFileXX'"});
