@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -425,6 +426,18 @@ TEST_F(HostFileTest, LinksAreReparsePointsThatOpeningFollows) {
 
   EXPECT_THROW(host::CreateLink("X:\\link", "C:\\elsewhere"), std::invalid_argument);
   EXPECT_THROW(host::CreateLink("C:\\folderlink", "C:\\elsewhere"), std::invalid_argument) << "exists";
+}
+
+TEST_F(HostFileTest, AFolderWithAVolumeMountedOnItIsAReparsePoint) {
+  WriteHost("mnt/.keep", "");
+  WriteHost("plain/.keep", "");
+  if (mount("tmpfs", Host("mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "this machine refuses the mount: " << std::strerror(errno);
+  WriteHost("mnt/inner/.keep", "");
+  EXPECT_EQ(GetFileAttributesA("C:\\mnt"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA("C:\\mnt\\inner"), FILE_ATTRIBUTE_DIRECTORY) << "below it, plain folders";
+  EXPECT_EQ(GetFileAttributesA("C:\\plain"), FILE_ATTRIBUTE_DIRECTORY);
+  umount2(Host("mnt").c_str(), MNT_DETACH);
 }
 
 TEST_F(HostFileTest, FlushesNeedWriteAccessAndAreLoggedWithMoves) {

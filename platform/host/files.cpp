@@ -12,7 +12,8 @@
 // A host symbolic link is what Windows calls a reparse point: GetFileAttributesA reports
 // the link itself (FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it
 // leads to a folder), while opening a path follows it, as Windows does without
-// FILE_FLAG_OPEN_REPARSE_POINT. FlushFileBuffers is fsync; a move with
+// FILE_FLAG_OPEN_REPARSE_POINT. A folder on which another file system is mounted is a
+// volume mount point, a reparse point too (as Windows and Wine report it). FlushFileBuffers is fsync; a move with
 // MOVEFILE_WRITE_THROUGH syncs the folder it lands in as well. Both are recorded
 // (host::FileEvents) so that a test sees the order of the flush and the rename.
 
@@ -430,7 +431,12 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     const bool folder = stat(resolved.hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   }
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISDIR(st.st_mode)) {
+    struct stat parent;
+    const bool mountPoint = !root && stat(ParentOf(resolved.hostPath).c_str(), &parent) == 0 &&
+                            parent.st_dev != st.st_dev;
+    return FILE_ATTRIBUTE_DIRECTORY | (mountPoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  }
   return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 

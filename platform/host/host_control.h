@@ -64,7 +64,9 @@ void FailWritesAfter(int64_t bytes);
 // A symbolic link at `windowsLink` (whose folder must exist) to what `windowsTarget`
 // names, which need not exist: a junction or symbolic link as Windows has them.
 // GetFileAttributesA reports it with FILE_ATTRIBUTE_REPARSE_POINT; opening a path
-// through it follows it. Throws std::invalid_argument when the host refuses.
+// through it follows it. Throws std::invalid_argument when the host refuses. (A folder
+// on which a host file system is mounted is reported as a reparse point as well, as a
+// volume mount point is.)
 void CreateLink(const std::string& windowsLink, const std::string& windowsTarget);
 
 // What made files durable since Reset, one line each, in order, paths as the program
