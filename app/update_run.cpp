@@ -143,8 +143,42 @@ int ComposeTarget(const char* folder, const char* relative, char* target) {
   return NoLinkOnTheWay(target, FolderEnd(anchor));
 }
 
+// 1 when nothing in the tree below `folder` (a ComposedBytes buffer, left as it was) is
+// a link: the shell's copy of a folder writes into whatever that tree already holds. A
+// folder that is not there holds nothing; one that cannot be listed, or a tree too deep
+// for the buffer, counts as holding a link.
+int NoLinkInTheTree(char* folder) {
+  const int length = lstrlenA(folder);
+  if (length + 3 > ComposedBytes) return 0;
+  lstrcpyA(folder + length, "\\*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(folder, &found);
+  const DWORD error = GetLastError();
+  folder[length] = 0;
+  if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  int clean = 1;
+  do {
+    const char* name = found.cFileName;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      clean = 0;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      clean = length + 2 + lstrlenA(name) < ComposedBytes;
+      if (clean) {
+        folder[length] = '\\';
+        lstrcpyA(folder + length + 1, name);
+        clean = NoLinkInTheTree(folder);
+        folder[length] = 0;
+      }
+    }
+  } while (clean && FindNextFileA(search, &found));
+  FindClose(search);
+  return clean;
+}
+
 // Whether the copy lands with no link on the way: a file copy at `destination`, a
-// folder copy in the folder of the source's last name below `destination` (InstPath).
+// folder copy in the folder of the source's last name below `destination` (InstPath),
+// nor anywhere in the tree that folder already holds.
 int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, int folderCopy) {
   char landing[ComposedBytes];
   lstrcpyA(landing, destination);
@@ -158,8 +192,10 @@ int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, i
       }
     }
     if (!AppendPath(landing, sizeof landing, last)) return 0;
+    landing[FolderEnd(landing)] = 0;
   }
-  return NoLinkOnTheWay(landing, FolderEnd(UpdateSession.InstPath));
+  return NoLinkOnTheWay(landing, FolderEnd(UpdateSession.InstPath)) &&
+         (!folderCopy || NoLinkInTheTree(landing));
 }
 
 // The whole open file in a new GlobalAlloc block, its size in *size; null when it

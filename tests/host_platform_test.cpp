@@ -440,6 +440,40 @@ TEST_F(HostFileTest, AFolderWithAVolumeMountedOnItIsAReparsePoint) {
   umount2(Host("mnt").c_str(), MNT_DETACH);
 }
 
+TEST_F(HostFileTest, FindListsAFoldersMatchingNamesWithTheirAttributes) {
+  WriteHost("dir/b.TXT", "12345");
+  WriteHost("dir/a.txt", "1");
+  WriteHost("dir/sub/inner", "");
+  WriteHost("elsewhere/x", "");
+  host::CreateLink("C:\\dir\\link", "C:\\elsewhere");
+  auto list = [](const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      names.push_back("error " + std::to_string(GetLastError()));
+      return names;
+    }
+    do {
+      char line[400];
+      std::snprintf(line, sizeof line, "%s 0x%x %u", found.cFileName, unsigned(found.dwFileAttributes),
+                    unsigned(found.nFileSizeLow));
+      names.push_back(line);
+    } while (FindNextFileA(search, &found));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search)) << "a closed search is gone";
+    return names;
+  };
+  EXPECT_EQ(list("C:\\dir\\*"), (std::vector<std::string>{". 0x10 0", ".. 0x10 0", "a.txt 0x20 1", "b.TXT 0x20 5",
+                                                             "link 0x410 0", "sub 0x10 0"}));
+  EXPECT_EQ(list("c:/DIR/*.txt"), (std::vector<std::string>{"a.txt 0x20 1", "b.TXT 0x20 5"}));
+  EXPECT_EQ(list("C:\\dir\\?.txt"), (std::vector<std::string>{"a.txt 0x20 1", "b.TXT 0x20 5"}));
+  EXPECT_EQ(list("C:\\*"), (std::vector<std::string>{"dir 0x10 0", "elsewhere 0x10 0"})) << "no dots at a root";
+  EXPECT_EQ(list("C:\\dir\\*.dat"), std::vector<std::string>{"error 2"});
+  EXPECT_EQ(list("C:\\nothing\\*"), std::vector<std::string>{"error 3"});
+}
+
 TEST_F(HostFileTest, FlushesNeedWriteAccessAndAreLoggedWithMoves) {
   HANDLE reading = Open("C:\\a.txt", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   CloseHandle(reading);

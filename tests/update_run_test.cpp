@@ -329,6 +329,13 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
        "movie\\op\\op.mpg"},
       {"a folder copy lands in a link", [] { host::CreateLink("C:\\Game\\op", "C:\\Elsewhere\\op"); }, "",
        "movie\\op"},
+      {"a folder copy lands in a tree with a link deep inside",
+       [this] {
+         MakeFolderAt("C:\\Game\\op\\first\\second");
+         WriteFileAt("C:\\Game\\op\\first\\a.txt", "a");
+         host::CreateLink("C:\\Game\\op\\first\\second\\third", "C:\\Elsewhere\\op");
+       },
+       "", "movie\\op"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +488,19 @@ TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
   ASSERT_EQ(operations.size(), 2u);
   EXPECT_EQ(operations[0].flags, 0x610) << "a folder copy shows no shell error";
   EXPECT_EQ(operations[1].flags, 0x210);
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AFolderCopyOntoATreeWithoutLinksGoesAhead) {
+  // The tree the folder lands in is looked through for links, and a plain one passes.
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  MakeFolderAt("C:\\Game\\op\\old\\deeper");
+  WriteFileAt("C:\\Game\\op\\op.mpg", "old opening");
+  WriteFileAt("C:\\Game\\op\\old\\deeper\\x.txt", "x");
+  Run("CopyFile00=1:movie\\op\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\op\\old\\deeper\\x.txt"), "x");
   ExpectCompleted();
 }
 

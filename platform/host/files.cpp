@@ -17,12 +17,14 @@
 // MOVEFILE_WRITE_THROUGH syncs the folder it lands in as well. Both are recorded
 // (host::FileEvents) so that a test sees the order of the flush and the rename.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,6 +153,25 @@ BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
   if (unlink(source.c_str()) != 0) return Fail(ErrorFromErrno(errno, source));
   state.creationTimes.erase(FileKey(sourceStat));
   return TRUE;
+}
+
+// The attributes of the host path, as GetFileAttributesA reports them (a symbolic link
+// or a folder with a volume mounted on it is a reparse point; a drive's root never is,
+// whatever its host folder is); INVALID_FILE_ATTRIBUTES with errno set when it is not
+// there. *st is the path's own status, or its target's for a root.
+DWORD AttributesOf(const std::string& hostPath, bool root, struct stat* st) {
+  if ((root ? stat : lstat)(hostPath.c_str(), st) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (S_ISLNK(st->st_mode)) {
+    struct stat target;
+    const bool folder = stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  }
+  if (S_ISDIR(st->st_mode)) {
+    struct stat parent;
+    const bool mountPoint = !root && stat(ParentOf(hostPath).c_str(), &parent) == 0 && parent.st_dev != st->st_dev;
+    return FILE_ATTRIBUTE_DIRECTORY | (mountPoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  }
+  return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(*st) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 
 // After a rename: the handles open on the moved file now name it by its new name, and
@@ -420,24 +441,103 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat st;
-  // A drive's root is never a link, whatever its host folder is.
-  const bool root = resolved.lastComponent.empty();
-  if ((root ? stat : lstat)(resolved.hostPath.c_str(), &st) != 0) {
-    SetLastError(ErrorFromErrno(errno, resolved.hostPath));
-    return INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = AttributesOf(resolved.hostPath, resolved.lastComponent.empty(), &st);
+  if (attributes == INVALID_FILE_ATTRIBUTES) SetLastError(ErrorFromErrno(errno, resolved.hostPath));
+  return attributes;
+}
+
+namespace {
+
+// A search is a snapshot of the folder's matching names, taken by FindFirstFileA.
+struct FindSearch {
+  std::vector<WIN32_FIND_DATAA> found;
+  size_t next = 0;
+};
+
+std::set<FindSearch*>& Searches() {
+  static auto* searches = new std::set<FindSearch*>;
+  return *searches;
+}
+
+// `*` any run of characters, `?` one; letters compared without regard to ASCII case.
+bool MatchesPattern(const char* name, const char* pattern) {
+  if (*pattern == 0) return *name == 0;
+  if (*pattern == '*') return MatchesPattern(name, pattern + 1) || (*name != 0 && MatchesPattern(name + 1, pattern));
+  if (*name == 0) return false;
+  if (*pattern != '?' && FoldAscii(static_cast<unsigned char>(*pattern)) != FoldAscii(static_cast<unsigned char>(*name)))
+    return false;
+  return MatchesPattern(name + 1, pattern + 1);
+}
+
+}  // namespace
+
+// The names of one folder that match the last component of `fileName`, "." and ".."
+// included below a drive's root, in the order of their letter-case-folded names.
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+  auto lock = Lock();
+  const std::string path = fileName ? fileName : "";
+  const size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos || separator + 1 == path.size()) return FailHandle(ERROR_FILE_NOT_FOUND);
+  const std::string pattern = path.substr(separator + 1);
+  const std::string folderPath = path.substr(0, separator + 1);
+  const Resolved folder = Resolve(folderPath.c_str());
+  if (folder.error != ERROR_SUCCESS) return FailHandle(folder.error);
+  DIR* dir = opendir(folder.hostPath.c_str());
+  if (!dir) return FailHandle(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (folder.lastComponent.empty() && (name == "." || name == "..")) continue;
+    if (MatchesPattern(name.c_str(), pattern.c_str())) names.push_back(name);
   }
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target;
-    const bool folder = stat(resolved.hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  closedir(dir);
+  auto folded = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+  auto* search = new FindSearch;
+  for (const std::string& name : names) {
+    WIN32_FIND_DATAA data{};
+    struct stat st;
+    const bool dots = name == "." || name == "..";
+    data.dwFileAttributes = AttributesOf(folder.hostPath + (dots ? "" : "/" + name), dots, &st);
+    if (data.dwFileAttributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
+    data.ftLastWriteTime = FiletimeFromTimespec(st.st_mtim);
+    data.ftLastAccessTime = FiletimeFromTimespec(st.st_atim);
+    data.ftCreationTime = data.ftLastWriteTime;
+    if (S_ISREG(st.st_mode)) {  // a link's own size is 0, as Windows has it
+      data.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+      data.nFileSizeLow = static_cast<DWORD>(st.st_size);
+    }
+    std::snprintf(data.cFileName, sizeof data.cFileName, "%s", name.c_str());
+    search->found.push_back(data);
   }
-  if (S_ISDIR(st.st_mode)) {
-    struct stat parent;
-    const bool mountPoint = !root && stat(ParentOf(resolved.hostPath).c_str(), &parent) == 0 &&
-                            parent.st_dev != st.st_dev;
-    return FILE_ATTRIBUTE_DIRECTORY | (mountPoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  if (search->found.empty()) {
+    delete search;
+    return FailHandle(ERROR_FILE_NOT_FOUND);
   }
-  return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0);
+  *findData = search->found[search->next++];
+  Searches().insert(search);
+  SetLastError(ERROR_SUCCESS);
+  return search;
+}
+
+BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+  auto lock = Lock();
+  auto* search = static_cast<FindSearch*>(findFile);
+  if (!Searches().count(search)) return Fail(ERROR_INVALID_HANDLE);
+  if (search->next == search->found.size()) return Fail(ERROR_NO_MORE_FILES);
+  *findData = search->found[search->next++];
+  return TRUE;
+}
+
+BOOL WINAPI FindClose(HANDLE findFile) {
+  auto lock = Lock();
+  auto* search = static_cast<FindSearch*>(findFile);
+  if (!Searches().erase(search)) return Fail(ERROR_INVALID_HANDLE);
+  delete search;
+  return TRUE;
 }
 
 // Only the read-only attribute has a host meaning, and only for files: Windows keeps but
