@@ -110,6 +110,16 @@ class Faults : public MachineTest {
       EXPECT_EQ(entry.path().filename().string().rfind("~upd", 0), std::string::npos)
           << "temporary file left behind: " << entry.path();
     }
+    // Whatever struck, a file only ever took its target's name once its bytes were on
+    // the disk, and the rename was written through.
+    std::vector<std::string> flushed;
+    for (const std::string& event : host::FileEvents()) {
+      if (event.rfind("flush ", 0) == 0) flushed.push_back(event.substr(6));
+      if (event.rfind("moved ", 0) != 0) continue;
+      const std::string from = event.substr(6, event.find(" -> ") - 6);
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << event << ": not flushed first";
+      EXPECT_NE(event.find(" write-through"), std::string::npos) << event;
+    }
     return code;
   }
 
