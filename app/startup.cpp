@@ -8,6 +8,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "common/target_path.h"
 #include "package/package.h"
 #include "settings/install_settings.h"
 #include "settings/settings_access.h"
@@ -70,6 +71,14 @@ int FindInstallation() {
   // Registry strings need not be NUL-terminated; a value that fills its buffer is cut.
   UpdateSession.InstPath[PathBytes - 1] = 0;
   UpdateSession.DataPath[PathBytes - 1] = 0;
+  // Anyone who runs as the player can change the record, and the run writes below these
+  // folders with the administrator's rights: one that is not an absolute local folder (a
+  // drive letter and a backslash, no "..", no UNC, device or stream form) names no
+  // installation. An empty DataPath stays empty: data entries then go below InstPath.
+  if (found && (!IsAbsoluteLocalPath(UpdateSession.InstPath) ||
+                (UpdateSession.DataPath[0] != 0 && !IsAbsoluteLocalPath(UpdateSession.DataPath)))) {
+    found = 0;
+  }
   if (!found) {
     char message[MessageBytes];
     wsprintfA(message, TextNotInstalled, s.GameTitle);

@@ -2,6 +2,7 @@
 
 #include "common/helpers.h"
 #include "common/session.h"
+#include "common/target_path.h"
 #include "package/package.h"
 
 namespace {
@@ -67,24 +68,189 @@ int CheckFreeSpace(HWND wizard) {
   return 0;
 }
 
-// 1 when every update entry was written or kept; 0 after the dialog was ended.
+int IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length of `folder` without its trailing separators (a drive's root keeps its own).
+uint32_t FolderEnd(const char* folder) {
+  uint32_t end = uint32_t(lstrlenA(folder));
+  while (end > 3 && IsSeparator(folder[end - 1])) --end;
+  return end;
+}
+
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether `folder` is `outer` or lies below it, ignoring ASCII case; code page 932
+// characters are compared as they are.
+int IsWithin(const char* folder, const char* outer) {
+  const uint32_t length = FolderEnd(outer);
+  for (uint32_t i = 0; i < length; ++i) {
+    if (IsCp932LeadByte(uint8_t(outer[i])) && i + 1 < length) {
+      if (folder[i] != outer[i] || folder[i + 1] != outer[i + 1]) return 0;
+      ++i;
+    } else if (FoldAscii(folder[i]) != FoldAscii(outer[i])) {
+      return 0;
+    }
+  }
+  return folder[length] == 0 || IsSeparator(folder[length]) || IsSeparator(outer[length - 1]);
+}
+
+// 1 when nothing on `path` from its first `anchor` bytes on is a link (a reparse point:
+// symbolic link, junction, mount point): not the folder those bytes name, no folder
+// below it on the way, not the path itself. A missing name ends the walk, since
+// nothing below it exists. The drive's root is not looked at.
+int NoLinkOnTheWay(char* path, uint32_t anchor) {
+  for (uint32_t end = anchor;; ++end) {
+    const char c = path[end];
+    if (c != 0 && !IsSeparator(c)) {
+      if (IsCp932LeadByte(uint8_t(c)) && path[end + 1] != 0) ++end;
+      continue;
+    }
+    if (end > 2 && !IsSeparator(path[end - 1])) {
+      path[end] = 0;
+      const DWORD attributes = GetFileAttributesA(path);
+      path[end] = c;
+      if (attributes == INVALID_FILE_ATTRIBUTES) return 1;
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
+    }
+    if (c == 0) return 1;
+  }
+}
+
+// The folder an update entry of `kind` is written to: the data folder for data entries
+// when the record names one, else the installation folder (never the current folder).
+const char* FolderOf(int32_t kind) {
+  const char* data = UpdateSession.DataPath;
+  return kind == KindData && data[0] != 0 ? data : UpdateSession.InstPath;
+}
+
+// Composes `folder` joined with `relative` into `target` (ComposedBytes), when
+// `relative` stays inside the folder and no link lies on the way. The check starts at
+// the installation folder when `folder` lies inside it, so that a link in between (a
+// data folder replaced by a link) is seen too. 1 when the target may be written.
+int ComposeTarget(const char* folder, const char* relative, char* target) {
+  if (CheckTargetPath(relative) != TargetPathInside) return 0;
+  lstrcpyA(target, folder);
+  if (!AppendPath(target, ComposedBytes, relative)) return 0;
+  const char* anchor = IsWithin(folder, UpdateSession.InstPath) ? UpdateSession.InstPath : folder;
+  return NoLinkOnTheWay(target, FolderEnd(anchor));
+}
+
+// 1 when nothing in the tree below `folder` (a ComposedBytes buffer, left as it was) is
+// a link: the shell's copy of a folder writes into whatever that tree already holds. A
+// folder that is not there holds nothing; one that cannot be listed, or a tree too deep
+// for the buffer, counts as holding a link.
+int NoLinkInTheTree(char* folder) {
+  const int length = lstrlenA(folder);
+  if (length + 3 > ComposedBytes) return 0;
+  lstrcpyA(folder + length, "\\*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(folder, &found);
+  const DWORD error = GetLastError();
+  folder[length] = 0;
+  if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  int clean = 1;
+  do {
+    const char* name = found.cFileName;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      clean = 0;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      clean = length + 2 + lstrlenA(name) < ComposedBytes;
+      if (clean) {
+        folder[length] = '\\';
+        lstrcpyA(folder + length + 1, name);
+        clean = NoLinkInTheTree(folder);
+        folder[length] = 0;
+      }
+    }
+  } while (clean && FindNextFileA(search, &found));
+  FindClose(search);
+  return clean;
+}
+
+// Whether the copy lands with no link on the way: a file copy at `destination`, a
+// folder copy in the folder of the source's last name below `destination` (InstPath),
+// nor anywhere in the tree that folder already holds.
+int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, int folderCopy) {
+  char landing[ComposedBytes];
+  lstrcpyA(landing, destination);
+  if (folderCopy) {
+    const char* last = relativePath;
+    for (const char* c = relativePath; *c != 0; ++c) {
+      if (IsCp932LeadByte(uint8_t(*c)) && c[1] != 0) {
+        ++c;
+      } else if (IsSeparator(*c) && c[1] != 0) {
+        last = c + 1;
+      }
+    }
+    if (!AppendPath(landing, sizeof landing, last)) return 0;
+    landing[FolderEnd(landing)] = 0;
+  }
+  return NoLinkOnTheWay(landing, FolderEnd(UpdateSession.InstPath)) &&
+         (!folderCopy || NoLinkInTheTree(landing));
+}
+
+// The whole open file in a new GlobalAlloc block, its size in *size; null when it
+// cannot be sized, held (4 GiB or more never is: the size is not cut to its low part)
+// or read completely.
+uint8_t* ReadOpenFile(HANDLE file, uint32_t* size) {
+  DWORD high = 0;
+  const DWORD length = GetFileSize(file, &high);
+  if (length == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return nullptr;
+  if (high != 0) return nullptr;
+  uint8_t* buffer = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, length));
+  if (buffer == nullptr) return nullptr;
+  DWORD read = 0;
+  // A short read would hand back bytes that are not the file's: it counts as failure.
+  if (!(ReadFile(file, buffer, length, &read, nullptr) && read == length)) {
+    GlobalFree(buffer);
+    return nullptr;
+  }
+  *size = length;
+  return buffer;
+}
+
+// A player's data file that exists is kept: its bytes are never rewritten. Where it
+// could be read whole and written, its last-write time becomes the time of the run,
+// as a write-back would leave it. Anything else (held open by another program, no
+// access, read-only, too large to hold, a failed read) leaves it exactly as it is.
+void RenewKeptFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  uint32_t size = 0;
+  if (uint8_t* whole = ReadOpenFile(file, &size)) {
+    GlobalFree(whole);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file, nullptr, nullptr, &now);
+  }
+  CloseHandle(file);
+}
+
+// 1 when every update entry was written or kept; 0 after the dialog was ended. A
+// target that leaves its folder or has a link on the way fails like a failed write.
 int RunUpdateEntries(HWND wizard, int overwriteOnly) {
   for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
     const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
     char target[ComposedBytes];
-    lstrcpyA(target, action.ActionKind == KindData ? UpdateSession.DataPath : UpdateSession.InstPath);
-    int written = AppendPath(target, sizeof target, action.TargetPath);
+    int written = ComposeTarget(FolderOf(action.ActionKind), action.TargetPath, target);
     if (written && overwriteOnly) {
       const DWORD attributes = GetFileAttributesA(target);
       if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     }
     if (written && action.ActionKind == KindData) {
-      // A player's data file is kept: written back unchanged, only its time is new.
-      uint32_t size = 0;
-      if (uint8_t* kept = ReadWholeFile(target, &size)) {
-        WriteWholeFile(target, kept, size, nullptr);
-        GlobalFree(kept);
+      // Only a data file that is not there comes from the package; a folder in its place
+      // is refused by the extraction.
+      const DWORD attributes = GetFileAttributesA(target);
+      const DWORD error = GetLastError();
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        RenewKeptFile(target);
         continue;
+      }
+      if (attributes == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND &&
+          error != ERROR_PATH_NOT_FOUND) {
+        continue;  // there may be a file that cannot be seen: it is not replaced
       }
     }
     if (written) {
@@ -150,7 +316,10 @@ int RunCopyEntries(HWND wizard) {
     char source[PathBytes];
     char destination[PathBytes];
     lstrcpyA(source, discRoot);
-    int fits = discRoot[0] != 0 && AppendPath(source, sizeof source, action.RelativePath) &&
+    // The path names the source below the disc's root and what arrives below InstPath:
+    // one that leaves either is refused like a failed copy.
+    int fits = CheckTargetPath(action.RelativePath) == TargetPathInside && discRoot[0] != 0 &&
+               AppendPath(source, sizeof source, action.RelativePath) &&
                lstrlenA(UpdateSession.InstPath) + 2 <= PathBytes;
     if (fits) {
       lstrcpyA(destination, UpdateSession.InstPath);
@@ -161,6 +330,7 @@ int RunCopyEntries(HWND wizard) {
         folderCopy = 0;
       }
     }
+    if (fits) fits = NoLinkWhereTheCopyLands(destination, action.RelativePath, folderCopy);
     if (!fits) {
       ShowCopyFailure(wizard, action.RelativePath);
       EndDialog(wizard, -1);
@@ -213,15 +383,8 @@ uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const DWORD length = GetFileSize(file, nullptr);
-  uint8_t* buffer = nullptr;
-  if (length != INVALID_FILE_SIZE) buffer = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, length));
-  DWORD read = 0;
-  // A short read would hand back bytes that are not the file's: it counts as failure.
-  if (buffer != nullptr && !(ReadFile(file, buffer, length, &read, nullptr) && read == length)) {
-    GlobalFree(buffer);
-    buffer = nullptr;
-  }
+  uint32_t length = 0;
+  uint8_t* buffer = ReadOpenFile(file, &length);
   CloseHandle(file);
   if (buffer != nullptr && size != nullptr) *size = length;
   return buffer;

@@ -12,10 +12,16 @@
 // the user why. Files written before a stop stay written. Works from what start-up read
 // of section UPDATE (UpdateSession's RequiredDiskSpace, OverwriteOnly, tables and
 // flags), never from the script file, so every run of one session does the same.
+//
+// Every target stays inside its folder: an update or copy line whose path is rooted,
+// holds a drive, stream, device or ".." component, or meets a link (reparse point) on
+// the way from the installation (or data) folder, fails as a failed write or copy. An
+// existing data file is never replaced: only a missing one comes from the package.
 void RunUpdate(HWND wizard);
 
 // The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in
-// *size when given; null when it cannot be opened, sized, allocated or read completely.
+// *size when given; null when it cannot be opened, sized, allocated or read completely,
+// and for a file of 4 GiB or more, which is refused whole, never cut to its low 32 bits.
 uint8_t* ReadWholeFile(const char* path, uint32_t* size);
 
 enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };

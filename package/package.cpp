@@ -46,6 +46,8 @@ uint32_t FolderLength(const char* path) {
 
 // Creates a fresh temporary file in the target's folder; its name goes to `temporary`.
 // The process id keeps two updaters apart; CREATE_NEW keeps any existing file intact.
+// The handle may delete the file, and others may only move or delete it: so it can be
+// moved over the target while this handle stays open, and nobody else writes it.
 HANDLE CreateTemporaryBeside(const char* target, char* temporary) {
   const uint32_t folder = FolderLength(target);
   // "~upd" + 8 hex digits + "_" + 2 digits + ".tmp" and the NUL.
@@ -53,8 +55,8 @@ HANDLE CreateTemporaryBeside(const char* target, char* temporary) {
   for (uint32_t i = 0; i < folder; ++i) temporary[i] = target[i];
   for (unsigned attempt = 0; attempt < 16; ++attempt) {
     wsprintfA(temporary + folder, "~upd%08X_%02u.tmp", unsigned(GetCurrentProcessId()), attempt);
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -62,12 +64,13 @@ HANDLE CreateTemporaryBeside(const char* target, char* temporary) {
   return INVALID_HANDLE_VALUE;
 }
 
-int StampFile(const char* path, const FILETIME* time) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  const BOOL stamped = SetFileTime(file, time, time, time);
-  return CloseHandle(file) && stamped;
+// Deletes the temporary file through its handle, so that its name is not looked up
+// again; by name once the handle is closed where the file system cannot do that.
+void DiscardTemporary(HANDLE file, const char* temporary) {
+  FILE_DISPOSITION_INFO discard = {TRUE};
+  const BOOL marked = SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
+  CloseHandle(file);
+  if (!marked) DeleteFileA(temporary);
 }
 
 }  // namespace
@@ -215,6 +218,9 @@ int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, ui
 
 void ForgetFreeSpaceFunction() { CachedDiskFreeSpaceEx = nullptr; }
 
+// After a power cut the target is the old file or the whole new one: the new bytes are
+// flushed to the disk before the file takes the target's name, and the rename is
+// written through before the call returns.
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time) {
   char temporary[PathBytes];
   HANDLE file = CreateTemporaryBeside(path, temporary);
@@ -223,15 +229,19 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
   DWORD written = 0;
   BOOL complete = WriteFile(file, data, size, &written, nullptr) && written == size;
   if (complete && time != nullptr) complete = SetFileTime(file, time, time, time);
-  if (!CloseHandle(file)) complete = FALSE;
-  if (!complete || !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temporary);
+  if (complete) complete = FlushFileBuffers(file);
+  if (complete) {
+    complete = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  if (!complete) {
+    DiscardTemporary(file, temporary);
     return 0;
   }
-  // Stamped again in place: a file system that tunnels file names would otherwise give
-  // the moved file the creation time of the one it replaced.
-  if (time != nullptr && !StampFile(path, time)) return 0;
-  return 1;
+  // Stamped again through the same handle, now the target's: a file system that tunnels
+  // file names would otherwise give it the creation time of the file it replaced.
+  BOOL stamped = TRUE;
+  if (time != nullptr) stamped = SetFileTime(file, time, time, time) && FlushFileBuffers(file);
+  return CloseHandle(file) && stamped;
 }
 
 uint8_t* LoadPackageFile(const char* name, uint32_t* size) {

@@ -51,7 +51,10 @@ void ForgetFreeSpaceFunction();
 
 // Replaces or creates the file `path` with `size` bytes of `data`, stamped with `time`
 // for all three file times when it is not null. The data goes to a temporary file beside
-// the target, which is moved over the target only once it is complete and stamped; on
-// any failure the temporary file is deleted and the target is exactly as before.
-// Returns 1 on success, else 0. Shows no message.
+// the target, which is flushed to the disk and then moved over the target (the rename
+// written through) only once it is complete and stamped: after a power cut the target
+// is the old file or the whole new one. On any failure the temporary file is deleted
+// and the target is exactly as before. Returns 1 on success, else 0. Shows no message.
+// The caller decides whether the path may be written (links, folders): this writes
+// where the path leads.
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);

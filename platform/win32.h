@@ -86,12 +86,42 @@ typedef union _ULARGE_INTEGER {
   uint64_t QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
+typedef unsigned char BOOLEAN;
+
+// SetFileInformationByHandle's classes; only what the updater passes is declared.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+  FileBasicInfo = 0,
+  FileStandardInfo = 1,
+  FileNameInfo = 2,
+  FileRenameInfo = 3,
+  FileDispositionInfo = 4,
+} FILE_INFO_BY_HANDLE_CLASS;
+
+// FileDispositionInfo: a nonzero DeleteFile deletes the file when its last handle closes.
+typedef struct _FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+} FILE_DISPOSITION_INFO;
+
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED* LPOVERLAPPED;
 
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260
+
+// What FindFirstFileA and FindNextFileA report of one name of a folder.
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;  // the reparse tag, for a reparse point
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -115,6 +145,9 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u  // a symbolic link, junction or mount point
+
+#define DELETE 0x00010000u  // access right: delete or rename the file
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_COPY_ALLOWED 0x00000002u
@@ -133,6 +166,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_NOT_READY 21L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_NO_MORE_FILES 18L
 #define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_MOD_NOT_FOUND 126L
@@ -250,6 +284,13 @@ BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAcc
 BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creationTime,
                         const FILETIME* lastAccessTime, const FILETIME* lastWriteTime);
 BOOL WINAPI CloseHandle(HANDLE object);
+BOOL WINAPI FlushFileBuffers(HANDLE file);
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                       LPVOID info, DWORD bufferSize);
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTime);
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
+BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
+BOOL WINAPI FindClose(HANDLE findFile);
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
 BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes);
 BOOL WINAPI DeleteFileA(LPCSTR fileName);

@@ -36,7 +36,7 @@ struct Target {
   const char* path;  // where it lands
   const char* oldContent;  // nullptr: the file does not exist before the run
   const char* newContent;  // what the package holds (a kept data file keeps its old content)
-  bool kept;               // a data file that exists: written back, failure ignored
+  bool kept;               // a data file that exists: never written, only its time renewed
 };
 
 const Target kTargets[] = {
@@ -54,7 +54,6 @@ enum class Ending { Completed, WriteFailed };
 struct Expected {
   Ending ending = Ending::Completed;
   int written = 0;  // targets that hold their new content (kept ones: their old content)
-  std::vector<int> fellBack;  // data files read back as failed, hence extracted
 };
 
 class Faults : public MachineTest {
@@ -111,6 +110,16 @@ class Faults : public MachineTest {
       EXPECT_EQ(entry.path().filename().string().rfind("~upd", 0), std::string::npos)
           << "temporary file left behind: " << entry.path();
     }
+    // Whatever struck, a file only ever took its target's name once its bytes were on
+    // the disk, and the rename was written through.
+    std::vector<std::string> flushed;
+    for (const std::string& event : host::FileEvents()) {
+      if (event.rfind("flush ", 0) == 0) flushed.push_back(event.substr(6));
+      if (event.rfind("moved ", 0) != 0) continue;
+      const std::string from = event.substr(6, event.find(" -> ") - 6);
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << event << ": not flushed first";
+      EXPECT_NE(event.find(" write-through"), std::string::npos) << event;
+    }
     return code;
   }
 
@@ -132,9 +141,7 @@ class Faults : public MachineTest {
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       SCOPED_TRACE(t.path);
-      const bool fellBack =
-          std::find(expected.fellBack.begin(), expected.fellBack.end(), i) != expected.fellBack.end();
-      if (t.kept && !fellBack) {
+      if (t.kept) {
         EXPECT_EQ(ReadFileAt(t.path), t.oldContent) << "a kept data file keeps its content";
       } else if (i < expected.written) {
         EXPECT_EQ(ReadFileAt(t.path), t.newContent);
@@ -146,14 +153,14 @@ class Faults : public MachineTest {
     }
   }
 
-  // Walks the writes in order: the first that fails on an entry that is not kept stops
-  // the run; a failed write-back of a kept file is passed over.
-  static Expected Model(const std::function<bool(int index, size_t size)>& fails) {
+  // Walks the writes in order, `place` counting them from 0: the first that fails stops
+  // the run. A kept data file is no write: it is never rewritten.
+  static Expected Model(const std::function<bool(int place, size_t size)>& fails) {
     Expected expected;
+    int place = 0;
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
-      const bool failed = fails(i, strlen(t.kept ? t.oldContent : t.newContent));
-      if (failed && !t.kept) {
+      if (!t.kept && fails(place++, strlen(t.newContent))) {
         expected.ending = Ending::WriteFailed;
         return expected;
       }
@@ -161,20 +168,25 @@ class Faults : public MachineTest {
     }
     return expected;
   }
+
+  static int Writes() {
+    return int(std::count_if(std::begin(kTargets), std::end(kTargets), [](const Target& t) { return !t.kept; }));
+  }
 };
 
 TEST_F(Faults, OneFailingCallAtEveryPlaceInTheRun) {
-  // Each of WriteFile and MoveFileExA is called once per update entry; a short write
-  // counts as a failed one. The sweep goes on until the armed call is never reached.
+  // Each of WriteFile and MoveFileExA is called once per update entry that is written; a
+  // short write counts as a failed one. The sweep goes on until the armed call is never
+  // reached.
   for (FileFault fault : {FileFault::WriteFails, FileFault::WriteShort, FileFault::MoveFails}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE("fault " + std::to_string(int(fault)) + " at call " + std::to_string(nth));
       TearDown();
       SetUp();
       const int code = Run([&] { host::InjectFileFault(fault, nth); });
-      ExpectOutcome(code, Model([&](int index, size_t) { return index == nth - 1; }));
+      ExpectOutcome(code, Model([&](int place, size_t) { return place == nth - 1; }));
       if (!host::FileFaultStruck(fault)) {
-        EXPECT_EQ(nth, kTargetCount + 1) << "every entry writes and moves once";
+        EXPECT_EQ(nth, Writes() + 1) << "every written entry writes and moves once";
         break;
       }
     }
@@ -183,7 +195,7 @@ TEST_F(Faults, OneFailingCallAtEveryPlaceInTheRun) {
 
 TEST_F(Faults, TheDiskFillsUpUnseen) {
   size_t total = 0;
-  for (const Target& t : kTargets) total += strlen(t.kept ? t.oldContent : t.newContent);
+  for (const Target& t : kTargets) total += t.kept ? 0 : strlen(t.newContent);
   for (size_t budget = 0; budget <= total; ++budget) {
     SCOPED_TRACE("room for " + std::to_string(budget) + " bytes");
     TearDown();
@@ -206,24 +218,34 @@ TEST_F(Faults, TheDiskFillsUpVisibly) {
   const size_t first = strlen(kTargets[0].newContent);
   const size_t second = strlen(kTargets[1].newContent);
   const int code = Run([&] { host::SetDriveFreeSpace('C', first + 3, uint64_t(1) << 30); });
-  ExpectOutcome(code, Model([](int index, size_t) { return index == 1; }),
+  ExpectOutcome(code, Model([](int place, size_t) { return place == 1; }),
                 {Sjis("ディスク容量が足りません。C: ドライブに " + std::to_string(second - 3) +
                       " バイトの空き容量が必要です")});
 }
 
-TEST_F(Faults, AKeptDataFileThatCannotBeReadIsExtracted) {
-  // The only ReadFile of the run is the read-back of the kept data file. A read that
-  // fails, or brings fewer bytes than the file holds, must not be written back as the
-  // player's file: the package's copy is written instead.
+TEST_F(Faults, AKeptDataFileThatCannotBeReadIsLeftAsItIs) {
+  // The only ReadFile of the run is the read of the kept data file. A read that fails,
+  // or brings fewer bytes than the file holds, leaves the player's file exactly as it
+  // is, its time included; the package's copy is not written over it.
+  const Target& kept = kTargets[2];
+  ASSERT_TRUE(kept.kept);
   for (FileFault fault : {FileFault::ReadFails, FileFault::ReadShort}) {
     SCOPED_TRACE(int(fault));
     TearDown();
     SetUp();
+    HANDLE file = CreateFileA(kept.path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const FILETIME old = {0, 0x01C00000};
+    ASSERT_TRUE(SetFileTime(file, &old, &old, &old));
+    CloseHandle(file);
     const int code = Run([&] { host::InjectFileFault(fault, 1); });
     EXPECT_TRUE(host::FileFaultStruck(fault));
-    Expected expected = Model([](int, size_t) { return false; });
-    expected.fellBack = {2};
-    ExpectOutcome(code, expected);
+    ExpectOutcome(code, Model([](int, size_t) { return false; }));
+    file = CreateFileA(kept.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME written{};
+    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+    EXPECT_EQ(written.dwHighDateTime, old.dwHighDateTime);
+    EXPECT_EQ(written.dwLowDateTime, old.dwLowDateTime);
   }
 }
 
@@ -293,7 +315,7 @@ TEST_F(Faults, AGameFolderThatTakesNoNewFile) {
   // A replacement is written beside its target first: a folder that takes no new file
   // fails the first entry there, and the files in it stay as they were.
   const int code = Run([] { host::DenyNewFilesIn("C:\\Game"); });
-  ExpectOutcome(code, Model([](int index, size_t) { return index == 0; }));
+  ExpectOutcome(code, Model([](int place, size_t) { return place == 0; }));
 }
 
 }  // namespace

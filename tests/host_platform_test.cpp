@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -88,8 +89,8 @@ class HostTest : public ::testing::Test {
   }
 
   static HANDLE Open(const char* path, DWORD access, DWORD disposition,
-                     DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    return CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, attributes, nullptr);
+                     DWORD attributes = FILE_ATTRIBUTE_NORMAL, DWORD share = FILE_SHARE_READ) {
+    return CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr);
   }
 
   // The file's whole content through the Win32 calls.
@@ -389,6 +390,174 @@ TEST_F(HostFileTest, AFileHeldOpenElsewhereRefusesEveryOpenDeleteAndMove) {
   EXPECT_TRUE(SetFileAttributesA("C:\\held.dat", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ("new", ReadThrough("C:\\new.dat"));
   EXPECT_THROW(host::HoldOpen("C:\\missing.dat"), std::invalid_argument);
+}
+
+TEST_F(HostFileTest, LinksAreReparsePointsThatOpeningFollows) {
+  WriteHost("elsewhere/inner.txt", "inner");
+  host::CreateLink("C:\\folderlink", "C:\\elsewhere");
+  host::CreateLink("C:\\filelink", "C:\\elsewhere\\inner.txt");
+  host::CreateLink("C:\\dangling", "C:\\nothing");
+  struct Case {
+    const char* path;
+    DWORD attributes;
+  } cases[] = {
+      {"C:\\folderlink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\FOLDERLINK\\", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {"C:\\filelink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+      {"C:\\dangling", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+      {"C:\\folderlink\\inner.txt", FILE_ATTRIBUTE_ARCHIVE},  // below a link: what it leads to
+      {"C:\\elsewhere", FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(GetFileAttributesA(c.path), c.attributes);
+  }
+  EXPECT_EQ(ReadThrough("C:\\folderlink\\inner.txt"), "inner");
+  EXPECT_EQ(ReadThrough("C:\\filelink"), "inner");
+  EXPECT_EQ(ReadThrough("C:\\dangling"), std::nullopt);
+
+  // A drive whose host folder is a link has an ordinary root.
+  const std::string real = NewFolder();
+  const std::string linked = real + "-link";
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  host::SetDrive('D', host::DriveKind::Fixed, linked);
+  EXPECT_EQ(GetFileAttributesA("D:\\"), FILE_ATTRIBUTE_DIRECTORY);
+  unlink(linked.c_str());
+
+  EXPECT_THROW(host::CreateLink("X:\\link", "C:\\elsewhere"), std::invalid_argument);
+  EXPECT_THROW(host::CreateLink("C:\\folderlink", "C:\\elsewhere"), std::invalid_argument) << "exists";
+}
+
+TEST_F(HostFileTest, AFolderWithAVolumeMountedOnItIsAReparsePoint) {
+  WriteHost("mnt/.keep", "");
+  WriteHost("plain/.keep", "");
+  if (mount("tmpfs", Host("mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "this machine refuses the mount: " << std::strerror(errno);
+  WriteHost("mnt/inner/.keep", "");
+  EXPECT_EQ(GetFileAttributesA("C:\\mnt"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA("C:\\mnt\\inner"), FILE_ATTRIBUTE_DIRECTORY) << "below it, plain folders";
+  EXPECT_EQ(GetFileAttributesA("C:\\plain"), FILE_ATTRIBUTE_DIRECTORY);
+  umount2(Host("mnt").c_str(), MNT_DETACH);
+}
+
+TEST_F(HostFileTest, FindListsAFoldersMatchingNamesWithTheirAttributes) {
+  WriteHost("dir/b.TXT", "12345");
+  WriteHost("dir/a.txt", "1");
+  WriteHost("dir/sub/inner", "");
+  WriteHost("elsewhere/x", "");
+  host::CreateLink("C:\\dir\\link", "C:\\elsewhere");
+  auto list = [](const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      names.push_back("error " + std::to_string(GetLastError()));
+      return names;
+    }
+    do {
+      char line[400];
+      std::snprintf(line, sizeof line, "%s 0x%x %u", found.cFileName, unsigned(found.dwFileAttributes),
+                    unsigned(found.nFileSizeLow));
+      names.push_back(line);
+    } while (FindNextFileA(search, &found));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_FALSE(FindClose(search)) << "a closed search is gone";
+    return names;
+  };
+  EXPECT_EQ(list("C:\\dir\\*"), (std::vector<std::string>{". 0x10 0", ".. 0x10 0", "a.txt 0x20 1", "b.TXT 0x20 5",
+                                                             "link 0x410 0", "sub 0x10 0"}));
+  EXPECT_EQ(list("c:/DIR/*.txt"), (std::vector<std::string>{"a.txt 0x20 1", "b.TXT 0x20 5"}));
+  EXPECT_EQ(list("C:\\dir\\?.txt"), (std::vector<std::string>{"a.txt 0x20 1", "b.TXT 0x20 5"}));
+  EXPECT_EQ(list("C:\\*"), (std::vector<std::string>{"dir 0x10 0", "elsewhere 0x10 0"})) << "no dots at a root";
+  EXPECT_EQ(list("C:\\dir\\*.dat"), std::vector<std::string>{"error 2"});
+  EXPECT_EQ(list("C:\\nothing\\*"), std::vector<std::string>{"error 3"});
+}
+
+TEST_F(HostFileTest, FlushesNeedWriteAccessAndAreLoggedWithMoves) {
+  HANDLE reading = Open("C:\\a.txt", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  CloseHandle(reading);
+  reading = Open("C:\\a.txt", GENERIC_READ, OPEN_EXISTING);
+  EXPECT_FALSE(FlushFileBuffers(reading));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  CloseHandle(reading);
+  EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
+
+  // Shared for deletion, as a file must be to be moved while it is open.
+  HANDLE file = Open("C:\\b.tmp", GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                     FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(FlushFileBuffers(file));
+  // A move renames the open handle too: its next flush names the new path.
+  ASSERT_TRUE(MoveFileExA("C:\\b.tmp", "C:\\b.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_TRUE(FlushFileBuffers(file));
+  CloseHandle(file);
+  ASSERT_TRUE(MoveFileExA("C:\\a.txt", "C:\\c.txt", 0));
+  EXPECT_EQ(host::FileEvents(), (std::vector<std::string>{
+                                    "flush C:\\b.tmp",
+                                    "moved C:\\b.tmp -> C:\\b.txt write-through",
+                                    "flush C:\\b.txt",
+                                    "moved C:\\a.txt -> C:\\c.txt",
+                                }));
+}
+
+TEST_F(HostFileTest, AFileMarkedForDeletionGoesWithItsHandle) {
+  FILE_DISPOSITION_INFO discard = {TRUE};
+  FILE_DISPOSITION_INFO keep = {FALSE};
+  struct Case {
+    const char* name;
+    DWORD access;
+    std::vector<FILE_DISPOSITION_INFO*> marks;
+    const char* moveTo;   // moved while open, or null
+    bool replaced;        // another file takes the name before the close
+    BOOL marked;
+    bool gone;
+  } cases[] = {
+      {"marked", GENERIC_WRITE | DELETE, {&discard}, nullptr, false, TRUE, true},
+      {"marked, then unmarked", GENERIC_WRITE | DELETE, {&discard, &keep}, nullptr, false, TRUE, false},
+      {"without DELETE access", GENERIC_WRITE, {&discard}, nullptr, false, FALSE, false},
+      {"moved while open", GENERIC_WRITE | DELETE, {&discard}, "C:\\moved.tmp", false, TRUE, true},
+      {"its name taken by another file", GENERIC_WRITE | DELETE, {&discard}, nullptr, true, TRUE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    HANDLE file = Open("C:\\f.tmp", c.access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE);
+    BOOL marked = TRUE;
+    for (FILE_DISPOSITION_INFO* mark : c.marks)
+      marked = SetFileInformationByHandle(file, FileDispositionInfo, mark, sizeof *mark) && marked;
+    EXPECT_EQ(marked, c.marked);
+    if (!c.marked) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    const std::string name = c.moveTo ? c.moveTo : "C:\\f.tmp";
+    if (c.moveTo) {
+      ASSERT_TRUE(MoveFileExA("C:\\f.tmp", c.moveTo, 0));
+    }
+    if (c.replaced) {
+      ASSERT_EQ(rename(Host("f.tmp").c_str(), Host("aside.tmp").c_str()), 0);
+      WriteHost("f.tmp", "another file");
+    }
+    EXPECT_NE(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES) << "there until the handle closes";
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES, c.gone);
+    const auto events = host::FileEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "deleted " + name), c.gone ? 1 : 0);
+  }
+  HANDLE file = Open("C:\\g.tmp", GENERIC_WRITE | DELETE, CREATE_NEW);
+  EXPECT_FALSE(SetFileInformationByHandle(file, FileRenameInfo, &discard, sizeof discard));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << "only dispositions are emulated";
+  CloseHandle(file);
+}
+
+TEST_F(HostFileTest, SystemTimeIsTheHostClock) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const uint64_t host = kUnixEpochTicks + uint64_t(std::time(nullptr)) * kTicksPerSecond;
+  EXPECT_LE(ticks, host + 2 * kTicksPerSecond);
+  EXPECT_GE(ticks + 2 * kTicksPerSecond, host);
 }
 
 TEST_F(HostFileTest, TempPathReportsTheLengthItNeeds) {

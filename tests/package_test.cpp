@@ -10,6 +10,7 @@
 #include "common/session.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
+#include "platform/host/host_faults.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -326,6 +327,53 @@ TEST_F(WholeFile, AReadOnlyTargetIsNotOverwritten) {
   EXPECT_EQ(WriteWholeFile("C:\\f", data, 1, nullptr), 0);
   EXPECT_EQ(ReadFileAt("C:\\f"), "old");
   EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
+}
+
+TEST_F(WholeFile, TheNewFileIsFlushedBeforeItTakesTheTargetsNameWrittenThrough) {
+  // A power cut after the rename must find the whole new file: the flush of the
+  // temporary file comes first, then the write-through rename; a stamped file is
+  // stamped again and flushed under its new name.
+  char temporary[32];
+  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
+  const std::string tmp = temporary;
+  const uint8_t data[] = {1, 2, 3};
+  FILETIME t = AsFileTime(kEntryTime);
+  WriteFileAt("C:\\f", "old");
+  ASSERT_EQ(WriteWholeFile("C:\\f", data, 3, nullptr), 1);
+  EXPECT_EQ(host::FileEvents(),
+            (std::vector<std::string>{"flush " + tmp, "moved " + tmp + " -> C:\\f write-through"}));
+  host::Reset();
+  host::SetDrive('C', host::DriveKind::Fixed, root_);
+  ASSERT_EQ(WriteWholeFile("C:\\f", data, 3, &t), 1);
+  EXPECT_EQ(host::FileEvents(), (std::vector<std::string>{"flush " + tmp, "moved " + tmp + " -> C:\\f write-through",
+                                                          "flush C:\\f"}));
+}
+
+TEST_F(WholeFile, AFailedWriteDiscardsTheTemporaryFileThroughItsHandle) {
+  char temporary[32];
+  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
+  const std::string tmp = temporary;
+  const uint8_t data[] = {1, 2, 3};
+  struct Case {
+    const char* name;
+    host::FileFault fault;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"the write fails", host::FileFault::WriteFails, {"deleted " + tmp}},
+      {"the write comes up short", host::FileFault::WriteShort, {"deleted " + tmp}},
+      {"the move fails", host::FileFault::MoveFails, {"flush " + tmp, "deleted " + tmp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteFileAt("C:\\f", "old");
+    host::InjectFileFault(c.fault, 1);
+    EXPECT_EQ(WriteWholeFile("C:\\f", data, 3, nullptr), 0);
+    EXPECT_EQ(host::FileEvents(), c.events);
+    EXPECT_EQ(ReadFileAt("C:\\f"), "old");
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
+  }
 }
 
 class FreeSpace : public MachineTest {};

@@ -211,6 +211,53 @@ TEST_F(Startup, TheRegistryRecord) {
   }
 }
 
+TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
+  // The record is the player's to change, and the run writes below its folders with the
+  // administrator's rights: anything but a drive letter, a colon, a backslash and plain
+  // names below counts as no installation. An empty DataPath is allowed.
+  struct Case {
+    const char* instPath;
+    const char* dataPath;  // null: no value
+    bool installed;
+  } cases[] = {
+      {"C:\\Game", "C:\\Save", true},
+      {"c:\\Game\\", "C:\\Save\\", true},
+      {"C:\\Game", "", true},
+      {"C:\\Game", nullptr, true},
+      {"Game", "C:\\Save", false},
+      {"\\Game", "C:\\Save", false},
+      {"C:Game", "C:\\Save", false},
+      {"C:/Game", "C:\\Save", false},
+      {"\\\\server\\share\\Game", "C:\\Save", false},
+      {"\\\\?\\C:\\Game", "C:\\Save", false},
+      {"C:\\Game\\..\\windows", "C:\\Save", false},
+      {"C:\\Game:stream", "C:\\Save", false},
+      {"C:\\Game", "Save", false},
+      {"C:\\Game", "C:\\Game\\..\\..\\windows", false},
+      {"C:\\Game", "\\\\server\\share", false},
+      {"C:\\Game", "C:\\CON", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.instPath) + " | " + (c.dataPath ? c.dataPath : "(none)"));
+    TearDown();
+    SetUp();
+    host::SetRegistryString(kKey, "InstPath", c.instPath);
+    if (c.dataPath) host::SetRegistryString(kKey, "DataPath", c.dataPath);
+    else host::SetRegistryValue(kKey, "DataPath", REG_NONE, std::string(300, 'x'));  // unreadable
+    Embed();
+    const int code = Run();
+    if (c.installed) {
+      EXPECT_EQ(code, 1);
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_STREQ(UpdateSession.DataPath, c.dataPath ? c.dataPath : "");
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("「Script Title」がインストールされていません"))});
+  }
+}
+
 TEST_F(Startup, SetupIniMissingOrBroken) {
   Embed();
   DeleteFileA("C:\\Game\\SETUP.INI");

@@ -12,7 +12,12 @@
 #include "common/helpers.h"
 #include "common/session.h"
 #include "platform/host/host_control.h"
+#include "platform/host/host_faults.h"
 #include "tests/test_support.h"
+
+#include <sys/stat.h>
+
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -21,6 +26,10 @@ namespace {
 constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
 constexpr int kArrowCursor = 32512;  // IDC_ARROW
 constexpr int kWaitCursor = 32514;   // IDC_WAIT
+
+uint64_t FiletimeOfHost(const timespec& time) {
+  return uint64_t(int64_t(time.tv_sec) + 11644473600) * 10000000 + uint64_t(time.tv_nsec) / 100;
+}
 
 class UpdateRun : public MachineTest {
  protected:
@@ -201,12 +210,238 @@ TEST_F(UpdateRun, AKeptDataFileThatCannotBeWrittenBackIsPassedOverSilently) {
   ExpectCompleted();
 }
 
-TEST_F(UpdateRun, AnEmptyDataPathCountsFromTheCurrentFolder) {
+TEST_F(UpdateRun, AnEmptyDataPathPutsDataEntriesUnderTheInstallationFolder) {
+  // The current folder of an elevated process is often the system folder: an empty
+  // DataPath never counts from it.
   UsePackage({{"save.dat", "pkg"}});
   UpdateSession.DataPath[0] = 0;
   host::SetCurrentDirectory("C:\\Save");
   Run("UpdateFile00=d,save.dat\r\n");
-  EXPECT_EQ(ReadFileAt("C:\\Save\\save.dat"), "pkg");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\save.dat"), "pkg");
+  EXPECT_FALSE(ExistsAt("C:\\Save\\save.dat"));
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, ATargetOutsideItsFolderFailsLikeAFailedWrite) {
+  // Each would land in C:\windows if it were joined and written. The line before is
+  // written, the refused one stops the run before the package is looked at (no "Can't
+  // Find File" box), and nothing after it runs.
+  const char* const lines[] = {
+      "..\\windows\\readme.txt",
+      "data\\..\\..\\windows\\readme.txt",
+      "d,..\\windows\\readme.txt",
+      "\\windows\\readme.txt",
+      "/windows/readme.txt",
+      "C:\\windows\\readme.txt",
+      "C:..\\windows\\readme.txt",
+      "\\\\?\\C:\\windows\\readme.txt",
+      "\\\\server\\share\\readme.txt",
+      "a.txt:s",
+      "data\\NUL",
+      ". \\..\\windows\\readme.txt",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    TearDown();
+    SetUp();
+    MakeFolderAt("C:\\windows");
+    UsePackage({{"first.dat", "1"}, {"readme.txt", "evil"}, {"NUL", "evil"}, {"a.txt:s", "evil"},
+                {"after.dat", "2"}});
+    Run("UpdateFile00=first.dat\r\nUpdateFile01=" + std::string(line) + "\r\nUpdateFile02=after.dat\r\n");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    ExpectEndedWithMinusOne();
+    EXPECT_EQ(ReadFileAt("C:\\Game\\first.dat"), "1");
+    EXPECT_FALSE(ExistsAt("C:\\Game\\after.dat"));
+    EXPECT_TRUE(ListFolder("C:\\windows").empty());
+    EXPECT_TRUE(ListFolder("C:\\").size() == 4u) << "C:\\ holds only Game, Save, TEMP and windows";
+  }
+}
+
+TEST_F(UpdateRun, ACopyPathOutsideItsFolderFailsLikeAFailedCopy) {
+  // The disc holds what each path names, so that only the refusal stops the copy.
+  struct Case {
+    const char* path;
+    const char* landing;  // where it would arrive
+  } cases[] = {
+      {"..\\windows\\evil.dll", "C:\\windows\\evil.dll"},
+      {"movie\\..\\..\\windows\\evil.dll", "C:\\windows\\evil.dll"},
+      {"\\windows\\evil.dll", "C:\\Game\\windows\\evil.dll"},
+      {"C:\\Save\\secret.txt", "C:\\Game\\secret.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TearDown();
+    SetUp();
+    MakeFolderAt("C:\\windows");
+    WriteFileAt("C:\\Save\\secret.txt", "secret");
+    const std::string disc = MakeDisc("disc1", 1);
+    fs::create_directories(disc + "/windows");
+    std::ofstream(disc + "/windows/evil.dll") << "evil";
+    host::SetDrive('Q', host::DriveKind::CdRom, disc);
+    Run("CopyFile00=1:" + std::string(c.path) + "\r\n");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("SETUP.INI : \"" + std::string(c.path) + "\" のコピーに失敗しました")});
+    EXPECT_TRUE(host::ShellOperations().empty());
+    EXPECT_FALSE(ExistsAt(c.landing));
+    EXPECT_TRUE(ListFolder("C:\\windows").empty());
+    ExpectEndedWithMinusOne();
+  }
+}
+
+TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
+  // C:\Elsewhere stands for a folder the player's account may not write, such as
+  // C:\windows: a link in the game's folder must not lead the run there, neither to
+  // write, replace or stamp a file nor to copy into it.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string update;    // an update line, or
+    std::string copyPath;  // the path of a copy line from disc 1
+  } cases[] = {
+      {"the data folder is a link",
+       [this] {
+         fs::remove_all(HostOf("C:\\Save"));
+         host::CreateLink("C:\\Save", "C:\\Elsewhere");
+       },
+       "d,config.dat", ""},
+      {"a folder on the way is a link",
+       [this] {
+         fs::remove_all(HostOf("C:\\Game\\data"));
+         host::CreateLink("C:\\Game\\data", "C:\\Elsewhere");
+       },
+       "data\\sys.arc", ""},
+      {"the target is a link", [] { host::CreateLink("C:\\Game\\sys.arc", "C:\\Elsewhere\\sys.arc"); },
+       "sys.arc", ""},
+      {"a newer-only target is a link",
+       [] { host::CreateLink("C:\\Game\\sys.arc", "C:\\Elsewhere\\sys.arc"); }, "u,sys.arc", ""},
+      {"a kept data file is a link",
+       [] { host::CreateLink("C:\\Save\\config.dat", "C:\\Elsewhere\\config.dat"); }, "d,config.dat", ""},
+      {"a link between the installation folder and a data folder inside it",
+       [this] {
+         MakeFolderAt("C:\\Elsewhere\\slot");
+         host::CreateLink("C:\\Game\\save", "C:\\Elsewhere");
+         lstrcpyA(UpdateSession.DataPath, "C:\\Game\\save\\slot");
+       },
+       "d,config.dat", ""},
+      {"the installation folder is a link",
+       [] {
+         host::CreateLink("C:\\Linked", "C:\\Elsewhere");
+         lstrcpyA(UpdateSession.InstPath, "C:\\Linked");
+       },
+       "sys.arc", ""},
+      {"a file copy lands through a link", [] { host::CreateLink("C:\\Game\\movie", "C:\\Elsewhere"); }, "",
+       "movie\\op\\op.mpg"},
+      {"a folder copy lands in a link", [] { host::CreateLink("C:\\Game\\op", "C:\\Elsewhere\\op"); }, "",
+       "movie\\op"},
+      {"a folder copy lands in a tree with a link deep inside",
+       [this] {
+         MakeFolderAt("C:\\Game\\op\\first\\second");
+         WriteFileAt("C:\\Game\\op\\first\\a.txt", "a");
+         host::CreateLink("C:\\Game\\op\\first\\second\\third", "C:\\Elsewhere\\op");
+       },
+       "", "movie\\op"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UsePackage({{"config.dat", "default"}, {"sys.arc", "new sys"}});
+    host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+    MakeFolderAt("C:\\Elsewhere\\op");
+    WriteFileAt("C:\\Elsewhere\\config.dat", "theirs");
+    WriteFileAt("C:\\Elsewhere\\sys.arc", "theirs");
+    const FILETIME old = {0, 0x01C00000};
+    HANDLE f = CreateFileA("C:\\Elsewhere\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(SetFileTime(f, &old, &old, &old));
+    CloseHandle(f);
+    ASSERT_TRUE(SetFileAttributesA("C:\\Elsewhere\\sys.arc", FILE_ATTRIBUTE_READONLY));
+    c.arrange();
+    const std::vector<std::string> before = ListFolder("C:\\Elsewhere");
+    if (c.copyPath.empty()) {
+      Run("UpdateFile00=" + c.update + "\r\n");
+      EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    } else {
+      Run("CopyFile00=1:" + c.copyPath + "\r\n");
+      EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("SETUP.INI : \"" + c.copyPath + "\" のコピーに失敗しました")});
+    }
+    ExpectEndedWithMinusOne();
+    EXPECT_TRUE(host::ShellOperations().empty());
+    EXPECT_EQ(ListFolder("C:\\Elsewhere"), before);
+    EXPECT_TRUE(ListFolder("C:\\Elsewhere\\op").empty());
+    EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\config.dat"), "theirs");
+    EXPECT_EQ(LastWrite("C:\\Elsewhere\\config.dat"), uint64_t(0x01C00000) << 32) << "not even stamped";
+    EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\sys.arc"), "theirs");
+    EXPECT_NE(GetFileAttributesA("C:\\Elsewhere\\sys.arc") & FILE_ATTRIBUTE_READONLY, 0u)
+        << "its attributes are not touched";
+  }
+}
+
+TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
+  // Whatever stops a read of the player's file, the file stays exactly as it is and the
+  // run goes on; one that can be read keeps its bytes (the same file, not a copy) and
+  // only its last-write time is new. The size is above what the package's default is,
+  // so that a cut or a replacement shows.
+  struct Case {
+    const char* name;
+    uint64_t size;  // the file: "player's settings" followed by zeros up to this size
+    std::function<void()> arrange;
+    bool renewed;
+  } cases[] = {
+      {"readable", 17, [] {}, true},
+      {"held open by another program", 17, [] { host::HoldOpen("C:\\Save\\config.dat"); }, false},
+      {"no access", 17, [] { host::DenyReading("C:\\Save\\config.dat"); }, false},
+      {"read-only", 17, [] { SetFileAttributesA("C:\\Save\\config.dat", FILE_ATTRIBUTE_READONLY); }, false},
+      {"the read fails", 17, [] { host::InjectFileFault(host::FileFault::ReadFails, 1); }, false},
+      {"the read comes up short", 17, [] { host::InjectFileFault(host::FileFault::ReadShort, 1); }, false},
+      {"too large for memory (2.5 GiB)", 5ull << 29, [] {}, false},
+      {"above 4 GiB (4 GiB and 16 bytes)", (1ull << 32) + 16, [] {}, false},
+  };
+  const uint64_t oldTime = uint64_t(0x01C00000) << 32;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
+    WriteFileAt("C:\\Save\\config.dat", "player's settings");
+    fs::resize_file(HostOf("C:\\Save\\config.dat"), c.size);
+    const FILETIME old = {0, 0x01C00000};
+    HANDLE f = CreateFileA("C:\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(SetFileTime(f, &old, &old, &old));
+    CloseHandle(f);
+    struct stat before;
+    ASSERT_EQ(stat(HostOf("C:\\Save\\config.dat").c_str(), &before), 0);
+    c.arrange();
+    Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
+    ExpectCompleted();
+    struct stat after;
+    ASSERT_EQ(stat(HostOf("C:\\Save\\config.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+    EXPECT_EQ(uint64_t(after.st_size), c.size);
+    std::ifstream in(HostOf("C:\\Save\\config.dat"), std::ios::binary);
+    std::string start(17, '\0');
+    in.read(start.data(), 17);
+    EXPECT_EQ(start, "player's settings");
+    if (c.renewed) {
+      EXPECT_NE(LastWrite("C:\\Save\\config.dat"), oldTime);
+      EXPECT_NE(LastWrite("C:\\Save\\config.dat"), kEntryTime);
+    } else {
+      EXPECT_EQ(FiletimeOfHost(after.st_mtim), oldTime) << "not even its time changes";
+    }
+  }
+}
+
+TEST_F(UpdateRun, ADataTargetThatCannotBeSeenIsNotReplaced) {
+  // Whether the file is there cannot be told (the drive answers "not ready"), so it may
+  // be the player's: it is not written over, and the run goes on.
+  UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
+  host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/no-disc");
+  lstrcpyA(UpdateSession.DataPath, "Q:\\Save");
+  Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b");
+  EXPECT_FALSE(fs::exists(root_ + "/no-disc"));
+  ExpectCompleted();
 }
 
 TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
@@ -256,6 +491,19 @@ TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
   ASSERT_EQ(operations.size(), 2u);
   EXPECT_EQ(operations[0].flags, 0x610) << "a folder copy shows no shell error";
   EXPECT_EQ(operations[1].flags, 0x210);
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AFolderCopyOntoATreeWithoutLinksGoesAhead) {
+  // The tree the folder lands in is looked through for links, and a plain one passes.
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  MakeFolderAt("C:\\Game\\op\\old\\deeper");
+  WriteFileAt("C:\\Game\\op\\op.mpg", "old opening");
+  WriteFileAt("C:\\Game\\op\\old\\deeper\\x.txt", "x");
+  Run("CopyFile00=1:movie\\op\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\op\\old\\deeper\\x.txt"), "x");
   ExpectCompleted();
 }
 

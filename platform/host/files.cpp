@@ -15,14 +15,26 @@
 // handle that does not share deletion cannot be deleted or moved away (the same error)
 // nor replaced by a move (ERROR_ACCESS_DENIED). GetPrivateProfileStringA reads as an open
 // for reading that shares reading and writing.
+//
+// A host symbolic link is what Windows calls a reparse point: GetFileAttributesA reports
+// the link itself (FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it
+// leads to a folder), while opening a path follows it, as Windows does without
+// FILE_FLAG_OPEN_REPARSE_POINT. A folder on which another file system is mounted is a
+// volume mount point, a reparse point too (as Windows and Wine report it).
+// FlushFileBuffers is fsync; a move with MOVEFILE_WRITE_THROUGH syncs the folder it lands
+// in as well. Both are recorded (host::FileEvents) so that a test sees the order of the
+// flush and the rename.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/host/host_internal.h"
 
@@ -151,12 +163,54 @@ BOOL CopyThenDelete(const std::string& source, const struct stat& sourceStat,
   return TRUE;
 }
 
+// The attributes of the host path, as GetFileAttributesA reports them (a symbolic link
+// or a folder with a volume mounted on it is a reparse point; a drive's root never is,
+// whatever its host folder is); INVALID_FILE_ATTRIBUTES with errno set when it is not
+// there. *st is the path's own status, or its target's for a root.
+DWORD AttributesOf(const std::string& hostPath, bool root, struct stat* st) {
+  if ((root ? stat : lstat)(hostPath.c_str(), st) != 0) return INVALID_FILE_ATTRIBUTES;
+  if (S_ISLNK(st->st_mode)) {
+    struct stat target;
+    const bool folder = stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+  }
+  if (S_ISDIR(st->st_mode)) {
+    struct stat parent;
+    const bool mountPoint = !root && stat(ParentOf(hostPath).c_str(), &parent) == 0 && parent.st_dev != st->st_dev;
+    return FILE_ATTRIBUTE_DIRECTORY | (mountPoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+  }
+  return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(*st) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+// After a rename: the handles open on the moved file now name it by its new name, and
+// a write-through move is on the disk (its folder synced) before MoveFileExA returns.
+void Moved(const struct stat& moved, const std::string& hostPath, const char* from, const char* to,
+           DWORD flags) {
+  State& state = TheState();
+  for (OpenFile* file : state.openFiles) {
+    struct stat st;
+    if (fstat(file->fd, &st) == 0 && FileKey(st) == FileKey(moved)) {
+      file->hostPath = hostPath;
+      file->windowsPath = to;
+    }
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    const int folder = open(ParentOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  state.fileEvents.push_back(std::string("moved ") + from + " -> " + to +
+                             (flags & MOVEFILE_WRITE_THROUGH ? " write-through" : ""));
+}
+
 }  // namespace
 
 namespace host::detail {
 
 bool SharingRefuses(const struct stat& st, DWORD access, DWORD share) {
-  const DWORD wanted = access & (GENERIC_READ | GENERIC_WRITE);
+  const DWORD wanted = access & (GENERIC_READ | GENERIC_WRITE | DELETE);
   if (wanted == 0) return false;
   for (const OpenFile* other : TheState().openFiles) {
     struct stat held;
@@ -165,6 +219,8 @@ bool SharingRefuses(const struct stat& st, DWORD access, DWORD share) {
     if ((wanted & GENERIC_WRITE) && !(other->shareMode & FILE_SHARE_WRITE)) return true;
     if ((other->access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return true;
     if ((other->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+    if ((wanted & DELETE) && !(other->shareMode & FILE_SHARE_DELETE)) return true;
+    if ((other->access & DELETE) && !(share & FILE_SHARE_DELETE)) return true;
   }
   return false;
 }
@@ -247,7 +303,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     struct stat created;
     if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
   }
-  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE), resolved.drive, path};
+  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE | DELETE), resolved.drive,
+                            path, fileName};
   file->shareMode = shareMode;
   TheState().openFiles.insert(file);
   const bool reportsExisting =
@@ -362,14 +419,55 @@ BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
   return TRUE;
 }
 
+// A file marked for deletion goes with its handle, unless its name meanwhile names
+// another file.
 BOOL WINAPI CloseHandle(HANDLE handle) {
   auto lock = Lock();
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   TheState().openFiles.erase(file);
+  if (file->deleteOnClose) {
+    struct stat open, named;
+    if (fstat(file->fd, &open) == 0 && lstat(file->hostPath.c_str(), &named) == 0 &&
+        FileKey(open) == FileKey(named) && unlink(file->hostPath.c_str()) == 0) {
+      if (named.st_nlink <= 1) TheState().creationTimes.erase(FileKey(named));
+      TheState().fileEvents.push_back("deleted " + file->windowsPath);
+    }
+  }
   close(file->fd);
   delete file;
   return TRUE;
+}
+
+// As on Windows, a handle without write access cannot be flushed.
+BOOL WINAPI FlushFileBuffers(HANDLE handle) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (fsync(file->fd) != 0) return Fail(ERROR_WRITE_FAULT);
+  TheState().fileEvents.push_back("flush " + file->windowsPath);
+  return TRUE;
+}
+
+// FileDispositionInfo only, which needs the handle's DELETE access; other classes are
+// not emulated (ERROR_INVALID_PARAMETER).
+BOOL WINAPI SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                       LPVOID info, DWORD bufferSize) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (infoClass != FileDispositionInfo || !info || bufferSize < sizeof(FILE_DISPOSITION_INFO))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (!(file->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);
+  file->deleteOnClose = static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0;
+  return TRUE;
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTime) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  *systemTime = FiletimeFromTimespec(now);
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
@@ -380,12 +478,103 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat st;
-  if (stat(resolved.hostPath.c_str(), &st) != 0) {
-    SetLastError(ErrorFromErrno(errno, resolved.hostPath));
-    return INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = AttributesOf(resolved.hostPath, resolved.lastComponent.empty(), &st);
+  if (attributes == INVALID_FILE_ATTRIBUTES) SetLastError(ErrorFromErrno(errno, resolved.hostPath));
+  return attributes;
+}
+
+namespace {
+
+// A search is a snapshot of the folder's matching names, taken by FindFirstFileA.
+struct FindSearch {
+  std::vector<WIN32_FIND_DATAA> found;
+  size_t next = 0;
+};
+
+std::set<FindSearch*>& Searches() {
+  static auto* searches = new std::set<FindSearch*>;
+  return *searches;
+}
+
+// `*` any run of characters, `?` one; letters compared without regard to ASCII case.
+bool MatchesPattern(const char* name, const char* pattern) {
+  if (*pattern == 0) return *name == 0;
+  if (*pattern == '*') return MatchesPattern(name, pattern + 1) || (*name != 0 && MatchesPattern(name + 1, pattern));
+  if (*name == 0) return false;
+  if (*pattern != '?' && FoldAscii(static_cast<unsigned char>(*pattern)) != FoldAscii(static_cast<unsigned char>(*name)))
+    return false;
+  return MatchesPattern(name + 1, pattern + 1);
+}
+
+}  // namespace
+
+// The names of one folder that match the last component of `fileName`, "." and ".."
+// included below a drive's root, in the order of their letter-case-folded names.
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+  auto lock = Lock();
+  const std::string path = fileName ? fileName : "";
+  const size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos || separator + 1 == path.size()) return FailHandle(ERROR_FILE_NOT_FOUND);
+  const std::string pattern = path.substr(separator + 1);
+  const std::string folderPath = path.substr(0, separator + 1);
+  const Resolved folder = Resolve(folderPath.c_str());
+  if (folder.error != ERROR_SUCCESS) return FailHandle(folder.error);
+  DIR* dir = opendir(folder.hostPath.c_str());
+  if (!dir) return FailHandle(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (folder.lastComponent.empty() && (name == "." || name == "..")) continue;
+    if (MatchesPattern(name.c_str(), pattern.c_str())) names.push_back(name);
   }
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  return FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0);
+  closedir(dir);
+  auto folded = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
+  auto* search = new FindSearch;
+  for (const std::string& name : names) {
+    WIN32_FIND_DATAA data{};
+    struct stat st;
+    const bool dots = name == "." || name == "..";
+    data.dwFileAttributes = AttributesOf(folder.hostPath + (dots ? "" : "/" + name), dots, &st);
+    if (data.dwFileAttributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
+    data.ftLastWriteTime = FiletimeFromTimespec(st.st_mtim);
+    data.ftLastAccessTime = FiletimeFromTimespec(st.st_atim);
+    data.ftCreationTime = data.ftLastWriteTime;
+    if (S_ISREG(st.st_mode)) {  // a link's own size is 0, as Windows has it
+      data.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_size) >> 32);
+      data.nFileSizeLow = static_cast<DWORD>(st.st_size);
+    }
+    std::snprintf(data.cFileName, sizeof data.cFileName, "%s", name.c_str());
+    search->found.push_back(data);
+  }
+  if (search->found.empty()) {
+    delete search;
+    return FailHandle(ERROR_FILE_NOT_FOUND);
+  }
+  *findData = search->found[search->next++];
+  Searches().insert(search);
+  SetLastError(ERROR_SUCCESS);
+  return search;
+}
+
+BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+  auto lock = Lock();
+  auto* search = static_cast<FindSearch*>(findFile);
+  if (!Searches().count(search)) return Fail(ERROR_INVALID_HANDLE);
+  if (search->next == search->found.size()) return Fail(ERROR_NO_MORE_FILES);
+  *findData = search->found[search->next++];
+  return TRUE;
+}
+
+BOOL WINAPI FindClose(HANDLE findFile) {
+  auto lock = Lock();
+  auto* search = static_cast<FindSearch*>(findFile);
+  if (!Searches().erase(search)) return Fail(ERROR_INVALID_HANDLE);
+  delete search;
+  return TRUE;
 }
 
 // Only the read-only attribute has a host meaning, and only for files: Windows keeps but
@@ -459,6 +648,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   if (source.drive == target.drive) {
     if (rename(source.hostPath.c_str(), target.hostPath.c_str()) == 0) {
       if (replaces && targetStat.st_nlink <= 1) TheState().creationTimes.erase(FileKey(targetStat));
+      Moved(sourceStat, target.hostPath, existingFileName, newFileName, flags);
       return TRUE;
     }
     if (errno != EXDEV) return Fail(ErrorFromErrno(errno, target.hostPath));
@@ -466,7 +656,10 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
     return Fail(ERROR_NOT_SAME_DEVICE);
   if (replaces) TheState().creationTimes.erase(FileKey(targetStat));
-  return CopyThenDelete(source.hostPath, sourceStat, target);
+  if (!CopyThenDelete(source.hostPath, sourceStat, target)) return FALSE;
+  TheState().fileEvents.push_back(std::string("moved ") + existingFileName + " -> " + newFileName +
+                                  " by copy" + (flags & MOVEFILE_WRITE_THROUGH ? " write-through" : ""));
+  return TRUE;
 }
 
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
@@ -485,6 +678,21 @@ DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 namespace host {
+
+void CreateLink(const std::string& windowsLink, const std::string& windowsTarget) {
+  auto lock = Lock();
+  const Resolved link = Resolve(windowsLink.c_str());
+  const Resolved target = Resolve(windowsTarget.c_str());
+  if (link.error != ERROR_SUCCESS || target.error != ERROR_SUCCESS || link.lastComponent.empty())
+    throw std::invalid_argument("CreateLink: " + windowsLink + " -> " + windowsTarget + ": no such drive");
+  if (symlink(target.hostPath.c_str(), link.hostPath.c_str()) != 0)
+    throw std::invalid_argument("CreateLink: " + windowsLink + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> FileEvents() {
+  auto lock = Lock();
+  return TheState().fileEvents;
+}
 
 void FailWritesAfter(int64_t bytes) {
   auto lock = Lock();

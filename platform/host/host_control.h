@@ -61,6 +61,21 @@ void SetDriveFreeSpaceQueryFails(char letter, bool fails);
 // as do all writes after it. Free-space queries do not show it. A negative count cancels.
 void FailWritesAfter(int64_t bytes);
 
+// A symbolic link at `windowsLink` (whose folder must exist) to what `windowsTarget`
+// names, which need not exist: a junction or symbolic link as Windows has them.
+// GetFileAttributesA reports it with FILE_ATTRIBUTE_REPARSE_POINT; opening a path
+// through it follows it. Throws std::invalid_argument when the host refuses. (A folder
+// on which a host file system is mounted is reported as a reparse point as well, as a
+// volume mount point is.)
+void CreateLink(const std::string& windowsLink, const std::string& windowsTarget);
+
+// What made files durable since Reset, one line each, in order, paths as the program
+// gave them:
+//   flush PATH                 FlushFileBuffers on a handle opened (or moved to) as PATH
+//   moved FROM -> TO [by copy] [write-through]   a successful MoveFileExA, with its flag
+//   deleted PATH               a file marked by FileDispositionInfo went with its handle
+std::vector<std::string> FileEvents();
+
 // The host path a Windows path names, with the same resolution the file functions use
 // (drive table, either separator, case-insensitive match of existing components);
 // empty when the path names no drive of the table.

@@ -42,9 +42,11 @@ struct Drive {
 // What CreateFileA hands out as a HANDLE.
 struct OpenFile {
   int fd = -1;
-  DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE bits
+  DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE / DELETE bits
   char drive = 0;    // upper-case letter the file was opened through
-  std::string hostPath;  // as opened, for the free space of the volume it lies on
+  std::string hostPath;  // as opened (or moved to), for the free space of the volume it lies on
+  std::string windowsPath;  // as opened (or moved to), for the file events
+  bool deleteOnClose = false;  // FileDispositionInfo: unlinked when the handle closes
   DWORD shareMode = 0;   // FILE_SHARE_ bits: what other opens of the file it allows
 };
 
@@ -121,6 +123,7 @@ struct State {
 
   std::set<OpenFile*> openFiles;
   std::optional<uint64_t> writeBudget;  // bytes WriteFile may still write, when limited
+  std::vector<std::string> fileEvents;  // flushes, moves, deletions by handle (FileEvents)
   // SetFolderFreeSpace's volumes: host folder -> the free bytes they have left.
   std::map<std::string, std::optional<uint64_t>> folderFreeBytes;
   FaultState faults;                    // injected by tests (host_faults.h)

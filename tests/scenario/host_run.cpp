@@ -158,10 +158,13 @@ class HostRun {
     for (const FileSpec& file : s_.files) {
       const std::string path = HostPathOf(layout_, file.path);
       if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
+      if (file.linkTarget) continue;
       MakeFile(path, file);
       if (file.unreadable) host::DenyReading(ToCp932(file.path));
       if (file.held) host::HoldOpen(ToCp932(file.path));
     }
+    for (const FileSpec& file : s_.files)
+      if (file.linkTarget) host::CreateLink(ToCp932(file.path), ToCp932(*file.linkTarget));
     for (const RegistryKey& key : s_.registry) {
       const std::string path = ToCp932(key.path);
       host::CreateRegistryKey(path);

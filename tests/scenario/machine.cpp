@@ -120,7 +120,10 @@ void MakeFile(const std::string& hostPath, const FileSpec& file) {
     fs::create_directories(fs::path(hostPath).parent_path(), error);
     std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
     out << file.content.value_or("");
+    out.close();
     if (!out) throw std::runtime_error(hostPath + ": cannot be written");
+    if (file.sparseSize) fs::resize_file(hostPath, file.sparseSize, error);
+    if (error) throw std::runtime_error(hostPath + ": " + error.message());
   }
   if (file.time) {
     const timespec times[2] = {TimespecOf(*file.time), TimespecOf(*file.time)};
@@ -173,7 +176,15 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
       continue;
     }
     if (file.folder != S_ISDIR(st.st_mode)) problem(file.folder ? "is not a folder" : "is a folder");
-    if (file.content) {
+    if (file.sparseSize) {
+      // Only the size and the text at the start: the rest is a hole too large to read.
+      if (uint64_t(st.st_size) != file.sparseSize)
+        problem("holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(file.sparseSize));
+      const std::string expected = file.content.value_or("");
+      std::string start(expected.size(), '\0');
+      std::ifstream(path, std::ios::binary).read(start.data(), std::streamsize(start.size()));
+      if (start != expected) problem("begins with " + Shown(start) + ", not " + Shown(expected));
+    } else if (file.content) {
       const std::string content = ReadAll(path);
       if (content != *file.content) problem("holds " + Shown(content) + ", not " + Shown(*file.content));
     }

@@ -183,6 +183,11 @@ class Parser {
         file->unreadable = true;
       } else if (word == "held" && !after) {
         file->held = true;
+      } else if (word == "link" && !after) {
+        if (next() != "to") Fail(line, "a link is written: link to C:\\PATH");
+        file->linkTarget = next();
+      } else if (word == "sparse") {
+        file->sparseSize = std::stoull(next());
       } else if (word == "small" && !after) {
         file->volumeBytes = SizeOf(next());
         if (!file->volumeBytes) Fail(line, "a small volume's size is like 64k");
@@ -230,6 +235,10 @@ class Parser {
         if ((file.volumeBytes || file.names || !file.absentNames.empty()) && !file.folder)
           Fail(line, "small, with and without are said of a folder");
         if (file.held && file.folder) Fail(line, "held is said of a file");
+        if (file.linkTarget && (file.folder || file.content || file.time || file.held || file.unreadable))
+          Fail(line, "a link has no attributes of its own");
+        if (file.sparseSize && (file.folder || package || file.content.value_or("").size() > file.sparseSize))
+          Fail(line, "sparse is said of a file no shorter than its text");
         if (file.zeros && (!package || file.content))
           Fail(line, "zeros is a package entry's whole content");
       }

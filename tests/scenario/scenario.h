@@ -29,6 +29,11 @@
 //                                       until the run is over
 //     C:\Game\data: folder small 64k    a small volume of its own mounted in the folder
 //                                       (a tmpfs): the drive's free space does not show it
+//     C:\Game\save: link to C:\Elsewhere   a symbolic link (a reparse point) to what the
+//                                       path names, made once the other files are there
+//     C:\Game\save\big.ini: "cfg" sparse 4294967312   the text, then a hole of zeros up
+//                                       to that size (also in after: the size and the
+//                                       text at the start are checked)
 //   drives:
 //     Q: cdrom disc1                  a CD-ROM drive holding the disc "disc1" (or: empty)
 //     D: small 2m                     a fixed drive whose free space is small (a tmpfs)
@@ -85,6 +90,8 @@ struct FileSpec {
   bool held = false;                   // before: held open by another process, no sharing
   std::optional<uint32_t> zeros;       // package: an entry of this many zero bytes
   uint64_t volumeBytes = 0;            // before, a folder: a volume of this size mounted there
+  std::optional<std::string> linkTarget;  // before: a symbolic link to this Windows path
+  uint64_t sparseSize = 0;             // the content, then zeros up to this size (a sparse file)
   std::optional<std::vector<std::string>> names;  // after, a folder: exactly these names
   std::vector<std::string> absentNames;           // after, a folder: no name matches these
   int line = 0;

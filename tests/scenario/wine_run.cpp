@@ -247,7 +247,16 @@ class WineRun {
     for (const FileSpec& file : s_.files) {
       const std::string path = HostPathOf(layout_, file.path);
       if (path.empty()) throw std::runtime_error(file.path + ": on no drive of the scenario");
-      MakeFile(path, file);
+      if (!file.linkTarget) MakeFile(path, file);
+    }
+    // A Unix symbolic link in drive_c, which Wine shows as a reparse point when it leads
+    // to a folder.
+    for (const FileSpec& file : s_.files) {
+      if (!file.linkTarget) continue;
+      const std::string target = HostPathOf(layout_, *file.linkTarget);
+      if (target.empty()) throw std::runtime_error(*file.linkTarget + ": on no drive of the scenario");
+      fs::create_directories(fs::path(HostPathOf(layout_, file.path)).parent_path());
+      fs::create_symlink(target, HostPathOf(layout_, file.path));
     }
     // A package goes in as a publisher puts it, with qpk (the script is not checked: some
     // scenarios carry broken ones); bytes that are no package, or no package at all, the
