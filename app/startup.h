@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "package/package_resource.h"
 #include "platform/win32.h"
 
-constexpr int UpdateResourceId = 102;
+constexpr int UpdateResourceId = PackageResourceId;
 constexpr int WizardTemplateId = 101;
 
 // Runs the whole updater. Returns 1 after a completed wizard, 0 on every other path;
