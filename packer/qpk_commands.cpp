@@ -389,6 +389,8 @@ struct OpenedPackage {
   // program without one), and what holding the package against it found.
   std::optional<std::vector<uint8_t>> digest;
   bool damaged = false;                // the package does not match its digest
+  bool untrusted = false;              // ... and no entry can be trusted: the digest cannot
+                                       // be read, or the header or directory is damaged
   std::vector<bool> damagedEntries;    // by index: the entry's data does not match
 };
 
@@ -468,14 +470,14 @@ void CheckCarriedDigest(const std::string& path, OpenedPackage* package, Reporte
   const uint32_t imageSize = uint32_t(image.size());
   PackageDigestView view;
   if (record.size() > 0xFFFFFFFFu) {
-    package->damaged = true;
+    package->damaged = package->untrusted = true;
     report.Error(path, std::string(DescribeDigestFault(DigestFault::RecordMalformed)) +
                            ": the package cannot be checked");
     return;
   }
   const DigestFault fault = ReadPackageDigest(record.data(), uint32_t(record.size()), &view);
   if (fault != DigestFault::None) {
-    package->damaged = true;
+    package->damaged = package->untrusted = true;
     report.Error(path, std::string(DescribeDigestFault(fault)) +
                            " (resource UPDATE " + std::to_string(PackageDigestResourceId) +
                            "): the package cannot be checked");
@@ -503,10 +505,9 @@ void CheckCarriedDigest(const std::string& path, OpenedPackage* package, Reporte
     const bool cut = uint64_t(region.Offset) + region.Length > imageSize;
     const std::string what = cut ? "cut off: it reaches past the end of the package" + where
                                  : "damaged: it does not match the package's digest" + where;
-    if (i == 0) {
-      report.Error(path + ": the package header", what);
-    } else if (i == 1) {
-      report.Error(path + ": the directory", what);
+    if (i < PackageDigestFixedRegions) {
+      report.Error(path + (i == 0 ? ": the package header" : ": the directory"), what);
+      package->untrusted = true;
     } else {
       package->damagedEntries[i - PackageDigestFixedRegions] = true;
     }
@@ -1193,6 +1194,10 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& folderPath = options.operands[1];
   OpenedPackage package;
   if (!OpenPackageFile(packagePath, &package, report)) return 1;
+  if (package.untrusted) {
+    report.Error(packagePath, "nothing extracted: no entry can be trusted (above)");
+    return 1;
+  }
 
   const fs::path folder = tool::PathFromUtf8(folderPath);
   std::error_code ec;
