@@ -432,10 +432,11 @@ bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, R
                        "1041" + other + ")");
     return false;
   }
+  // An empty digest resource counts as none, as it does for the updater (which cannot
+  // load a resource of no bytes).
   if (digest != nullptr) {
-    if (const PeResource* carried = FindPeResource(resources, kPackageType, kDigestId, kPackageLanguage)) {
-      *digest = carried->data;
-    }
+    const PeResource* carried = FindPeResource(resources, kPackageType, kDigestId, kPackageLanguage);
+    if (carried != nullptr && !carried->data.empty()) *digest = carried->data;
   }
   std::vector<uint8_t> package = found->data;
   *image = std::move(package);
