@@ -177,7 +177,7 @@ def main():
     add("## Package digest")
     add("")
     add(f"Before it opens its package the updater holds the whole image ({package_bytes / 1e6:.1f} MB for the")
-    add("corpus) against the digest qpk stores beside it: one CRC-32C pass, eight bytes a step")
+    add("corpus) against the digest qpk stores beside it: one CRC-32C pass, sixteen bytes a step")
     add("(`package/package_digest.cpp`). Beside it, the decoding that extracting every entry costs")
     add("(compressed entries decoded, stored ones used in place; no file written).")
     add("")
