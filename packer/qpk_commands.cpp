@@ -494,6 +494,16 @@ void CheckCarriedDigest(const std::string& path, OpenedPackage* package, Reporte
   } else {
     report.Error(path, DescribeDigestFault(whole));
   }
+  // The regions qpk writes do not overlap: a record whose regions cover more bytes than
+  // the package had is not qpk's, and checking it region by region could take as long as
+  // its crafter liked.
+  uint64_t covered = 0;
+  for (uint32_t i = 0; i < view.RegionCount; ++i) covered += PackageDigestRegionAt(view, i).Length;
+  if (covered > view.PackageSize) {
+    package->untrusted = true;
+    report.Error(path, "its digest's regions cover more than the package: it cannot say what is damaged");
+    return;
+  }
   package->damagedEntries.assign(view.RegionCount > PackageDigestFixedRegions
                                      ? view.RegionCount - PackageDigestFixedRegions : 0, false);
   bool located = false;

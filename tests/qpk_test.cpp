@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "package/package_digest.h"
 #include "package/package_format.h"
 #include "packer/package_writer.h"
 #include "packer/pe_embed.h"
@@ -825,6 +826,41 @@ TEST_F(QpkUpdateTest, ADamagedProgramIsFoundAndTheEntryNamed) {
     EXPECT_EQ(Run({"check", exe}).code, c.code);
     fs::remove(Path("again.exe"));
   }
+}
+
+// A digest whose regions overlap (none that qpk writes) is not followed region by region:
+// a crafted one could make qpk read the package a million times over.
+TEST_F(QpkUpdateTest, ADigestWhoseRegionsOverlapIsNotFollowed) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  Bytes package = ReadFile(Path("update.qpk"));
+  const uint32_t regions = 100000;
+  Bytes record(28 + 12 * size_t(regions), 0);
+  std::memcpy(record.data(), "QPKD", 4);
+  record[4] = 1, record[6] = 28, record[8] = 12;
+  PutU32(record, 16, uint32_t(package.size()));
+  PutU32(record, 20, 0x12345678);  // no package's CRC: the check goes on to the regions
+  PutU32(record, 24, regions);
+  for (uint32_t i = 0; i < regions; ++i) PutU32(record, 28 + 12 * size_t(i) + 4, uint32_t(package.size()));
+  std::memset(&record[12], 0, 4);
+  const uint32_t crc = Crc32c(0, record.data(), record.size());
+  PutU32(record, 12, crc);
+  std::vector<PeResource> changes(2);
+  changes[0].type = changes[1].type = PeResourceKey::Name(u"UPDATE");
+  changes[0].name = PeResourceKey::Id(102);
+  changes[1].name = PeResourceKey::Id(103);
+  changes[0].language = changes[1].language = 1041;
+  changes[0].data = package;
+  changes[1].data = record;
+  Bytes program;
+  std::string error;
+  ASSERT_TRUE(SetPeResources(ReadFile(Stub()), changes, &program, &error)) << error;
+  WriteFile(Path("crafted.exe"), program);
+  Result r = Run({"verify", Path("crafted.exe")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Contains(r.err, "its digest's regions cover more than the package")) << r.err;
+  EXPECT_EQ(Run({"extract", Path("crafted.exe"), Path("out")}).code, 1);
+  EXPECT_FALSE(fs::exists(Path("out/bgm.dat")));
 }
 
 // ---------------------------------------------------------------------------------------
