@@ -10,6 +10,8 @@
 #include "common/session.h"
 #include "common/target_path.h"
 #include "package/package.h"
+#include "package/package_digest.h"
+#include "package/package_resource.h"
 #include "settings/install_settings.h"
 #include "settings/settings_access.h"
 
@@ -17,6 +19,11 @@ namespace {
 
 const char TextNoPackage[] = "UPDATE.QPK not found";
 const char TextPackageUnreadable[] = "RESOURCE READ ERROR";
+// アップデートファイルが壊れています。もう一度ダウンロードして下さい
+const char TextPackageDamaged[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA"
+    "\x89\xF3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42\x82\xE0\x82\xA4\x88\xEA\x93\x78"
+    "\x83\x5F\x83\x45\x83\x93\x83\x8D\x81\x5B\x83\x68\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2";
 const char TextNoScript[] = "UPDATE.INI not found at UPDATE.QPK";
 // 「%s」がインストールされていません
 const char TextNotInstalled[] =
@@ -218,6 +225,17 @@ int PrepareUpdate(HINSTANCE instance) {
   if (UpdateSession.PackageImage == nullptr) {
     ShowUpdaterError(TextNoPackage);
     return 0;
+  }
+  // A package that carries a digest is used only when it matches it, before anything
+  // reaches the disk. One without (another tool's embedding) is taken as it is.
+  uint32_t digestSize = 0;
+  if (const uint8_t* digest = LoadUpdateResource(instance, PackageDigestResourceId,
+                                                 PackageResourceType, &digestSize)) {
+    if (CheckPackageDigest(UpdateSession.PackageImage, UpdateSession.PackageImageSize, digest,
+                           digestSize) != DigestFault::None) {
+      ShowUpdaterError(TextPackageDamaged);
+      return 0;
+    }
   }
   UpdateSession.OpenedPackage = OpenPackage(UpdateSession.PackageImage, UpdateSession.PackageImageSize);
   if (UpdateSession.OpenedPackage == nullptr) {

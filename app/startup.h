@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "package/package_resource.h"
 #include "platform/win32.h"
 
-constexpr int UpdateResourceId = 102;
+constexpr int UpdateResourceId = PackageResourceId;
+constexpr int WizardTemplateId = 101;
 
 // How start-up holds its update script, once written, until it has read it: open for
 // reading and sharing reading only, so that the INI functions can read it by name (they
@@ -13,7 +15,6 @@ constexpr int UpdateResourceId = 102;
 // or delete it (tests/script_hold_cases.h).
 constexpr DWORD ScriptHoldAccess = GENERIC_READ;
 constexpr DWORD ScriptHoldSharing = FILE_SHARE_READ;
-constexpr int WizardTemplateId = 101;
 
 // Runs the whole updater. Returns 1 after a completed wizard, 0 on every other path;
 // every failure has been shown to the user, and ReleasePackage has run exactly once.

@@ -13,6 +13,8 @@
 //   Extract/qpk          `qpk extract` of the corpus package into a RAM-backed folder
 //   Extract/baseline     the same entries decoded in memory and the same bytes written
 //                        with plain write calls
+//   Digest/package       the updater's check of the corpus package against its digest
+//                        (CRC-32C over the whole package), MB/s of package
 // OUT receives sizes.json (every size), the corpus package (corpus.qpk) and the streams
 // of every file (OUT/streams, for the Windows decoder benchmark).
 #include <benchmark/benchmark.h>
@@ -41,9 +43,11 @@
 
 #include "bench/bytewise_decode.h"
 #include "package/lz_decode.h"
+#include "package/package_digest.h"
 #include "package/package_format.h"
 #include "packer/lz_encode.h"
 #include "packer/package_writer.h"
+#include "packer/pe_embed.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -350,6 +354,22 @@ void ExtractBaseline(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
+// The check the updater makes before it opens its package: the whole image against the
+// digest qpk stores beside it.
+void DigestPackage(benchmark::State& state) {
+  const Bytes image = ReadFile(outFolder + "/corpus.qpk");
+  Bytes digest;
+  std::string error;
+  if (!MakePackageDigestResource(image, &digest, &error)) Fail(error);
+  for (auto _ : state) {
+    if (CheckPackageDigest(image.data(), uint32_t(image.size()), digest.data(), uint32_t(digest.size())) !=
+        DigestFault::None) {
+      state.SkipWithError("the package does not match its digest");
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+
 // ---------------------------------------------------------------------------------------
 // Sizes
 
@@ -439,6 +459,8 @@ int main(int argc, char** argv) {
       ->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Extract/baseline", ExtractBaseline)
       ->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Digest/package", DigestPackage)
+      ->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::remove_all(shmFolder);

@@ -2,7 +2,8 @@
 """report.py OUT DOC: writes DOC (docs/performance.md) from what ./run bench measured in OUT.
 
 OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_bench),
-wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines), stub.txt (the updater's
+wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines, and the lines "package"
+and "digest" for the corpus package's entries decoded and its digest checked), stub.txt (the updater's
 size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
 and corpus.txt (the corpus's file count and size). Every figure
 in DOC comes from these files; the verdicts compare them with the targets.
@@ -163,6 +164,31 @@ def main():
     add(f"Once the package is opened, before any extraction, the peak is {opened_bytes / 2**20:.1f} MiB.")
     add("")
 
+    # ---- the package digest
+    package_bytes = sizes["package_bytes"]
+    digest_host = rate("Digest/package")
+    digest_host_ms = 1000 * package_bytes / (digest_host * 1e6)
+    decode_host_ms = 1000 * total_in / (whole["ours_as_packed"] * 1e6)
+    wine_package_bytes, wine_decode = wine["package"]
+    wine_digest_bytes, wine_digest = wine["digest"]
+    digest_wine_ms = 1000 * wine_digest_bytes / (wine_digest * 1e6)
+    decode_wine_ms = 1000 * wine_package_bytes / (wine_decode * 1e6)
+    digest_share = digest_wine_ms / decode_wine_ms
+    add("## Package digest")
+    add("")
+    add(f"Before it opens its package the updater holds the whole image ({package_bytes / 1e6:.1f} MB for the")
+    add("corpus) against the digest qpk stores beside it: one CRC-32C pass, sixteen bytes a step")
+    add("(`package/package_digest.cpp`). Beside it, the decoding that extracting every entry costs")
+    add("(compressed entries decoded, stored ones used in place; no file written).")
+    add("")
+    add("| build | digest, MB/s of package | digest, ms | decoding the entries, MB/s of output | decoding, ms | digest ÷ decoding |")
+    add("|---|---:|---:|---:|---:|---:|")
+    add(f"| x86-64 host, Release | {digest_host:.0f} | {digest_host_ms:.1f} | {whole['ours_as_packed']:.0f} (corpus, as packed) |"
+        f" {decode_host_ms:.0f} | {digest_host_ms / decode_host_ms:.3f} |")
+    add(f"| i686 under Wine, as the updater ships | {wine_digest:.0f} | {digest_wine_ms:.1f} | {wine_decode:.0f} |"
+        f" {decode_wine_ms:.0f} | {digest_share:.3f} |")
+    add("")
+
     # ---- targets
     ratio = total["optimal"] / total["greedy"]
     decode_ratio = qpk_s / base_s
@@ -204,6 +230,9 @@ def main():
         f" {verdict(excess_mb < 1.0)}.")
     add(f"5. The stripped i686 `updater.exe` is {stub} bytes ({stub / 1024:.1f} KiB; target ≤ 48 KiB):"
         f" {verdict(stub <= 48 * 1024)}.")
+    add(f"6. The package digest costs the i686 updater {100 * digest_share:.1f} % of the time it spends decoding"
+        f" the corpus package's entries, before any file is written (target: a small fraction, taken as"
+        f" ≤ 10 %): {verdict(digest_share <= 0.10)}.")
     add("")
     # What limits each figure that misses its target.
     limits = []

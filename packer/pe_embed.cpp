@@ -25,6 +25,9 @@
 #include <map>
 #include <optional>
 
+#include "package/package_digest.h"
+#include "package/package_resource.h"
+
 namespace {
 
 constexpr uint32_t kResourceDirectory = 2;
@@ -486,4 +489,68 @@ bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
     resources.push_back(std::move(added));
   }
   return WritePeResources(image, resources, out, error, placement);
+}
+
+bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& changes,
+                    std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  Layout layout;
+  if (!ReadLayout(image, &layout, error)) return false;
+  std::vector<PeResource> resources;
+  std::string problem;
+  if (!ReadPeResources(image, &resources, &problem)) {
+    return Fail(error, "its resources cannot be read: " + problem);
+  }
+  for (const PeResource& change : changes) {
+    auto held = std::find_if(resources.begin(), resources.end(), [&](const PeResource& r) {
+      return r.type == change.type && r.name == change.name && r.language == change.language;
+    });
+    if (held != resources.end()) {
+      held->data = change.data;
+    } else {
+      PeResource added;
+      added.type = change.type;
+      added.name = change.name;
+      added.language = change.language;
+      added.data = change.data;
+      resources.push_back(std::move(added));
+    }
+  }
+  return WritePeResources(image, resources, out, error, placement);
+}
+
+bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<uint8_t>* digest,
+                               std::string* error) {
+  if (package.size() > 0xFFFFFFFFu) return Fail(error, "a package is smaller than 4 GiB");
+  const uint32_t size = uint32_t(package.size());
+  PackageHeader header;
+  PackageProblem problem = CheckPackageHeader(package.data(), size, &header);
+  if (problem.fault != PackageFault::None) return Fail(error, DescribePackageFault(problem.fault));
+  const uint32_t recordSize = PackageDigestSize(header.EntryCount);
+  if (recordSize == 0) return Fail(error, "too many entries for a digest");
+  std::vector<PackageEntry> directory(header.EntryCount);
+  problem = LoadPackageDirectory(package.data(), size, header, directory.data());
+  if (problem.fault != PackageFault::None) return Fail(error, DescribePackageFault(problem.fault));
+  digest->assign(recordSize, 0);
+  MakePackageDigest(package.data(), size, header, directory.data(), digest->data());
+  return true;
+}
+
+bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
+                            std::vector<uint8_t>* out, std::string* error,
+                            PeResourcePlacement* placement) {
+  std::vector<uint8_t> digest;
+  std::string problem;
+  if (!MakePackageDigestResource(package, &digest, &problem)) {
+    return Fail(error, "the package: " + problem);
+  }
+  const PeResourceKey type = PeResourceKey::Name(
+      std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
+  std::vector<PeResource> changes(2);
+  changes[0].type = changes[1].type = type;
+  changes[0].name = PeResourceKey::Id(PackageResourceId);
+  changes[1].name = PeResourceKey::Id(PackageDigestResourceId);
+  changes[0].language = changes[1].language = PackageResourceLanguage;
+  changes[0].data = package;
+  changes[1].data = std::move(digest);
+  return SetPeResources(image, changes, out, error, placement);
 }

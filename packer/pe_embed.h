@@ -40,3 +40,22 @@ uint32_t PeChecksum(const std::vector<uint8_t>& image, uint64_t checksumOffset);
 
 // Where the CheckSum field of a PE image lies; false when `image` is no PE image.
 bool PeChecksumOffset(const std::vector<uint8_t>& image, uint64_t* offset);
+
+// SetPeResource for several resources at once, into one new resource tree: each of
+// `changes` replaces the image's resource of its type, name and language (keeping its
+// code page) or is added.
+bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& changes,
+                    std::vector<uint8_t>* out, std::string* error,
+                    PeResourcePlacement* placement = nullptr);
+
+// The digest record of `package` (package/package_digest.h) as the program carries it
+// beside the package. False, with what is wrong in `error`, when `package` is no
+// well-formed package.
+bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<uint8_t>* digest,
+                               std::string* error);
+
+// `image` carrying `package` as its resource UPDATE 102 and the package's digest as
+// UPDATE 103 (both in language 1041), as qpk embed and qpk build write it.
+bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
+                            std::vector<uint8_t>* out, std::string* error,
+                            PeResourcePlacement* placement = nullptr);

@@ -34,7 +34,9 @@
 #include <system_error>
 
 #include "package/lz_decode.h"
+#include "package/package_digest.h"
 #include "package/package_format.h"
+#include "package/package_resource.h"
 #include "packer/entry_names.h"
 #include "packer/package_writer.h"
 #include "packer/pe_embed.h"
@@ -49,10 +51,11 @@ namespace {
 
 constexpr const char* kVersion = "qpk 1.0.0";
 
-// The package resource of the updater.
+// The package resource of the updater, and its digest beside it.
 const PeResourceKey kPackageType = PeResourceKey::Name(u"UPDATE");
-const PeResourceKey kPackageId = PeResourceKey::Id(102);
-constexpr uint16_t kPackageLanguage = 1041;
+const PeResourceKey kPackageId = PeResourceKey::Id(PackageResourceId);
+const PeResourceKey kDigestId = PeResourceKey::Id(PackageDigestResourceId);
+constexpr uint16_t kPackageLanguage = PackageResourceLanguage;
 constexpr uint16_t kDialogType = 5;
 constexpr uint16_t kWizardDialog = 101;
 
@@ -99,8 +102,9 @@ constexpr CommandHelp kCommands[] = {
      "put a package into a prebuilt updater",
      "Writes a copy of the updater STUB.exe that carries the package PKG (a .qpk file or\n"
      "an updater .exe) as its resource UPDATE 102 (language 1041), replacing the one it\n"
-     "carries. Every other resource and the program itself stay as they are. A signed\n"
-     "program is refused: sign the result instead.\n"
+     "carries, and the package's digest beside it as UPDATE 103, by which the updater\n"
+     "refuses a damaged download. Every other resource and the program itself stay as\n"
+     "they are. A signed program is refused: sign the result instead.\n"
      "  -o, --output OUT.exe  the program to write\n"
      "  --no-check            do not check the package's update script\n"
      "  -q, --quiet           no summary line\n"},
@@ -115,7 +119,9 @@ constexpr CommandHelp kCommands[] = {
      "  --names=cp932|bytes   how DIR's file names become entry names (as for pack)\n"},
     {"list", "list PKG [--names=cp932|bytes]", "show the entries of a package",
      "Shows each entry of PKG (a .qpk file or an updater .exe): its name, whether it is\n"
-     "compressed, its size, its stored size and its time (UTC).\n"
+     "compressed, its size, its stored size and its time (UTC). For an .exe, the package\n"
+     "is held against the digest beside it and the program against its PE checksum; a\n"
+     "damaged entry is named, and the exit status is then 1.\n"
      "  --names=cp932|bytes   cp932 (default): names shown as text; bytes: as they are\n"},
     {"extract", "extract PKG DIR [--names=cp932|bytes]",
      "write every entry to DIR with its time",
@@ -125,7 +131,9 @@ constexpr CommandHelp kCommands[] = {
      "                        bytes: the entry names' bytes are the file names\n"},
     {"verify", "verify PKG", "check every invariant of the package format",
      "Checks that PKG (a .qpk file or an updater .exe) is well-formed and that every\n"
-     "entry decodes to its recorded size.\n"},
+     "entry decodes to its recorded size. For an updater .exe, also that the package\n"
+     "matches the digest stored beside it (naming each damaged entry) and that the\n"
+     "program's PE checksum is right (a wrong one is a warning: signing tools rewrite it).\n"},
 };
 
 const CommandHelp* FindCommand(const std::string& name) {
@@ -377,6 +385,13 @@ struct OpenedPackage {
   PackageHeader header{};
   std::vector<PackageEntry> directory;
   std::vector<uint64_t> offsets;
+  // The digest the program carries beside its package (none for a package file or a
+  // program without one), and what holding the package against it found.
+  std::optional<std::vector<uint8_t>> digest;
+  bool damaged = false;                // the package does not match its digest
+  bool untrusted = false;              // ... and no entry can be trusted: the digest cannot
+                                       // be read, or the header or directory is damaged
+  std::vector<bool> damagedEntries;    // by index: the entry's data does not match
 };
 
 uint32_t ImageSize(const OpenedPackage& package) { return uint32_t(package.image.size()); }
@@ -395,8 +410,10 @@ std::string DescribeLzReport(const LzDecodeReport& report, uint64_t streamLength
          " bytes decoded)";
 }
 
-// The package a program carries as its resource UPDATE 102 in language 1041.
-bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, Reporter& report) {
+// The package a program carries as its resource UPDATE 102 in language 1041, and the
+// digest beside it (UPDATE 103) when there is one.
+bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, Reporter& report,
+                         std::optional<std::vector<uint8_t>>* digest = nullptr) {
   std::vector<PeResource> resources;
   std::string problem;
   if (!ReadPeResources(*image, &resources, &problem)) {
@@ -415,9 +432,117 @@ bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, R
                        "1041" + other + ")");
     return false;
   }
+  // An empty digest resource counts as none, as it does for the updater (which cannot
+  // load a resource of no bytes).
+  if (digest != nullptr) {
+    const PeResource* carried = FindPeResource(resources, kPackageType, kDigestId, kPackageLanguage);
+    if (carried != nullptr && !carried->data.empty()) *digest = carried->data;
+  }
   std::vector<uint8_t> package = found->data;
   *image = std::move(package);
   return true;
+}
+
+// A program's PE checksum, when it has one, against its bytes. A wrong one is only a
+// warning: signing tools and other resource editors rewrite programs without it.
+void CheckProgramChecksum(const std::string& path, const std::vector<uint8_t>& program, Reporter& report) {
+  uint64_t field = 0;
+  if (!PeChecksumOffset(program, &field)) return;
+  const uint32_t stored = uint32_t(program[field]) | uint32_t(program[field + 1]) << 8 |
+                          uint32_t(program[field + 2]) << 16 | uint32_t(program[field + 3]) << 24;
+  if (stored == 0) return;  // no checksum recorded
+  const uint32_t computed = PeChecksum(program, field);
+  if (stored != computed) {
+    char text[120];
+    std::snprintf(text, sizeof text, "its PE checksum is 0x%08X, but its bytes give 0x%08X",
+                  unsigned(stored), unsigned(computed));
+    report.Warning(path, std::string(text) +
+                             ": the file was changed after it was written (a signing tool may "
+                             "have done that; otherwise it is damaged)");
+  }
+}
+
+// Holds the package against the digest its program carries. Reports a digest that cannot
+// be read, a package of another length or content, and a damaged header or directory;
+// records which entries' data do not match (ReportDamagedEntries names them).
+void CheckCarriedDigest(const std::string& path, OpenedPackage* package, Reporter& report) {
+  const std::vector<uint8_t>& record = *package->digest;
+  const std::vector<uint8_t>& image = package->image;
+  const uint32_t imageSize = uint32_t(image.size());
+  PackageDigestView view;
+  if (record.size() > 0xFFFFFFFFu) {
+    package->damaged = package->untrusted = true;
+    report.Error(path, std::string(DescribeDigestFault(DigestFault::RecordMalformed)) +
+                           ": the package cannot be checked");
+    return;
+  }
+  const DigestFault fault = ReadPackageDigest(record.data(), uint32_t(record.size()), &view);
+  if (fault != DigestFault::None) {
+    package->damaged = package->untrusted = true;
+    report.Error(path, std::string(DescribeDigestFault(fault)) +
+                           " (resource UPDATE " + std::to_string(PackageDigestResourceId) +
+                           "): the package cannot be checked");
+    return;
+  }
+  const DigestFault whole = CheckPackageDigest(image.data(), imageSize, record.data(), uint32_t(record.size()));
+  if (whole == DigestFault::None) return;
+  package->damaged = true;
+  if (whole == DigestFault::SizeMismatch) {
+    report.Error(path, "its package is " + std::to_string(imageSize) + " bytes, but its digest "
+                       "records " + std::to_string(view.PackageSize) + ": the package " +
+                       (imageSize < view.PackageSize ? "is cut short" : "has grown"));
+  } else {
+    report.Error(path, DescribeDigestFault(whole));
+  }
+  // The regions qpk writes do not overlap: a record whose regions cover more bytes than
+  // the package had is not qpk's, and checking it region by region could take as long as
+  // its crafter liked.
+  uint64_t covered = 0;
+  for (uint32_t i = 0; i < view.RegionCount; ++i) covered += PackageDigestRegionAt(view, i).Length;
+  if (covered > view.PackageSize) {
+    package->untrusted = true;
+    report.Error(path, "its digest's regions cover more than the package: it cannot say what is damaged");
+    return;
+  }
+  package->damagedEntries.assign(view.RegionCount > PackageDigestFixedRegions
+                                     ? view.RegionCount - PackageDigestFixedRegions : 0, false);
+  bool located = false;
+  for (uint32_t i = 0; i < view.RegionCount; ++i) {
+    const PackageDigestRegion region = PackageDigestRegionAt(view, i);
+    if (PackageRegionMatches(image.data(), imageSize, region)) continue;
+    located = true;
+    const std::string where = " (" + std::to_string(region.Length) + " bytes at offset " +
+                              std::to_string(region.Offset) + ")";
+    const bool cut = uint64_t(region.Offset) + region.Length > imageSize;
+    const std::string what = cut ? "cut off: it reaches past the end of the package" + where
+                                 : "damaged: it does not match the package's digest" + where;
+    if (i < PackageDigestFixedRegions) {
+      report.Error(path + (i == 0 ? ": the package header" : ": the directory"), what);
+      package->untrusted = true;
+    } else {
+      package->damagedEntries[i - PackageDigestFixedRegions] = true;
+    }
+  }
+  if (!located) {
+    report.Error(path, "the damage lies outside the header, the directory and every entry's "
+                       "data (in the filler between blocks)");
+  }
+}
+
+// Names each entry whose data did not match the digest (CheckCarriedDigest), by the
+// directory when it could be read.
+void ReportDamagedEntries(const std::string& path, const OpenedPackage& package, Reporter& report) {
+  for (size_t i = 0; i < package.damagedEntries.size(); ++i) {
+    if (!package.damagedEntries[i]) continue;
+    const std::string label = i < package.directory.size()
+                                  ? EntryLabel(uint32_t(i), EntryName(package.directory[i]))
+                                  : "entry " + std::to_string(i);
+    const std::string what = i < package.offsets.size() &&
+                                     package.offsets[i] + package.directory[i].StoredSize > package.image.size()
+                                 ? "cut off: its data reaches past the end of the package"
+                                 : "damaged: its data does not match the package's digest";
+    report.Error(path + ": " + label, what);
+  }
 }
 
 // Reads the package at `path` (a package file, or a program that carries one) and its
@@ -430,7 +555,8 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
     return false;
   }
   if (package->image.size() >= 2 && package->image[0] == 'M' && package->image[1] == 'Z') {
-    if (!TakePackageResource(path, &package->image, report)) return false;
+    CheckProgramChecksum(path, package->image, report);
+    if (!TakePackageResource(path, &package->image, report, &package->digest)) return false;
     package->fromProgram = true;
   }
   if (package->image.size() > 0xFFFFFFFFu) {
@@ -438,6 +564,7 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
                            " bytes; a package is smaller than 4 GiB)");
     return false;
   }
+  if (package->digest) CheckCarriedDigest(path, package, report);
   const uint32_t imageSize = ImageSize(*package);
   PackageHeader& header = package->header;
   PackageProblem checked = CheckPackageHeader(package->image.data(), imageSize, &header);
@@ -482,6 +609,7 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
   }
   package->offsets.assign(header.EntryCount, 0);
   ComputeDataOffsets(package->directory.data(), header.EntryCount, package->offsets.data());
+  ReportDamagedEntries(path, *package, report);
   return true;
 }
 
@@ -890,7 +1018,7 @@ bool FindStub(const Options& options, std::string* stub, Reporter& report) {
 bool EmbedInto(const std::string& stub, const std::vector<uint8_t>& stubBytes,
                const std::vector<uint8_t>& package, std::vector<uint8_t>* program, Reporter& report) {
   std::string problem;
-  if (!SetPeResource(stubBytes, kPackageType, kPackageId, kPackageLanguage, package, program, &problem)) {
+  if (!EmbedPackageWithDigest(stubBytes, package, program, &problem)) {
     report.Error(stub, "cannot embed into it: " + problem);
     return false;
   }
@@ -984,7 +1112,7 @@ int Embed(const Options& options, std::ostream& out, Reporter& report) {
   if (!ReadStub(stub, &stubBytes, report)) return 1;
   OpenedPackage package;
   if (!OpenPackageFile(packagePath, &package, report)) return 1;
-  if (!CheckAllEntries(packagePath, package, report)) {
+  if (!CheckAllEntries(packagePath, package, report) || package.damaged) {
     report.Error(options.output, "not written: the package is damaged (above)");
     return 1;
   }
@@ -1030,7 +1158,7 @@ int Check(const Options& options, std::ostream& out, Reporter& report) {
   } else {
     OpenedPackage package;
     if (!OpenPackageFile(target, &package, report)) return 1;
-    if (!CheckPackageScript(target, package, report)) return 1;
+    if (!CheckPackageScript(target, package, report) || package.damaged) return 1;
   }
   out << target << ": the update script is fine";
   if (report.warnings() != 0) out << ", " << Plural(size_t(report.warnings()), "warning", "warnings");
@@ -1066,7 +1194,7 @@ int List(const Options& options, std::ostream& out, Reporter& report) {
                   entry.StoredSize, FormatFileTime(PackageTime(entry.LastWriteTime)).c_str());
     out << line;
   }
-  return 0;
+  return report.errors() == 0 ? 0 : 1;  // a package that does not match its digest
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1077,6 +1205,10 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& folderPath = options.operands[1];
   OpenedPackage package;
   if (!OpenPackageFile(packagePath, &package, report)) return 1;
+  if (package.untrusted) {
+    report.Error(packagePath, "nothing extracted: no entry can be trusted (above)");
+    return 1;
+  }
 
   const fs::path folder = tool::PathFromUtf8(folderPath);
   std::error_code ec;
@@ -1107,6 +1239,7 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
                                 " apart from letter case; the updater takes that one");
       continue;
     }
+    if (i < package.damagedEntries.size() && package.damagedEntries[i]) continue;  // reported
     fs::path fileName;
     std::string problem;
     if (!FileNameOf(name, options.names, &fileName, &problem)) {
@@ -1207,6 +1340,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
   out << path << ": ok: " << count << " entr" << (count == 1 ? "y" : "ies") << " ("
       << compressed << " compressed, " << count - compressed << " stored), directory "
       << (IsDirectoryCompressed(header) ? "compressed" : "stored");
+  if (package.fromProgram) out << (package.digest ? ", digest ok" : ", no digest");
   if (report.warnings() != 0) {
     out << ", " << report.warnings() << " warning" << (report.warnings() == 1 ? "" : "s");
   }

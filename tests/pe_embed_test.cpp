@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "package/package_digest.h"
 #include "packer/pe_embed.h"
 #include "packer/pe_resources.h"
 #include "tests/test_support.h"
@@ -160,6 +161,77 @@ TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
   ASSERT_TRUE(SetPeResource(twice, kUpdate, kId102, kJapanese, small, &back, &error, &placement)) << error;
   EXPECT_EQ(placement, PeResourcePlacement::Replaced);
   EXPECT_TRUE(back == once) << "embedding depends only on the stub and the package";
+}
+
+// qpk's embedding: the package and its digest, in one new section, every other resource
+// kept; embedding another package replaces both in place.
+TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Bytes first = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
+                                    PackerEntry{"DATA.BIN", RandomBytes(5000, 5), 0}});
+  const Bytes second = BuildPackage({PackerEntry{"B.BIN", TextLikeBytes(20000, 6), 0}});
+  const PeResourceKey kId103 = PeResourceKey::Id(103);
+  Bytes once, twice;
+  std::string error;
+  PeResourcePlacement placement;
+  ASSERT_TRUE(EmbedPackageWithDigest(stub, first, &once, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Appended);
+  EXPECT_EQ(U16(once, Fields(once).pe + 6), U16(stub, Fields(stub).pe + 6) + 1) << "one section for both";
+  ASSERT_TRUE(EmbedPackageWithDigest(once, second, &twice, &error, &placement)) << error;
+  EXPECT_EQ(placement, PeResourcePlacement::Replaced);
+
+  for (const auto& [program, package] : {std::pair{&once, &first}, std::pair{&twice, &second}}) {
+    const std::vector<PeResource> resources = ResourcesOf(*program);
+    EXPECT_EQ(resources.size(), ResourcesOf(stub).size() + 1) << "the digest is the one resource added";
+    ASSERT_NE(Package(resources), nullptr);
+    EXPECT_EQ(Package(resources)->data, *package);
+    const PeResource* digest = FindPeResource(resources, kUpdate, kId103, kJapanese);
+    ASSERT_NE(digest, nullptr);
+    Bytes expected;
+    ASSERT_TRUE(MakePackageDigestResource(*package, &expected, &error)) << error;
+    EXPECT_EQ(digest->data, expected);
+    EXPECT_EQ(CheckPackageDigest(package->data(), uint32_t(package->size()), digest->data.data(),
+                                 uint32_t(digest->data.size())),
+              DigestFault::None);
+    uint64_t field = 0;
+    ASSERT_TRUE(PeChecksumOffset(*program, &field));
+    EXPECT_EQ(PeChecksum(*program, field), U32(*program, field));
+  }
+
+  // What is no package gets no digest and no embedding.
+  for (const Bytes& notPackage : {BytesOf("QPK"), BytesOf("not a package at all"), Bytes{}}) {
+    Bytes digest, out;
+    EXPECT_FALSE(MakePackageDigestResource(notPackage, &digest, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(EmbedPackageWithDigest(stub, notPackage, &out, &error));
+  }
+}
+
+// Several resources at once: one replaced (keeping its code page), one added.
+TEST(PeEmbed, SeveralResourcesAtOnce) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const std::vector<PeResource> before = ResourcesOf(stub);
+  ASSERT_NE(Package(before), nullptr);
+  std::vector<PeResource> changes(2);
+  changes[0].type = changes[1].type = kUpdate;
+  changes[0].name = kId102;
+  changes[1].name = PeResourceKey::Id(7);
+  changes[0].language = changes[1].language = kJapanese;
+  changes[0].data = BytesOf("the package");
+  changes[1].data = BytesOf("another");
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(SetPeResources(stub, changes, &out, &error)) << error;
+  const std::vector<PeResource> after = ResourcesOf(out);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  ASSERT_NE(Package(after), nullptr);
+  EXPECT_EQ(Package(after)->data, BytesOf("the package"));
+  EXPECT_EQ(Package(after)->codePage, Package(before)->codePage);
+  const PeResource* added = FindPeResource(after, kUpdate, PeResourceKey::Id(7), kJapanese);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->data, BytesOf("another"));
 }
 
 // A small image of either kind built here: headers, one code section, optionally

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "package/package_digest.h"
+#include "package/package_format.h"
 #include "packer/package_writer.h"
+#include "packer/pe_embed.h"
+#include "packer/pe_resources.h"
 #include "packer/progress.h"
 #include "packer/qpk_commands.h"
 #include "tests/test_support.h"
@@ -570,6 +574,18 @@ const char kScript[] =
 
 std::string Stub() { return std::string(UPDATER_WIN32_DIR) + "/updater.exe"; }
 
+// Where each entry's data lies in a sound package.
+std::vector<uint64_t> DataOffsetsOf(const Bytes& package) {
+  PackageHeader header;
+  EXPECT_EQ(CheckPackageHeader(package.data(), uint32_t(package.size()), &header).fault, PackageFault::None);
+  std::vector<PackageEntry> directory(header.EntryCount);
+  EXPECT_EQ(LoadPackageDirectory(package.data(), uint32_t(package.size()), header, directory.data()).fault,
+            PackageFault::None);
+  std::vector<uint64_t> offsets(header.EntryCount);
+  ComputeDataOffsets(directory.data(), header.EntryCount, offsets.data());
+  return offsets;
+}
+
 class QpkUpdateTest : public QpkTest {
  protected:
   // An update folder whose files are written in the reverse of their entry order.
@@ -720,6 +736,133 @@ TEST_F(QpkUpdateTest, EmbedRefusesWhatItCannotUse) {
     EXPECT_TRUE(Contains(r.err, "qpk: " + c.where + ": " + c.problem)) << r.err;
     EXPECT_FALSE(fs::exists(Path("out.exe")));
   }
+}
+
+// A program whose package was damaged after qpk built it, as a broken download leaves
+// it: every command that reads it finds the damage and names the entry; a program that
+// merely has another checksum passes with a warning.
+TEST_F(QpkUpdateTest, ADamagedProgramIsFoundAndTheEntryNamed) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  ASSERT_EQ(Run({"build", Path("in"), "-o", Path("update.exe"), "--stub", Stub()}).code, 0);
+  const Bytes program = ReadFile(Path("update.exe"));
+  const Bytes package = ReadFile(Path("update.qpk"));
+  const size_t at = size_t(std::search(program.begin(), program.end(), package.begin(), package.end()) - program.begin());
+  ASSERT_LT(at, program.size()) << "the program carries the package's bytes as they are";
+  // The package's entries: UPDATE.INI (compressed), bgm.dat (random: stored), sys.arc.
+  Result listed = Run({"list", Path("update.qpk")});
+  ASSERT_TRUE(Contains(listed.out, "bgm.dat         stored")) << listed.out;
+  ASSERT_TRUE(Contains(listed.out, "sys.arc         compressed")) << listed.out;
+  uint64_t field = 0;
+  ASSERT_TRUE(PeChecksumOffset(program, &field));
+  // The package resource's size, in its data entry of the resource tree.
+  std::vector<PeResource> resources;
+  std::string problem;
+  ASSERT_TRUE(ReadPeResources(program, &resources, &problem)) << problem;
+  const PeResource* carried = FindPeResource(resources, PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(102), 1041);
+  ASSERT_NE(carried, nullptr);
+  Bytes leaf(8);
+  PutU32(leaf, 0, carried->dataRva);
+  PutU32(leaf, 4, uint32_t(package.size()));
+  const size_t sizeField = size_t(std::search(program.begin(), program.end(), leaf.begin(), leaf.end()) - program.begin()) + 4;
+  ASSERT_LT(sizeField, program.size());
+
+  Result sound = Run({"verify", Path("update.exe")});
+  EXPECT_EQ(sound.code, 0) << sound.err;
+  EXPECT_TRUE(Contains(sound.out, ", digest ok")) << sound.out;
+  EXPECT_TRUE(sound.err.empty()) << sound.err;
+  Result bare = Run({"verify", Stub()});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_TRUE(Contains(bare.out, ", no digest")) << bare.out;
+
+  const std::vector<uint64_t> offsets = DataOffsetsOf(package);
+  const std::string exe = Path("update.exe");
+  const std::string checksumWarning = "qpk: " + exe + ": warning: its PE checksum is 0x";
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    int code;
+    std::vector<std::string> said;  // all of these on err of verify and list
+    std::vector<std::string> extracted;  // what extract writes
+  } cases[] = {
+      {"a byte of the stored entry", [&](Bytes& b) { b[at + offsets[1] + 700] ^= 0x40; }, 1,
+       {checksumWarning, "qpk: " + exe + ": the package does not match its digest: it is damaged",
+        "qpk: " + exe + ": entry 1 \"bgm.dat\": damaged: its data does not match the package's digest"},
+       {"UPDATE.INI", "sys.arc"}},
+      {"a byte of the compressed entry", [&](Bytes& b) { b[at + offsets[2] + 30] ^= 0x01; }, 1,
+       {"qpk: " + exe + ": entry 2 \"sys.arc\": damaged: its data does not match the package's digest"},
+       {"UPDATE.INI", "bgm.dat"}},
+      {"a byte of the directory", [&](Bytes& b) { b[at + package.size() - 3] ^= 0x01; }, 1,
+       {"qpk: " + exe + ": the directory: damaged: it does not match the package's digest"}, {}},
+      {"the package cut short", [&](Bytes& b) { PutU32(b, sizeField, uint32_t(package.size() - 10)); }, 1,
+       {"qpk: " + exe + ": its package is " + std::to_string(package.size() - 10) + " bytes, but its "
+        "digest records " + std::to_string(package.size()) + ": the package is cut short",
+        "qpk: " + exe + ": the directory: cut off"}, {}},
+      {"only the checksum", [&](Bytes& b) { b[field] ^= 0x01; }, 0, {checksumWarning}, {"UPDATE.INI", "bgm.dat", "sys.arc"}},
+      {"the checksum cleared", [&](Bytes& b) { std::memset(&b[field], 0, 4); }, 0, {}, {"UPDATE.INI", "bgm.dat", "sys.arc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes damaged = program;
+    c.damage(damaged);
+    fs::remove_all(Path("out"));
+    WriteFile(exe, damaged);
+    for (const char* command : {"verify", "list"}) {
+      SCOPED_TRACE(command);
+      Result r = Run({command, exe});
+      EXPECT_EQ(r.code, c.code) << r.err;
+      for (const std::string& said : c.said) EXPECT_TRUE(Contains(r.err, said)) << said << "\n" << r.err;
+      if (c.said.empty()) {
+        EXPECT_TRUE(r.err.empty()) << r.err;
+      }
+    }
+    Result extracted = Run({"extract", exe, Path("out")});
+    EXPECT_EQ(extracted.code, c.code) << extracted.err;
+    std::vector<std::string> names;
+    if (fs::exists(Path("out")))
+      for (auto& e : fs::directory_iterator(Path("out"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.extracted) << "a damaged entry is not written";
+    Result embedded = Run({"embed", Stub(), exe, "-o", Path("again.exe")});
+    EXPECT_EQ(embedded.code, c.code) << embedded.err;
+    EXPECT_EQ(Run({"check", exe}).code, c.code);
+    fs::remove(Path("again.exe"));
+  }
+}
+
+// A digest whose regions overlap (none that qpk writes) is not followed region by region:
+// a crafted one could make qpk read the package a million times over.
+TEST_F(QpkUpdateTest, ADigestWhoseRegionsOverlapIsNotFollowed) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  Bytes package = ReadFile(Path("update.qpk"));
+  const uint32_t regions = 100000;
+  Bytes record(28 + 12 * size_t(regions), 0);
+  std::memcpy(record.data(), "QPKD", 4);
+  record[4] = 1, record[6] = 28, record[8] = 12;
+  PutU32(record, 16, uint32_t(package.size()));
+  PutU32(record, 20, 0x12345678);  // no package's CRC: the check goes on to the regions
+  PutU32(record, 24, regions);
+  for (uint32_t i = 0; i < regions; ++i) PutU32(record, 28 + 12 * size_t(i) + 4, uint32_t(package.size()));
+  std::memset(&record[12], 0, 4);
+  const uint32_t crc = Crc32c(0, record.data(), record.size());
+  PutU32(record, 12, crc);
+  std::vector<PeResource> changes(2);
+  changes[0].type = changes[1].type = PeResourceKey::Name(u"UPDATE");
+  changes[0].name = PeResourceKey::Id(102);
+  changes[1].name = PeResourceKey::Id(103);
+  changes[0].language = changes[1].language = 1041;
+  changes[0].data = package;
+  changes[1].data = record;
+  Bytes program;
+  std::string error;
+  ASSERT_TRUE(SetPeResources(ReadFile(Stub()), changes, &program, &error)) << error;
+  WriteFile(Path("crafted.exe"), program);
+  Result r = Run({"verify", Path("crafted.exe")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Contains(r.err, "its digest's regions cover more than the package")) << r.err;
+  EXPECT_EQ(Run({"extract", Path("crafted.exe"), Path("out")}).code, 1);
+  EXPECT_FALSE(fs::exists(Path("out/bgm.dat")));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,37 @@ TEST_F(QpkUnderWine, TheSameMessagesAndExitStatus) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
   }
+}
+
+// The digest checked alike on both systems: a sound program passes, one with a byte of an
+// entry changed names that entry.
+TEST_F(QpkUnderWine, BothSystemsFindADamagedEntryByItsDigest) {
+  const std::string program = Out("update.exe");
+  ASSERT_EQ(Linux({"build", source_, "-o", program, "--stub", stub_, "-q"}).status, 0);
+  ASSERT_EQ(Linux({"pack", source_, "-o", Out("update.qpk"), "-q"}).status, 0);
+  for (const std::string& output : {Linux({"verify", program}).output,
+                                    Windows({"verify", WinePathOf(program)}).output}) {
+    EXPECT_NE(output.find("digest ok"), std::string::npos) << output;
+  }
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream packageFile(Out("update.qpk"), std::ios::binary);
+  const std::string package((std::istreambuf_iterator<char>(packageFile)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find(package);
+  ASSERT_NE(at, std::string::npos);
+  // 音楽.dat (random bytes, stored) is the first entry after UPDATE.INI in byte order:
+  // its data begins after UPDATE.INI's block; a byte well inside it is changed.
+  const size_t music = bytes.find(Files()[1].content.substr(1000, 64), at);
+  ASSERT_NE(music, std::string::npos);
+  bytes[music] = char(bytes[music] ^ 0x08);
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << bytes;
+  const ProgramRun here = Linux({"verify", program});
+  const ProgramRun there = Windows({"verify", WinePathOf(program)});
+  EXPECT_EQ(here.status, 1);
+  EXPECT_EQ(there.status, 1);
+  const std::string named = "\"音楽.dat\": damaged: its data does not match the package's digest";
+  EXPECT_NE(here.output.find(named), std::string::npos) << here.output;
+  EXPECT_NE(there.output.find(named), std::string::npos) << there.output;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "package/package_format.h"
+#include "packer/pe_embed.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "platform/host/host_control.h"
@@ -41,14 +43,16 @@ class Startup : public MachineTest {
   }
   // Builds the package from script_ and update_ (and extra entries) and embeds it.
   void Embed(bool withScript = true, std::vector<PackerEntry> extra = {}) {
+    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(BuildPackageOf(extra, withScript)));
+  }
+  std::vector<uint8_t> BuildPackageOf(const std::vector<PackerEntry>& extra, bool withScript = true) {
     std::string text = "[SETUP]\r\n";
     for (const auto& [key, value] : script_) text += key + "=" + value + "\r\n";
     text += "[UPDATE]\r\n" + update_;
     std::vector<PackerEntry> entries = {{"a.dat", BytesOf("new a"), 0x01D0000000000000ull}};
     if (withScript) entries.push_back({"UPDATE.INI", BytesOf(text), 0x01D0000000000000ull});
     for (auto& e : extra) entries.push_back(e);
-    const std::vector<uint8_t> image = BuildPackage(entries);
-    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(image));
+    return BuildPackage(entries);
   }
   // The user: Next, Next, Next (完了) unless told otherwise.
   void User(std::vector<int> clicks) {
@@ -494,6 +498,81 @@ TEST_F(Startup, BackAndNextAfterAShortfallUseWhatStartUpRead) {
   EXPECT_EQ(infos[4], shortfall) << "the requirement start-up read, not the new file's";
   EXPECT_EQ(infos[6], Sjis("アップデートは完了しました"));
   EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+}
+
+// The digest beside the package, as qpk embeds it: the package is used only when it
+// matches, and a mismatch stops start-up before anything reaches the disk.
+TEST_F(Startup, ThePackageIsHeldAgainstItsDigest) {
+  const std::vector<PackerEntry> extra = {{"sys.arc", TextLikeBytes(4000, 4), 0x01D0000000000000ull}};
+  update_ += "UpdateFile01=sys.arc\r\n";
+  // The package of Embed() with its digest; `damage` then changes what the program carries.
+  auto embedWithDigest = [&](const std::function<void(std::vector<uint8_t>&, std::vector<uint8_t>&)>& damage) {
+    const std::vector<uint8_t> image = BuildPackageOf(extra);
+    std::vector<uint8_t> digest;
+    std::string error;
+    ASSERT_TRUE(MakePackageDigestResource(image, &digest, &error)) << error;
+    std::vector<uint8_t> carried = image;
+    damage(carried, digest);
+    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(carried));
+    host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, TextOf(digest));
+  };
+  auto entryData = [](const std::vector<uint8_t>& image, const char* name, bool* compressed) {
+    PackageHeader header;
+    EXPECT_EQ(CheckPackageHeader(image.data(), uint32_t(image.size()), &header).fault, PackageFault::None);
+    std::vector<PackageEntry> directory(header.EntryCount);
+    LoadPackageDirectory(image.data(), uint32_t(image.size()), header, directory.data());
+    std::vector<uint64_t> offsets(header.EntryCount);
+    ComputeDataOffsets(directory.data(), header.EntryCount, offsets.data());
+    for (uint32_t i = 0; i < header.EntryCount; ++i) {
+      if (std::string(directory[i].EntryName) != name) continue;
+      *compressed = IsEntryCompressed(directory[i]);
+      return size_t(offsets[i]);
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return size_t(0);
+  };
+
+  embedWithDigest([](std::vector<uint8_t>&, std::vector<uint8_t>&) {});
+  EXPECT_EQ(Run(), 1) << "a package that matches its digest runs as without one";
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(ReadFileAt("C:\\Game\\sys.arc"), TextOf(TextLikeBytes(4000, 4)));
+
+  const Box damaged = Error(Sjis("アップデートファイルが壊れています。もう一度ダウンロードして下さい"));
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&, std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"a byte of a compressed entry",
+       [&](std::vector<uint8_t>& image, std::vector<uint8_t>&) {
+         bool compressed = false;
+         const size_t at = entryData(image, "sys.arc", &compressed);
+         EXPECT_TRUE(compressed);
+         image[at + 100] ^= 0x04;
+       }},
+      {"a byte of a stored entry",
+       [&](std::vector<uint8_t>& image, std::vector<uint8_t>&) {
+         bool compressed = true;
+         const size_t at = entryData(image, "a.dat", &compressed);
+         EXPECT_FALSE(compressed);
+         image[at + 2] ^= 0x01;
+       }},
+      {"the package cut short", [](std::vector<uint8_t>& image, std::vector<uint8_t>&) { image.pop_back(); }},
+      {"the package grown", [](std::vector<uint8_t>& image, std::vector<uint8_t>&) { image.push_back(0); }},
+      {"the digest damaged", [](std::vector<uint8_t>&, std::vector<uint8_t>& digest) { digest[30] ^= 1; }},
+      {"a digest of a kind this updater does not know",
+       [](std::vector<uint8_t>&, std::vector<uint8_t>& digest) { digest[0] = 'X'; }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    update_ += "UpdateFile01=sys.arc\r\n";
+    embedWithDigest(c.damage);
+    EXPECT_EQ(Run(), 0);  // also: nothing in the temporary folder
+    EXPECT_EQ(Boxes(), std::vector<Box>{damaged});
+    EXPECT_TRUE(host::RegistryOpens().empty());
+    EXPECT_EQ(ListFolder("C:\\Game"), std::vector<std::string>{"SETUP.INI"}) << "nothing written";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// lz_decode_bench STREAMS: the decoder of the Windows build, as the updater links it,
-// over the streams that lz_bench wrote (STREAMS/CLASS/list.txt: "file decoded-size").
-// Prints one line per class: the class, its decoded bytes and the median MB/s of output
-// over 7 rounds, each round decoding every stream of the class for at least 0.2 s.
+// lz_decode_bench STREAMS [PACKAGE]: the decoder of the Windows build, as the updater
+// links it, over the streams that lz_bench wrote (STREAMS/CLASS/list.txt: "file
+// decoded-size"). Prints one line per class: the class, its decoded bytes and the median
+// MB/s of output over 7 rounds, each round decoding every stream of the class for at
+// least 0.2 s. With PACKAGE (lz_bench's corpus.qpk), two lines more, timed the same way:
+// "package DECODED MB/s", every entry of the package decoded (or, stored, left in place)
+// as the updater extracts it, MB/s of output; and "digest BYTES MB/s", the updater's check
+// of the whole package against its digest, MB/s of package.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +16,75 @@
 #include <vector>
 
 #include "package/lz_decode.h"
+#include "package/package_digest.h"
+#include "package/package_format.h"
+
+namespace {
+
+// The median MB/s of `bytes` a call over 7 rounds of at least 0.2 s each; 0 when `work`
+// fails.
+template <typename Work>
+double MedianRate(uint64_t bytes, Work work) {
+  std::vector<double> rates;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    uint64_t done = 0;
+    do {
+      if (!work()) return 0;
+      done += bytes;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (seconds < 0.2);
+    rates.push_back(double(done) / seconds / 1e6);
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+// The package's extraction work in memory and its digest check; false when it is no
+// sound package.
+bool BenchPackage(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  const uint32_t size = uint32_t(image.size());
+  PackageHeader header;
+  if (CheckPackageHeader(image.data(), size, &header).fault != PackageFault::None) return false;
+  std::vector<PackageEntry> directory(header.EntryCount);
+  if (LoadPackageDirectory(image.data(), size, header, directory.data()).fault != PackageFault::None) return false;
+  std::vector<uint64_t> offsets(header.EntryCount);
+  ComputeDataOffsets(directory.data(), header.EntryCount, offsets.data());
+  uint64_t decoded = 0;
+  uint32_t largest = 0;
+  for (const PackageEntry& e : directory) {
+    decoded += e.EntrySize;
+    largest = std::max(largest, e.EntrySize);
+  }
+  std::vector<uint8_t> out(largest);
+  const double extract = MedianRate(decoded, [&] {
+    for (uint32_t i = 0; i < header.EntryCount; ++i) {
+      if (IsEntryCompressed(directory[i]) &&
+          DecodePackageEntry(image.data(), directory[i], uint32_t(offsets[i]), out.data()).status != LzStatus::Ok) {
+        return false;
+      }
+    }
+    return true;
+  });
+  std::vector<uint8_t> digest(PackageDigestSize(header.EntryCount));
+  MakePackageDigest(image.data(), size, header, directory.data(), digest.data());
+  const double check = MedianRate(size, [&] {
+    return CheckPackageDigest(image.data(), size, digest.data(), uint32_t(digest.size())) == DigestFault::None;
+  });
+  if (extract == 0 || check == 0) return false;
+  std::printf("package %llu %.1f\n", static_cast<unsigned long long>(decoded), extract);
+  std::printf("digest %llu %.1f\n", static_cast<unsigned long long>(size), check);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: lz_decode_bench STREAMS\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: lz_decode_bench STREAMS [PACKAGE]\n");
     return 2;
   }
   for (const char* klass : {"image", "audio", "text", "code", "compressed"}) {
@@ -60,6 +129,10 @@ int main(int argc, char** argv) {
     }
     std::sort(rates.begin(), rates.end());
     std::printf("%s %llu %.1f\n", klass, static_cast<unsigned long long>(total), rates[rates.size() / 2]);
+  }
+  if (argc == 3 && !BenchPackage(argv[2])) {
+    std::fprintf(stderr, "lz_decode_bench: %s is no sound package\n", argv[2]);
+    return 1;
   }
   return 0;
 }

@@ -16,7 +16,9 @@
 #include <stdexcept>
 
 #include "packer/lz_encode.h"
+#include "package/package_format.h"
 #include "packer/package_writer.h"
+#include "packer/pe_embed.h"
 #include "tests/scenario/transcript.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +156,44 @@ std::string PackageImage(const Scenario& scenario) {
   std::string error;
   if (!WritePackage(entries, PackOptions{}, &image, &error)) throw std::runtime_error("package: " + error);
   return std::string(image.begin(), image.end());
+}
+
+std::string PackageDigestOf(const std::string& image) {
+  std::vector<uint8_t> digest;
+  std::string error;
+  if (!MakePackageDigestResource(std::vector<uint8_t>(image.begin(), image.end()), &digest, &error))
+    throw std::runtime_error("package digest: " + error);
+  return std::string(digest.begin(), digest.end());
+}
+
+std::string DamagedPackage(const Scenario& scenario, const std::string& image) {
+  const PackageDamage& damage = scenario.damage;
+  if (damage.kind == PackageDamage::Kind::None) return image;
+  if (damage.kind == PackageDamage::Kind::Cut) {
+    if (damage.amount >= image.size()) throw std::runtime_error("damage: the package is smaller");
+    return image.substr(0, image.size() - damage.amount);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+  PackageHeader header;
+  if (CheckPackageHeader(bytes, uint32_t(image.size()), &header).fault != PackageFault::None)
+    throw std::runtime_error("damage: no package to damage");
+  std::vector<PackageEntry> directory(header.EntryCount);
+  LoadPackageDirectory(bytes, uint32_t(image.size()), header, directory.data());
+  std::vector<uint64_t> offsets(header.EntryCount);
+  ComputeDataOffsets(directory.data(), header.EntryCount, offsets.data());
+  const std::string name = ToCp932(damage.entry);
+  for (uint32_t i = 0; i < header.EntryCount; ++i) {
+    if (std::string(directory[i].EntryName) != name) continue;
+    if (IsEntryCompressed(directory[i]) != damage.compressed)
+      throw std::runtime_error("damage: " + damage.entry + " is stored " +
+                               (damage.compressed ? "uncompressed" : "compressed"));
+    if (damage.amount >= directory[i].StoredSize)
+      throw std::runtime_error("damage: " + damage.entry + " has fewer data bytes");
+    std::string damaged = image;
+    damaged[size_t(offsets[i] + damage.amount)] ^= char(0xFF);
+    return damaged;
+  }
+  throw std::runtime_error("damage: the package has no entry " + damage.entry);
 }
 
 std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<FileSpec>& after,

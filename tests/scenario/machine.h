@@ -42,6 +42,14 @@ void MakeFile(const std::string& hostPath, const FileSpec& file);
 // bytes it gives; a package entry without a time gets 2020-01-01 00:00:00.
 std::string PackageImage(const Scenario& scenario);
 
+// The digest record that qpk embeds beside the package `image` (a resource of its own).
+std::string PackageDigestOf(const std::string& image);
+
+// `image` with the scenario's damage done to it (unchanged when it has none); throws when
+// the damage does not fit the package (no such entry, not stored as the scenario says,
+// beyond its data).
+std::string DamagedPackage(const Scenario& scenario, const std::string& image);
+
 // The differences between the files afterwards and `after`, one line each; a file
 // written "during the run" must have a last-write time between `runStart` and `runEnd`
 // (FILETIME values).

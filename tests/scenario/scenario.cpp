@@ -76,6 +76,8 @@ class Parser {
         s_.package = Files(false, true);
         for (const FileSpec& file : s_.package)
           if (file.volumeBytes || file.folder) Fail(line, file.path + ": a package holds files");
+      } else if (StartsWith(text, "damage:")) {
+        s_.damage = DamageOf(line, Trim(text.substr(7)));
       } else if (StartsWith(text, "registry ") && text.back() == ':') {
         RegistryKey key{text.substr(9, text.size() - 10), {}};
         while (Child()) key.values.push_back(Value(lines_[at_++]));
@@ -110,6 +112,29 @@ class Parser {
   }
 
   bool Child() const { return at_ < lines_.size() && lines_[at_].indent > 0; }
+
+  // "byte N of the compressed|stored entry NAME" or "the last N bytes cut off".
+  static PackageDamage DamageOf(const Line& line, const std::string& text) {
+    std::istringstream words(text);
+    std::string a, b, c, d, e, name;
+    PackageDamage damage;
+    if (StartsWith(text, "byte ")) {
+      const bool read = bool(words >> a >> damage.amount >> b >> c >> d >> e);
+      std::getline(words, name);
+      damage.entry = Trim(name);
+      if (!read || b != "of" || c != "the" || (d != "compressed" && d != "stored") || e != "entry" ||
+          damage.entry.empty())
+        Fail(line, "damage: byte N of the compressed|stored entry NAME");
+      damage.kind = PackageDamage::Kind::Byte;
+      damage.compressed = d == "compressed";
+      return damage;
+    }
+    words >> a >> b >> damage.amount >> c >> d >> e;
+    if (a != "the" || b != "last" || damage.amount == 0 || c != "bytes" || d != "cut" || e != "off")
+      Fail(line, "damage: byte N of the compressed|stored entry NAME, or: the last N bytes cut off");
+    damage.kind = PackageDamage::Kind::Cut;
+    return damage;
+  }
 
   static std::string QuotedText(const Line& line, const std::string& text, size_t* pos) {
     if (*pos >= text.size() || text[*pos] != '"') Fail(line, "a quoted text was expected");

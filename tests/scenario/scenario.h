@@ -14,6 +14,10 @@
 //     big.dat: random 300000 seed 7            deterministic bytes
 //     huge.dat: zeros 3000000000               zero bytes, compressed, never held whole
 //   package: none                     no package resource at all
+//   damage: byte 40 of the compressed entry bgm.dat    the package is damaged after its
+//   damage: byte 3 of the stored entry a.dat           digest was taken (as in a broken
+//   damage: the last 20 bytes cut off                  download): one byte of an entry's
+//                                                      data inverted, or the end cut off
 //   package: "not a package"          a resource of these bytes
 //   registry Software\Maker\Game:     a key under HKEY_CURRENT_USER and its values
 //     InstPath = "C:\Game"
@@ -131,6 +135,14 @@ struct Action {
   char drive = 0;        // InsertDisc, EjectDisc
 };
 
+// Damage done to the package after its digest was taken.
+struct PackageDamage {
+  enum class Kind { None, Byte, Cut } kind = Kind::None;
+  std::string entry;        // Byte: the entry's name (UTF-8)
+  bool compressed = false;  // Byte: the entry must be stored compressed (else stored)
+  uint64_t amount = 0;      // Byte: the offset in the entry's data; Cut: the bytes cut off
+};
+
 struct Scenario {
   std::string name;  // file name without .scn
   std::string title;
@@ -139,6 +151,7 @@ struct Scenario {
   enum class PackageKind { Entries, None, Raw, Carried } packageKind = PackageKind::Entries;
   std::vector<FileSpec> package;
   std::string rawPackage;
+  PackageDamage damage;
   std::vector<RegistryKey> registry;
   std::vector<FileSpec> files;
   std::vector<Drive> drives;

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "package/package_resource.h"
+#include "packer/pe_embed.h"
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
 #include "tests/wine_support.h"
@@ -269,9 +271,26 @@ class WineRun {
       if (RunProgram({setup_.qpk, "embed", setup_.updater, work_ + "/update.qpk", "-o", program, "--no-check", "-q"},
                      {}, &output) != 0)
         throw std::runtime_error("qpk embed failed: " + output);
+      if (s_.damage.kind != PackageDamage::Kind::None) DamageEmbeddedPackage(program);
     } else {
       fs::copy_file(setup_.updater, program);
     }
+  }
+
+  // The package in the program qpk wrote replaced by its damaged form; the digest qpk
+  // took of the sound one stays.
+  void DamageEmbeddedPackage(const std::string& program) {
+    std::ifstream in(program, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string damaged = DamagedPackage(s_, PackageImage(s_));
+    std::vector<uint8_t> out;
+    std::string error;
+    if (!SetPeResource(bytes, PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(PackageResourceId),
+                       PackageResourceLanguage, std::vector<uint8_t>(damaged.begin(), damaged.end()),
+                       &out, &error))
+      throw std::runtime_error("damaging the package: " + error);
+    std::ofstream(program, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   }
 
   // The robot's script (tests/robot/robot.cpp): tab-separated commands.
