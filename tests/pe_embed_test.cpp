@@ -255,6 +255,32 @@ TEST(PeEmbed, ADirectoryOfRvaZeroClaimsNothing) {
   EXPECT_TRUE(twice == once);
 }
 
+// A crafted stub (fuzz/regressions/fuzz_pe_embed/section-at-byte-zero is one): its only
+// section's data starts at byte 0 and holds the resource tree, so rewriting that section
+// in place began the program anew at byte 0 and wrote its headers past the end of the
+// result. The data of a section lies behind the headers, or the image is refused.
+TEST(PeEmbed, ASectionWhoseDataStartsInsideTheHeadersIsRefused) {
+  for (uint32_t rawOffset : {0u, 0x1FFu}) {
+    SCOPED_TRACE(rawOffset);
+    Bytes image = SmallImage(false);
+    const Fields f(image);
+    Put32(image, f.sectionTable + 16, uint32_t(image.size()) - rawOffset);  // SizeOfRawData
+    Put32(image, f.sectionTable + 20, rawOffset);                          // PointerToRawData
+    // The resource tree at the section's start: there, bytes 12-15 of the MZ header are
+    // zero, an empty table.
+    Put32(image, f.Directory(2), 0x1000);
+    Put32(image, f.Directory(2) + 4, 16);
+    Bytes out = {1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(SetPeResource(image, kUpdate, kId102, kJapanese, BytesOf("package"), &out, &error));
+    EXPECT_NE(error.find("section 0's data starts at byte " + std::to_string(rawOffset) +
+                         ", inside the headers (which end at byte 512)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(out, Bytes({1, 2, 3}));
+  }
+}
+
 // Each way an image can be unfit, made from the real stub, refused with its reason.
 TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
   const Bytes stub = ReadStub();
@@ -278,6 +304,11 @@ TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
        [&](Bytes& b) { Put32(b, f.sectionTable + 40 + 12, U32(b, f.sectionTable + 12) + 0x10); },
        "section 1 overlaps the headers or the section before it"},
       {"section data past the end", [](Bytes& b) { b.resize(b.size() / 2); }, "runs past the end of the file"},
+      {"section data inside the headers", [&](Bytes& b) { Put32(b, f.sectionTable + 20, 0x100); },
+       "section 0's data starts at byte 256, inside the headers (which end at byte 1024)"},
+      {"sections share bytes of the file",
+       [&](Bytes& b) { Put32(b, f.sectionTable + 40 + 20, U32(b, f.sectionTable + 20) + 0x200); },
+       "the data of sections 0 and 1 overlap in the file"},
       {"signed", [&](Bytes& b) { Put32(b, f.Directory(4), 0x50000); Put32(b, f.Directory(4) + 4, 0x800); },
        "the image is signed: its signature would no longer match; embed into the unsigned "
        "program, then sign the result"},
