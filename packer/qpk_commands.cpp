@@ -7,7 +7,9 @@
 // faults of the others (verify) nor keeps the sound ones from being extracted (extract).
 // Before anything is allocated for decoded data, its recorded size is held against the
 // most that the stream's length can produce, so a crafted size in a tiny file cannot make
-// the tool ask for gigabytes.
+// the tool ask for gigabytes; and the room for it grows only as the stream proves that
+// it yields that much (DecodeGrowing), so a damaged stream in a large file cannot either.
+// Should the system still refuse memory, the command ends with a message and status 1.
 //
 // Names. Entry names are code page 932 bytes (entry_names.h); file names are converted
 // to and from them, or taken as bytes with --names=bytes.
@@ -29,7 +31,9 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -395,6 +399,30 @@ std::string DescribeLzReport(const LzDecodeReport& report, uint64_t streamLength
          " bytes decoded)";
 }
 
+// Decodes the stream of `length` bytes that is to yield `size` bytes into `out`, which
+// grows to hold them. The room is taken as the stream proves it fills it: 1 MiB (or what
+// `out` already holds) at first, then eight times as much each time the stream fills it
+// up, so a damaged stream costs at most about eight times what it really decodes to, and
+// a sound one at most a seventh more decoding. The report is the one a decode with the
+// whole room gives: the decoder works alike on any room until the output reaches it.
+LzDecodeReport DecodeGrowing(const uint8_t* stream, uint32_t length, uint32_t size,
+                             std::vector<uint8_t>* out) {
+  constexpr uint64_t kFirstRoom = 1 << 20;
+  uint64_t room = std::min<uint64_t>(size, std::max<uint64_t>(kFirstRoom, out->size()));
+  for (;;) {
+    if (out->size() < room) out->resize(size_t(room));
+    LzDecodeReport report = LzDecodeStream(out->data(), uint32_t(room), stream, length);
+    if (room == size) return report;
+    if (report.status != LzStatus::OutputOverflow) {
+      // It ended or broke before `size` bytes: with the whole room it is short, or
+      // breaks at the same place.
+      if (report.status == LzStatus::Ok) report.status = LzStatus::OutputShort;
+      return report;
+    }
+    room = std::min<uint64_t>(size, room * 8);
+  }
+}
+
 // The package a program carries as its resource UPDATE 102 in language 1041.
 bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, Reporter& report) {
   std::vector<PeResource> resources;
@@ -461,6 +489,18 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
 
   const uint64_t directoryBytes = uint64_t(header.EntryCount) * PackageEntrySize;
   const uint64_t streamLength = uint64_t(imageSize) - header.DirectoryOffset;
+  if (IsDirectoryCompressed(header)) {
+    // Decoded once with growing room before room for every entry is taken.
+    std::vector<uint8_t> trial;
+    const LzDecodeReport lz = DecodeGrowing(package->image.data() + header.DirectoryOffset,
+                                            uint32_t(streamLength), uint32_t(directoryBytes), &trial);
+    if (lz.status != LzStatus::Ok) {
+      report.Error(path, std::string(DescribePackageFault(PackageFault::DirectoryCorrupt)) +
+                             " at offset " + std::to_string(header.DirectoryOffset) + ": " +
+                             DescribeLzReport(lz, streamLength, directoryBytes));
+      return false;
+    }
+  }
   package->directory.assign(header.EntryCount, PackageEntry{});
   PackageProblem loaded =
       LoadPackageDirectory(package->image.data(), imageSize, header, package->directory.data());
@@ -520,9 +560,8 @@ std::string CheckEntry(const OpenedPackage& package, uint32_t index, std::vector
   }
   // The buffer only grows, and is not cleared: a decode that reports Ok has written every
   // one of the EntrySize bytes, and after any other result the bytes are not used.
-  if (decoded->size() < entry.EntrySize) decoded->resize(entry.EntrySize);
   LzDecodeReport lz =
-      DecodePackageEntry(package.image.data(), entry, uint32_t(offset), decoded->data());
+      DecodeGrowing(package.image.data() + offset, entry.StoredSize, entry.EntrySize, decoded);
   if (lz.status != LzStatus::Ok) {
     return std::string(DescribePackageFault(PackageFault::EntryCorrupt)) + ": " +
            DescribeLzReport(lz, entry.StoredSize, entry.EntrySize);
@@ -1278,11 +1317,19 @@ int RunQpk(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   Reporter report(err);
-  if (command == "pack") return Pack(options, out, report);
-  if (command == "build") return Build(options, out, report);
-  if (command == "embed") return Embed(options, out, report);
-  if (command == "check") return Check(options, out, report);
-  if (command == "list") return List(options, out, report);
-  if (command == "extract") return Extract(options, out, report);
-  return Verify(options, out, report);
+  try {
+    if (command == "pack") return Pack(options, out, report);
+    if (command == "build") return Build(options, out, report);
+    if (command == "embed") return Embed(options, out, report);
+    if (command == "check") return Check(options, out, report);
+    if (command == "list") return List(options, out, report);
+    if (command == "extract") return Extract(options, out, report);
+    return Verify(options, out, report);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // What was being written is left as it was: every output is renamed into place only
+  // when complete.
+  report.Error(options.operands[0], "not enough memory to " + command + " it");
+  return 1;
 }

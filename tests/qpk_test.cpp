@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -399,6 +402,82 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(Contains(r.out, "ok")) << r.out;
     for (const std::string& s : c.said) EXPECT_TRUE(Contains(r.err, s)) << s << "\n" << r.err;
+  }
+}
+
+// A damaged size in a large package: 36 MB of zeros behind a header that records 100
+// million entries (3.2 GB), or one entry of 3 GiB, is within what so long a stream could
+// decode to, and list allocated it all before the decoder found byte 6 wrong. Each
+// command runs in a child whose address space is held to 512 MiB more than it has: it
+// must report the damage and exit 1, not die of a refused allocation. A 2 GiB file
+// (sparse) that cannot be held in that memory is refused as too large for memory, exit 1.
+// (The sanitizers reserve more address space than any limit allows, so the limit is only
+// set in the plain build; there the commands still must say the same.)
+TEST_F(QpkTest, DamagedSizesCostNoMoreMemoryThanTheStreamDecodesTo) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool limited = false;
+#else
+  const bool limited = true;
+#endif
+  constexpr uint32_t kStream = 36u << 20;
+  Bytes manyEntries(16 + kStream, 0);
+  std::memcpy(manyEntries.data(), "QPK", 4);
+  PutU32(manyEntries, 4, 1);  // the directory is compressed, at 16
+  PutU32(manyEntries, 8, 16);
+  PutU32(manyEntries, 12, 100'000'000);
+  WriteFile(Path("entries.qpk"), manyEntries);
+  Bytes bigEntry(16 + kStream + 32, 0);
+  std::memcpy(bigEntry.data(), "QPK", 4);
+  PutU32(bigEntry, 8, 16 + kStream);  // stored directory behind the entry's block
+  PutU32(bigEntry, 12, 1);
+  std::memcpy(&bigEntry[16 + kStream], "A.BIN", 5);
+  bigEntry[16 + kStream + 15] = 2;  // compressed
+  PutU32(bigEntry, 16 + kStream + 24, 0xC0000000u);
+  PutU32(bigEntry, 16 + kStream + 28, kStream);
+  WriteFile(Path("entry.qpk"), bigEntry);
+  {
+    std::ofstream(Path("huge.qpk"));
+    ASSERT_EQ(truncate(Path("huge.qpk").c_str(), off_t(2) << 30), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+    bool onlyLimited;  // needs the limit to be what it tests
+  } cases[] = {
+      {{"list", Path("entries.qpk")}, "the compressed directory is damaged at offset 16", false},
+      {{"verify", Path("entries.qpk")}, "the compressed directory is damaged", false},
+      {{"verify", Path("entry.qpk")}, "entry 0 \"A.BIN\" (data at offset 16): the entry's compressed data is damaged", false},
+      {{"extract", Path("entry.qpk"), Path("out")}, "the entry's compressed data is damaged", false},
+      {{"list", Path("huge.qpk")}, Path("huge.qpk") + ": not enough memory to list it", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.onlyLimited && !limited) continue;
+    const std::string report = Path("report.txt");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (limited) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+        const rlimit cap = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+      }
+      try {
+        Result r = Run(c.args);
+        std::ofstream(report) << r.err;
+        _exit(r.code == 1 && Contains(r.err, c.said) ? 0 : 4);
+      } catch (...) {
+        _exit(5);  // an exception out of the command: never back into the test runner
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << std::string(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
   }
 }
 
