@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "package/lz_decode.h"
 #include "package/package_format.h"
@@ -754,15 +755,16 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
   }
   std::sort(files->begin(), files->end(),
             [](const FolderFile& a, const FolderFile& b) { return a.entryName < b.entryName; });
-  for (size_t i = 1; i < files->size(); ++i) {
+  // Each folded name once, with the first file (in entry name order) that has it.
+  std::unordered_map<std::string, size_t> firstWithName;
+  firstWithName.reserve(files->size());
+  for (size_t i = 0; i < files->size(); ++i) {
     const FolderFile& file = (*files)[i];
-    for (size_t j = 0; j < i; ++j) {
-      if (FoldCase((*files)[j].entryName) == FoldCase(file.entryName)) {
-        report.Error(Label(file.path),
-                     "the name differs from " + Label((*files)[j].path) +
-                         " only in letter case; the updater would only ever find one of them");
-        break;
-      }
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(file.entryName), i);
+    if (!isNew) {
+      report.Error(Label(file.path),
+                   "the name differs from " + Label((*files)[first->second].path) +
+                       " only in letter case; the updater would only ever find one of them");
     }
   }
   return report.errors() == errorsBefore;
@@ -1126,23 +1128,21 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
   }
 
   const uint32_t count = package.header.EntryCount;
-  std::vector<std::string> folded(count);
+  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
   uint32_t written = 0;
   std::vector<uint8_t> decoded;
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = package.directory[i];
     const std::string name = EntryName(entry);
     const std::string where = packagePath + ": " + EntryLabel(i, name);
-    folded[i] = FoldCase(name);
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
 
     if (const char* problem = UnsafeNameProblem(name)) {
       report.Error(where, std::string("refused: ") + problem);
       continue;
     }
-    auto first = std::find(folded.begin(), folded.begin() + i, folded[i]);
-    if (first != folded.begin() + i) {
-      report.Warning(where, "skipped: the same name as entry " +
-                                std::to_string(first - folded.begin()) +
+    if (!isNew) {
+      report.Warning(where, "skipped: the same name as entry " + std::to_string(first->second) +
                                 " apart from letter case; the updater takes that one");
       continue;
     }
@@ -1190,7 +1190,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
 
   const PackageHeader& header = package.header;
   const uint32_t count = header.EntryCount;
-  std::vector<std::string> folded(count);
+  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
   std::vector<uint8_t> decoded;
   uint32_t compressed = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -1199,7 +1199,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
     const uint64_t offset = package.offsets[i];
     const std::string where =
         path + ": " + EntryLabel(i, name) + " (data at offset " + std::to_string(offset) + ")";
-    folded[i] = FoldCase(name);
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
     if (IsEntryCompressed(entry)) ++compressed;
 
     const uint8_t* bytes = nullptr;
@@ -1210,9 +1210,8 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
       continue;
     }
 
-    auto first = std::find(folded.begin(), folded.begin() + i, folded[i]);
-    if (first != folded.begin() + i) {
-      report.Warning(where, "the same name as entry " + std::to_string(first - folded.begin()) +
+    if (!isNew) {
+      report.Warning(where, "the same name as entry " + std::to_string(first->second) +
                                 " apart from letter case; the updater only ever finds that one");
     }
     if (const char* unsafe = UnsafeNameProblem(name)) {

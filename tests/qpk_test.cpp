@@ -209,6 +209,11 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
   } cases[] = {
       {"15 bytes", {"ABCDEFGHIJK.BIN"}, "15 bytes"},
       {"the same name in another case", {"Setup.ini", "SETUP.INI"}, "letter case"},
+      // The updater's lstrcmpiA takes these as one name too (common/cp932_case.h).
+      {"full-width letters in another case", {"ＢＧＭ.dat", "ｂｇｍ.dat"}, "letter case"},
+      {"Greek letters in another case", {"Ωμεγα", "ωμεγα"}, "letter case"},
+      {"Cyrillic letters in another case", {"Ёлка.txt", "ёлка.txt"}, "letter case"},
+      {"Roman numerals in another case", {"Ⅳ.dat", "ⅳ.dat"}, "letter case"},
       {"a backslash", {"a\\b"}, "'\\'"},
       {"a colon", {"a:b"}, "':'"},
       {"a device name", {"con.txt"}, "device"},
@@ -230,6 +235,20 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
   for (auto& entry : fs::directory_iterator(root_)) {
     EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << "left behind: " << entry.path();
   }
+}
+
+// Names the updater tells apart are packed side by side, and come out of the package
+// again: width, kana and accent are no letter case.
+TEST_F(QpkTest, NamesThatDifferInMoreThanCaseArePacked) {
+  const std::vector<std::string> names = {"AB.TXT", "ＡＢ.TXT", "あ.txt", "ア.txt", "ｱ.txt",
+                                          "Ω.txt", "Ж.txt", "ε.txt", "Ⅰ.txt", "Ⅱ.txt"};
+  for (const std::string& name : names) WriteFile(Path("in/" + name), BytesOf(name));
+  Result packed = Run({"pack", Path("in"), "-o", Path("p.qpk"), "--no-check"});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  Result extracted = Run({"extract", Path("p.qpk"), Path("out")});
+  ASSERT_EQ(extracted.code, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(Path("out/" + name)), BytesOf(name)) << name;
 }
 
 TEST_F(QpkTest, PackSkipsThePackageItWritesIntoItsOwnFolder) {
@@ -316,6 +335,8 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
       {"ok.txt", BytesOf("first"), 0},
       {"OK.TXT", BytesOf("second"), 0},
       {table, BytesOf("table"), 0},
+      {Sjis("ＡΩЖ"), BytesOf("upper"), 0},
+      {Sjis("ａωж"), BytesOf("lower"), 0},  // the same name to the updater
   };
   Bytes image = BuildPackage(entries, /*compressDirectory=*/false);
   const uint32_t directory = image[8] | image[9] << 8 | image[10] << 16 | image[11] << 24;
@@ -329,6 +350,7 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_TRUE(Contains(r.err, "entry " + std::to_string(i) + " \"")) << "entry " << i << ": " << r.err;
   }
   EXPECT_TRUE(Contains(r.err, "entry 10 \"OK.TXT\": warning")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "entry 13 \"ａωж\": warning: skipped: the same name as entry 12")) << r.err;
 
   std::set<std::string> added;
   for (const std::string& p : Tree()) {
@@ -336,7 +358,7 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
   }
   // 表.TXT comes out under its name in UTF-8.
   const std::set<std::string> expected = {Path("deep"), Path("deep/out"), Path("deep/out/ok.txt"),
-                                          Path("deep/out/表.TXT")};
+                                          Path("deep/out/表.TXT"), Path("deep/out/ＡΩЖ")};
   EXPECT_EQ(added, expected);
   EXPECT_EQ(ReadFile(Path("deep/out/ok.txt")), BytesOf("first")) << "the first of two names wins";
   EXPECT_EQ(ReadFile(Path("deep/out/表.TXT")), BytesOf("table"));
