@@ -90,8 +90,9 @@ constexpr CommandHelp kCommands[] = {
      "  -q, --quiet           no progress bar and no summary line\n"},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
-     "names, each with its file's time. The update script is checked first (see qpk check\n"
-     "--help); errors stop the packing, warnings do not.\n"
+     "names, each with its file's time. Symbolic links and special files are refused,\n"
+     "subfolders skipped. The update script is checked first (see qpk check --help);\n"
+     "errors stop the packing, warnings do not.\n"
      "  -o, --output OUT.qpk  the package to write\n"
      "  --store               store the files uncompressed\n"
      "  --fast                compress faster, a little less tightly\n"
@@ -331,6 +332,20 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* data, std::string
   return true;
 }
 
+// What a file that is not a regular one is, in words; null for a regular file.
+const char* SpecialKind(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::regular: return nullptr;
+    case fs::file_type::symlink: return "a symbolic link";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
 std::string TemporaryName() {
   static std::mt19937_64 random{std::random_device{}()};
   char text[32];
@@ -345,6 +360,16 @@ bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t siz
                          const uint64_t* fileTime, std::string* problem) {
   fs::path temporary = target.parent_path() / TemporaryName();
   std::error_code ec;
+  // Only a regular file is replaced: a rename over a link, a device or a FIFO would put a
+  // file in its place (as root, over /dev/full).
+  const fs::file_status existing = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(existing)) {
+    if (const char* kind = SpecialKind(existing)) {
+      *problem = std::string("not replaced: it is ") + kind + ", and qpk replaces only regular files";
+      return false;
+    }
+  }
+  ec.clear();
   {
     errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -721,14 +746,21 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     std::error_code statusError;
-    auto status = it->status(statusError);  // follows a link to what it names
+    // The entry itself, not what a link names: a package holds the folder's own files.
+    auto status = it->symlink_status(statusError);
+    if (statusError) {
+      report.Error(Label(path), "cannot read: " + statusError.message());
+      continue;
+    }
     if (fs::is_directory(status)) {
       report.Warning(Label(path), "skipped: a folder (only the files directly in " +
                                       folderArgument + " are packed)");
       continue;
     }
-    if (!fs::is_regular_file(status)) {
-      report.Warning(Label(path), "skipped: not a regular file");
+    if (const char* kind = SpecialKind(status)) {
+      report.Error(Label(path), std::string("refused: it is ") + kind +
+                                    "; only regular files are packed (put a copy of the file "
+                                    "itself in the folder)");
       continue;
     }
     std::error_code sameError;

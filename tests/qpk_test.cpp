@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -249,6 +251,91 @@ TEST_F(QpkTest, NamesThatDifferInMoreThanCaseArePacked) {
   ASSERT_EQ(extracted.code, 0) << extracted.err;
   EXPECT_EQ(extracted.err, "");
   for (const std::string& name : names) EXPECT_EQ(ReadFile(Path("out/" + name)), BytesOf(name)) << name;
+}
+
+// pack and check take the folder's own regular files: a link (to a file inside or outside
+// the folder, to a folder, or to nothing) and a FIFO are refused by name, and nothing is
+// written. (A link was followed silently, so a package could carry any file the link
+// named.)
+TEST_F(QpkTest, PackRefusesLinksAndSpecialFilesByName) {
+  WriteFile(Path("outside.txt"), BytesOf("secret"));
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    std::string kind;
+  } cases[] = {
+      {"inside.lnk", [&](const std::string& at) { return symlink("FINE.TXT", at.c_str()); }, "a symbolic link"},
+      {"outside.lnk", [&](const std::string& at) { return symlink(Path("outside.txt").c_str(), at.c_str()); },
+       "a symbolic link"},
+      {"folder.lnk", [&](const std::string& at) { return symlink(root_.c_str(), at.c_str()); }, "a symbolic link"},
+      {"dangling.lnk", [&](const std::string& at) { return symlink("nothing", at.c_str()); }, "a symbolic link"},
+      {"pipe", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "a FIFO (named pipe)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path(std::string("in-") + c.name);
+    WriteFile(folder + "/FINE.TXT", BytesOf("fine"));
+    ASSERT_EQ(c.make(folder + "/" + c.name), 0);
+    const std::string package = Path("refused.qpk");
+    WriteFile(package, BytesOf("the old package"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pack", folder, "-o", package, "--no-check"}, {"check", folder}}) {
+      SCOPED_TRACE(args[0]);
+      Result r = Run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(Contains(r.err, "qpk: " + folder + "/" + c.name + ": refused: it is " + c.kind)) << r.err;
+    }
+    EXPECT_EQ(ReadFile(package), BytesOf("the old package"));
+  }
+}
+
+// An output that exists and is no regular file is left as it is: a rename over it would
+// put the package in its place (as root, -o /dev/full replaced /dev/full). The same for
+// the files extract writes.
+TEST_F(QpkTest, OutputsThatAreNoRegularFilesAreNotReplaced) {
+  WriteFile(Path("in/A.TXT"), BytesOf("a"));
+  WriteFile(Path("target.txt"), BytesOf("the link's target"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("good.qpk"), "--no-check"}).code, 0);
+  struct Case {
+    const char* label;
+    std::function<int(const std::string&)> make;
+    std::string kind;
+  } cases[] = {
+      {"a link to a file", [&](const std::string& at) { return symlink(Path("target.txt").c_str(), at.c_str()); },
+       "a symbolic link"},
+      {"a dangling link", [](const std::string& at) { return symlink("nowhere", at.c_str()); }, "a symbolic link"},
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "a FIFO (named pipe)"},
+      {"a folder", [](const std::string& at) { return mkdir(at.c_str(), 0700); }, "a folder"},
+      // A node of the null device, made only where the tests run as root.
+      {"a character device",
+       [](const std::string& at) { return getuid() == 0 ? mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) : -2; },
+       "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string output = Path("out-" + std::to_string(&c - cases));
+    const int made = c.make(output);
+    if (made == -2) continue;
+    ASSERT_EQ(made, 0);
+    struct stat before {};
+    ASSERT_EQ(lstat(output.c_str(), &before), 0);
+    Result r = Run({"pack", Path("in"), "-o", output, "--no-check"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + output + ": not replaced: it is " + c.kind)) << r.err;
+    struct stat after {};
+    ASSERT_EQ(lstat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file is still there";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    // extract, into a folder where the entry's file name is taken by it
+    const std::string folder = Path("x-" + std::to_string(&c - cases));
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_EQ(c.make(folder + "/A.TXT"), 0);
+    Result x = Run({"extract", Path("good.qpk"), folder});
+    EXPECT_EQ(x.code, 1);
+    EXPECT_TRUE(Contains(x.err, "qpk: " + folder + "/A.TXT: not replaced: it is " + c.kind)) << x.err;
+  }
+  EXPECT_EQ(ReadFile(Path("target.txt")), BytesOf("the link's target"));
 }
 
 TEST_F(QpkTest, PackSkipsThePackageItWritesIntoItsOwnFolder) {
