@@ -853,6 +853,7 @@ TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
   MakeUpdate(Path("warned"), std::string(kScript) + "UpdateFile16=bgm.dat\r\n");
   MakeUpdate(Path("broken"), "[SETUP]\r\nCompanyName=Example\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\n");
   WriteFile(Path("noscript/bgm.dat"), BytesOf("x"));
+  MakeUpdate(Path("escaping"), std::string(kScript) + "UpdateFile02=..\\..\\windows\\bgm.dat\r\n");
   ASSERT_EQ(Run({"pack", Path("broken"), "-o", Path("broken.qpk"), "--no-check"}).code, 0);
   struct Case {
     std::string target;
@@ -869,6 +870,9 @@ TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
                                   "missing or empty: the updater stops at start-up without it\n"},
       {Path("noscript"), 1, "", "qpk: " + Path("noscript") + ": no UPDATE.INI: the updater needs its "
                                 "update script\n"},
+      {Path("escaping"), 1, "", "qpk: " + Path("escaping/UPDATE.INI") + ": [UPDATE] UpdateFile02: the "
+                                "target path \"..\\..\\windows\\bgm.dat\" is refused: it has a component "
+                                "of only dots (such as \"..\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
