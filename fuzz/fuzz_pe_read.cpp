@@ -1,5 +1,6 @@
-// The PE resource reader of qpk on any file: it answers with a list or an error, and
-// every resource's bytes lie inside the file.
+// The PE resource reader of qpk on any file: it answers with a list or an error, every
+// resource's bytes lie inside the file, and all of them together are no more than the
+// file (tables or data entries referenced over and over must not multiply them).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) abort();  // a refusal says why
     return 0;
   }
+  size_t total = 0;
   for (const PeResource& r : resources) {
-    if (r.data.size() > size) abort();
+    total += r.data.size();
+    if (total > size) abort();
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/cp932_case.h"
 #include "package/package_format.h"
 #include "packer/tool_platform.h"
 
@@ -85,15 +86,15 @@ std::string Cp932Problem(std::string_view utf8) {
 bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 std::string FoldCase(std::string_view name) {
+  const std::string text(name);  // NUL-terminated for the character walk
   std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char b = name[i];
-    if (IsLeadByte(b) && i + 1 < name.size()) {
-      out += char(b);
-      out += name[++i];
-    } else {
-      out += (b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : char(b);
-    }
+  out.reserve(text.size());
+  for (const char* at = text.c_str(); *at != '\0';) {
+    uint32_t length = 0;
+    const uint32_t code = FoldCp932Character(at, &length);
+    if (code > 0xFF) out += char(code >> 8);
+    out += char(code & 0xFF);
+    at += length;
   }
   return out;
 }

@@ -3,7 +3,8 @@
 //
 // In a two-byte character of code page 932 the second byte can be 0x5C, which is also
 // '\'; every scan for separators and every comparison therefore walks a name character
-// by character, and letter case is folded for single-byte ASCII letters only.
+// by character, and letter case is folded as the updater's lstrcmpiA folds it
+// (common/cp932_case.h).
 #pragma once
 
 #include <filesystem>
@@ -18,8 +19,10 @@ enum class NameMode {
 
 bool IsLeadByte(unsigned char b);
 
-// The name with single-byte ASCII letters in lower case; two-byte characters unchanged.
-// Two names the updater cannot tell apart fold to the same text.
+// The name with each character replaced by the one that stands for all the characters
+// the updater's lstrcmpiA takes as equal to it (ASCII letters in lower case): two names
+// fold to the same text exactly when the updater cannot tell them apart. A name with a
+// zero byte folds as far as that byte.
 std::string FoldCase(std::string_view name);
 
 // Why `name` cannot be used as the name of a file inside a target folder; null when it

@@ -151,7 +151,32 @@ bool ReadLayout(const std::vector<uint8_t>& image, Layout* layout, std::string* 
       return Fail(error, "damaged: section " + std::to_string(i) +
                              " overlaps the headers or the section before it in memory");
     }
+    // Its data behind the headers: a section whose data began inside them would be
+    // rewritten over them (and a section in place would start the file anew).
+    if (s.rawSize != 0 && s.rawOffset < layout->sizeOfHeaders) {
+      return Fail(error, "damaged: section " + std::to_string(i) + "'s data starts at byte " +
+                             std::to_string(s.rawOffset) + ", inside the headers (which end at byte " +
+                             std::to_string(layout->sizeOfHeaders) + ")");
+    }
     layout->sections.push_back(s);
+  }
+  // No two sections share bytes of the file: what one section's rewrite changes would
+  // change the other's too.
+  std::vector<size_t> byOffset;
+  for (size_t i = 0; i < layout->sections.size(); ++i) {
+    if (layout->sections[i].rawSize != 0) byOffset.push_back(i);
+  }
+  std::sort(byOffset.begin(), byOffset.end(), [&](size_t a, size_t b) {
+    return layout->sections[a].rawOffset < layout->sections[b].rawOffset;
+  });
+  for (size_t k = 1; k < byOffset.size(); ++k) {
+    const Section& before = layout->sections[byOffset[k - 1]];
+    const Section& after = layout->sections[byOffset[k]];
+    if (uint64_t(before.rawOffset) + before.rawSize > after.rawOffset) {
+      return Fail(error, "damaged: the data of sections " + std::to_string(byOffset[k - 1]) + " and " +
+                             std::to_string(byOffset[k]) + " overlap in the file (from byte " +
+                             std::to_string(after.rawOffset) + ")");
+    }
   }
   return true;
 }

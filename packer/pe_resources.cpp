@@ -2,9 +2,13 @@
 // type, name and language; its entries hold offsets from the start of the directory,
 // its data entries RVAs of the bytes. Every read goes through one bounds-checked helper,
 // and the tree is walked to a fixed depth, so a damaged file can neither overrun nor loop.
+// Each table is read once, and the resources' bytes together are at most the file's
+// size, so a small file whose tables or data entries are referenced over and over cannot
+// make the reader produce more than the file holds.
 #include "packer/pe_resources.h"
 
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -26,6 +30,7 @@ class Reader {
            uint32_t(bytes_[offset + 2]) << 16 | uint32_t(bytes_[offset + 3]) << 24;
   }
   const uint8_t* At(uint64_t offset) const { return bytes_.data() + offset; }
+  uint64_t Size() const { return bytes_.size(); }
 
  private:
   const std::vector<uint8_t>& bytes_;
@@ -37,6 +42,8 @@ struct Walk {
   uint64_t directoryOffset = 0;  // file offset of the resource directory
   uint32_t directorySize = 0;
   std::string* error;
+  std::unordered_set<uint32_t> tablesRead;  // offsets from the directory start
+  uint64_t dataBytes = 0;                   // of every resource read so far
 
   bool Fail(const std::string& what) {
     *error = what;
@@ -81,6 +88,10 @@ struct Walk {
     if (uint64_t(tableOffset) + 16 > directorySize || !file.Has(at, 16)) {
       return Fail("a resource table lies outside the resource directory");
     }
+    if (!tablesRead.insert(tableOffset).second) {
+      return Fail("the resource table at byte " + std::to_string(tableOffset) +
+                  " of the resource directory is referenced more than once");
+    }
     const uint32_t count = uint32_t(file.U16(at + 12)) + file.U16(at + 14);
     if (uint64_t(tableOffset) + 16 + uint64_t(count) * 8 > directorySize) {
       return Fail("a resource table's entries run past the resource directory");
@@ -110,6 +121,11 @@ struct Walk {
       if (!FileOffset(entry.dataRva, size, &dataOffset)) {
         return Fail("a resource's data lies outside the file");
       }
+      dataBytes += size;
+      if (dataBytes > file.Size()) {
+        return Fail("the resources' data add up to more than the file's " +
+                    std::to_string(file.Size()) + " bytes (data entries used more than once)");
+      }
       entry.data.assign(file.At(dataOffset), file.At(dataOffset) + size);
       out->push_back(std::move(entry));
     }
@@ -123,7 +139,7 @@ bool ReadPeResources(const std::vector<uint8_t>& image, std::vector<PeResource>*
                      std::string* error) {
   resources->clear();
   Reader file(image);
-  Walk walk{file, {}, 0, 0, error};
+  Walk walk{file, {}, 0, 0, error, {}, 0};
   if (!file.Has(0, 64) || image[0] != 'M' || image[1] != 'Z') {
     return walk.Fail("not a Windows program (no MZ header)");
   }

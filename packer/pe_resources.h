@@ -28,7 +28,9 @@ struct PeResource {
 
 // Every resource of `image`, in directory order. False, with what is wrong and where in
 // `error`, when the image is not a PE image or its resource directory is damaged (every
-// offset is checked against the file). An image without resources gives an empty list.
+// offset is checked against the file; a table referenced twice, or resources whose data
+// add up to more than the file, count as damage). An image without resources gives an
+// empty list.
 bool ReadPeResources(const std::vector<uint8_t>& image, std::vector<PeResource>* resources,
                      std::string* error);
 

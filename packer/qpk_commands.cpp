@@ -7,7 +7,9 @@
 // faults of the others (verify) nor keeps the sound ones from being extracted (extract).
 // Before anything is allocated for decoded data, its recorded size is held against the
 // most that the stream's length can produce, so a crafted size in a tiny file cannot make
-// the tool ask for gigabytes.
+// the tool ask for gigabytes; and the room for it grows only as the stream proves that
+// it yields that much (DecodeGrowing), so a damaged stream in a large file cannot either.
+// Should the system still refuse memory, the command ends with a message and status 1.
 //
 // Names. Entry names are code page 932 bytes (entry_names.h); file names are converted
 // to and from them, or taken as bytes with --names=bytes.
@@ -29,9 +31,12 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "package/lz_decode.h"
 #include "package/package_digest.h"
@@ -88,8 +93,9 @@ constexpr CommandHelp kCommands[] = {
      "  -q, --quiet           no progress bar and no summary line\n"},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
-     "names, each with its file's time. The update script is checked first (see qpk check\n"
-     "--help); errors stop the packing, warnings do not.\n"
+     "names, each with its file's time. Symbolic links and special files are refused,\n"
+     "subfolders skipped. The update script is checked first (see qpk check --help);\n"
+     "errors stop the packing, warnings do not.\n"
      "  -o, --output OUT.qpk  the package to write\n"
      "  --store               store the files uncompressed\n"
      "  --fast                compress faster, a little less tightly\n"
@@ -334,6 +340,20 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* data, std::string
   return true;
 }
 
+// What a file that is not a regular one is, in words; null for a regular file.
+const char* SpecialKind(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::regular: return nullptr;
+    case fs::file_type::symlink: return "a symbolic link";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
 std::string TemporaryName() {
   static std::mt19937_64 random{std::random_device{}()};
   char text[32];
@@ -348,6 +368,16 @@ bool WriteFileAtomically(const fs::path& target, const uint8_t* data, size_t siz
                          const uint64_t* fileTime, std::string* problem) {
   fs::path temporary = target.parent_path() / TemporaryName();
   std::error_code ec;
+  // Only a regular file is replaced: a rename over a link, a device or a FIFO would put a
+  // file in its place (as root, over /dev/full).
+  const fs::file_status existing = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(existing)) {
+    if (const char* kind = SpecialKind(existing)) {
+      *problem = std::string("not replaced: it is ") + kind + ", and qpk replaces only regular files";
+      return false;
+    }
+  }
+  ec.clear();
   {
     errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -408,6 +438,30 @@ std::string DescribeLzReport(const LzDecodeReport& report, uint64_t streamLength
          std::to_string(report.bytesRead) + " of " + std::to_string(streamLength) + ", " +
          std::to_string(report.bytesWritten) + " of " + std::to_string(expectedSize) +
          " bytes decoded)";
+}
+
+// Decodes the stream of `length` bytes that is to yield `size` bytes into `out`, which
+// grows to hold them. The room is taken as the stream proves it fills it: 1 MiB (or what
+// `out` already holds) at first, then eight times as much each time the stream fills it
+// up, so a damaged stream costs at most about eight times what it really decodes to, and
+// a sound one at most a seventh more decoding. The report is the one a decode with the
+// whole room gives: the decoder works alike on any room until the output reaches it.
+LzDecodeReport DecodeGrowing(const uint8_t* stream, uint32_t length, uint32_t size,
+                             std::vector<uint8_t>* out) {
+  constexpr uint64_t kFirstRoom = 1 << 20;
+  uint64_t room = std::min<uint64_t>(size, std::max<uint64_t>(kFirstRoom, out->size()));
+  for (;;) {
+    if (out->size() < room) out->resize(size_t(room));
+    LzDecodeReport report = LzDecodeStream(out->data(), uint32_t(room), stream, length);
+    if (room == size) return report;
+    if (report.status != LzStatus::OutputOverflow) {
+      // It ended or broke before `size` bytes: with the whole room it is short, or
+      // breaks at the same place.
+      if (report.status == LzStatus::Ok) report.status = LzStatus::OutputShort;
+      return report;
+    }
+    room = std::min<uint64_t>(size, room * 8);
+  }
 }
 
 // The package a program carries as its resource UPDATE 102 in language 1041, and the
@@ -588,6 +642,18 @@ bool OpenPackageFile(const std::string& path, OpenedPackage* package, Reporter& 
 
   const uint64_t directoryBytes = uint64_t(header.EntryCount) * PackageEntrySize;
   const uint64_t streamLength = uint64_t(imageSize) - header.DirectoryOffset;
+  if (IsDirectoryCompressed(header)) {
+    // Decoded once with growing room before room for every entry is taken.
+    std::vector<uint8_t> trial;
+    const LzDecodeReport lz = DecodeGrowing(package->image.data() + header.DirectoryOffset,
+                                            uint32_t(streamLength), uint32_t(directoryBytes), &trial);
+    if (lz.status != LzStatus::Ok) {
+      report.Error(path, std::string(DescribePackageFault(PackageFault::DirectoryCorrupt)) +
+                             " at offset " + std::to_string(header.DirectoryOffset) + ": " +
+                             DescribeLzReport(lz, streamLength, directoryBytes));
+      return false;
+    }
+  }
   package->directory.assign(header.EntryCount, PackageEntry{});
   PackageProblem loaded =
       LoadPackageDirectory(package->image.data(), imageSize, header, package->directory.data());
@@ -648,9 +714,8 @@ std::string CheckEntry(const OpenedPackage& package, uint32_t index, std::vector
   }
   // The buffer only grows, and is not cleared: a decode that reports Ok has written every
   // one of the EntrySize bytes, and after any other result the bytes are not used.
-  if (decoded->size() < entry.EntrySize) decoded->resize(entry.EntrySize);
   LzDecodeReport lz =
-      DecodePackageEntry(package.image.data(), entry, uint32_t(offset), decoded->data());
+      DecodeGrowing(package.image.data() + offset, entry.StoredSize, entry.EntrySize, decoded);
   if (lz.status != LzStatus::Ok) {
     return std::string(DescribePackageFault(PackageFault::EntryCorrupt)) + ": " +
            DescribeLzReport(lz, entry.StoredSize, entry.EntrySize);
@@ -809,14 +874,21 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     std::error_code statusError;
-    auto status = it->status(statusError);  // follows a link to what it names
+    // The entry itself, not what a link names: a package holds the folder's own files.
+    auto status = it->symlink_status(statusError);
+    if (statusError) {
+      report.Error(Label(path), "cannot read: " + statusError.message());
+      continue;
+    }
     if (fs::is_directory(status)) {
       report.Warning(Label(path), "skipped: a folder (only the files directly in " +
                                       folderArgument + " are packed)");
       continue;
     }
-    if (!fs::is_regular_file(status)) {
-      report.Warning(Label(path), "skipped: not a regular file");
+    if (const char* kind = SpecialKind(status)) {
+      report.Error(Label(path), std::string("refused: it is ") + kind +
+                                    "; only regular files are packed (put a copy of the file "
+                                    "itself in the folder)");
       continue;
     }
     std::error_code sameError;
@@ -843,15 +915,16 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
   }
   std::sort(files->begin(), files->end(),
             [](const FolderFile& a, const FolderFile& b) { return a.entryName < b.entryName; });
-  for (size_t i = 1; i < files->size(); ++i) {
+  // Each folded name once, with the first file (in entry name order) that has it.
+  std::unordered_map<std::string, size_t> firstWithName;
+  firstWithName.reserve(files->size());
+  for (size_t i = 0; i < files->size(); ++i) {
     const FolderFile& file = (*files)[i];
-    for (size_t j = 0; j < i; ++j) {
-      if (FoldCase((*files)[j].entryName) == FoldCase(file.entryName)) {
-        report.Error(Label(file.path),
-                     "the name differs from " + Label((*files)[j].path) +
-                         " only in letter case; the updater would only ever find one of them");
-        break;
-      }
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(file.entryName), i);
+    if (!isNew) {
+      report.Error(Label(file.path),
+                   "the name differs from " + Label((*files)[first->second].path) +
+                       " only in letter case; the updater would only ever find one of them");
     }
   }
   return report.errors() == errorsBefore;
@@ -1219,23 +1292,21 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
   }
 
   const uint32_t count = package.header.EntryCount;
-  std::vector<std::string> folded(count);
+  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
   uint32_t written = 0;
   std::vector<uint8_t> decoded;
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = package.directory[i];
     const std::string name = EntryName(entry);
     const std::string where = packagePath + ": " + EntryLabel(i, name);
-    folded[i] = FoldCase(name);
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
 
     if (const char* problem = UnsafeNameProblem(name)) {
       report.Error(where, std::string("refused: ") + problem);
       continue;
     }
-    auto first = std::find(folded.begin(), folded.begin() + i, folded[i]);
-    if (first != folded.begin() + i) {
-      report.Warning(where, "skipped: the same name as entry " +
-                                std::to_string(first - folded.begin()) +
+    if (!isNew) {
+      report.Warning(where, "skipped: the same name as entry " + std::to_string(first->second) +
                                 " apart from letter case; the updater takes that one");
       continue;
     }
@@ -1284,7 +1355,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
 
   const PackageHeader& header = package.header;
   const uint32_t count = header.EntryCount;
-  std::vector<std::string> folded(count);
+  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
   std::vector<uint8_t> decoded;
   uint32_t compressed = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -1293,7 +1364,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
     const uint64_t offset = package.offsets[i];
     const std::string where =
         path + ": " + EntryLabel(i, name) + " (data at offset " + std::to_string(offset) + ")";
-    folded[i] = FoldCase(name);
+    const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
     if (IsEntryCompressed(entry)) ++compressed;
 
     const uint8_t* bytes = nullptr;
@@ -1304,9 +1375,8 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
       continue;
     }
 
-    auto first = std::find(folded.begin(), folded.begin() + i, folded[i]);
-    if (first != folded.begin() + i) {
-      report.Warning(where, "the same name as entry " + std::to_string(first - folded.begin()) +
+    if (!isNew) {
+      report.Warning(where, "the same name as entry " + std::to_string(first->second) +
                                 " apart from letter case; the updater only ever finds that one");
     }
     if (const char* unsafe = UnsafeNameProblem(name)) {
@@ -1412,11 +1482,19 @@ int RunQpk(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   Reporter report(err);
-  if (command == "pack") return Pack(options, out, report);
-  if (command == "build") return Build(options, out, report);
-  if (command == "embed") return Embed(options, out, report);
-  if (command == "check") return Check(options, out, report);
-  if (command == "list") return List(options, out, report);
-  if (command == "extract") return Extract(options, out, report);
-  return Verify(options, out, report);
+  try {
+    if (command == "pack") return Pack(options, out, report);
+    if (command == "build") return Build(options, out, report);
+    if (command == "embed") return Embed(options, out, report);
+    if (command == "check") return Check(options, out, report);
+    if (command == "list") return List(options, out, report);
+    if (command == "extract") return Extract(options, out, report);
+    return Verify(options, out, report);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // What was being written is left as it was: every output is renamed into place only
+  // when complete.
+  report.Error(options.operands[0], "not enough memory to " + command + " it");
+  return 1;
 }

@@ -27,6 +27,7 @@
 
 #include "app/update_script.h"
 #include "common/session.h"
+#include "common/target_path.h"
 #include "package/package_format.h"
 #include "packer/entry_names.h"
 #include "packer/tool_platform.h"
@@ -399,8 +400,13 @@ class Check {
     if (!record) return;  // not reachable: a line is skipped only for a cut field
     const std::string target = record->TargetPath;
     const std::string entry = target.substr(size_t(record->NameOffset));
+    const TargetPathFault fault = CheckTargetPath(target.c_str());
     if (target.empty()) {
       Error(where, "names no file: the line reads as an empty target path");
+    } else if (fault != TargetPathInside) {
+      Error(where, "the target path " + Quoted(target) + " is refused: " +
+                       DescribeTargetPathFault(fault) + "; the updater writes only inside the "
+                       "game's folders and fails this line");
     } else if (entry.empty()) {
       Error(where, "the target path " + Quoted(target) + " ends in a backslash: it names a folder, not a file");
     } else if (entry.size() > PackageMaxNameBytes) {
@@ -462,6 +468,11 @@ class Check {
       } else if (relative.find(':') != std::string::npos) {
         Error(where, "the path " + Quoted(relative) + " contains ':'; only one character before "
                      "a colon is a disc number, and the path cannot name a drive");
+      } else if (const TargetPathFault fault = CheckTargetPath(relative.c_str()); fault != TargetPathInside) {
+        // The one path names the file on the disc and the target in the game's folder.
+        Error(where, "the path " + Quoted(relative) + " is refused: " + DescribeTargetPathFault(fault) +
+                         "; it is both the source on the disc and the target in the game's "
+                         "folder, and the updater fails this copy");
       } else if (!noDriveYet.empty()) {
         std::string modes;
         if (noDriveYet.size() < 10) {

@@ -327,6 +327,105 @@ TEST(PeEmbed, ADirectoryOfRvaZeroClaimsNothing) {
   EXPECT_TRUE(twice == once);
 }
 
+// A crafted stub (fuzz/regressions/fuzz_pe_embed/section-at-byte-zero is one): its only
+// section's data starts at byte 0 and holds the resource tree, so rewriting that section
+// in place began the program anew at byte 0 and wrote its headers past the end of the
+// result. The data of a section lies behind the headers, or the image is refused.
+TEST(PeEmbed, ASectionWhoseDataStartsInsideTheHeadersIsRefused) {
+  for (uint32_t rawOffset : {0u, 0x1FFu}) {
+    SCOPED_TRACE(rawOffset);
+    Bytes image = SmallImage(false);
+    const Fields f(image);
+    Put32(image, f.sectionTable + 16, uint32_t(image.size()) - rawOffset);  // SizeOfRawData
+    Put32(image, f.sectionTable + 20, rawOffset);                          // PointerToRawData
+    // The resource tree at the section's start: there, bytes 12-15 of the MZ header are
+    // zero, an empty table.
+    Put32(image, f.Directory(2), 0x1000);
+    Put32(image, f.Directory(2) + 4, 16);
+    Bytes out = {1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(SetPeResource(image, kUpdate, kId102, kJapanese, BytesOf("package"), &out, &error));
+    EXPECT_NE(error.find("section 0's data starts at byte " + std::to_string(rawOffset) +
+                         ", inside the headers (which end at byte 512)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(out, Bytes({1, 2, 3}));
+  }
+}
+
+// SmallImage with `tree` as its resource directory, at the start of its one section.
+Bytes ImageWithResourceDirectory(const Bytes& tree) {
+  Bytes image = SmallImage(false);
+  const Fields f(image);
+  const uint32_t raw = uint32_t((tree.size() + 0x1FF) / 0x200 * 0x200);
+  image.resize(0x200 + raw, 0);
+  std::copy(tree.begin(), tree.end(), image.begin() + 0x200);
+  Put32(image, f.sectionTable + 8, raw);
+  Put32(image, f.sectionTable + 16, raw);
+  Put32(image, f.Directory(2), 0x1000);
+  Put32(image, f.Directory(2) + 4, uint32_t(tree.size()));
+  return image;
+}
+
+// A few kilobytes whose tables or data entries are referenced over and over described
+// billions of resources: reading them allocated until bad_alloc. Each table is read
+// once, and the resources' bytes are at most the file's.
+TEST(PeResources, SharedTablesAndDataEntriesAreRefused) {
+  // The root table at 0 leads to table A, A to table B, B's `count` languages to data
+  // entries at D, one each unless `oneDataEntry`; each data entry names the whole tree
+  // (its first byte only when the tables are shared). The root and A have one entry
+  // each, or `count` alike when `shareTables`.
+  auto tree = [](uint32_t count, bool shareTables, bool oneDataEntry) {
+    const uint32_t table = 16 + 8 * count;
+    const uint32_t a = table, b = 2 * table, d = 3 * table;
+    Bytes t(d + 16 * count, 0);
+    for (uint32_t at : {0u, a}) {
+      const uint32_t entries = shareTables ? count : 1;
+      Put16(t, at + 14, entries);
+      for (uint32_t i = 0; i < entries; ++i) {
+        Put32(t, at + 16 + 8 * i, i + 1);
+        Put32(t, at + 20 + 8 * i, 0x80000000u | (at == 0 ? a : b));
+      }
+    }
+    Put16(t, b + 14, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      Put32(t, b + 16 + 8 * i, 1041 + i);
+      Put32(t, b + 20 + 8 * i, d + 16 * (oneDataEntry ? 0 : i));
+      Put32(t, d + 16 * i, 0x1000);
+      Put32(t, d + 16 * i + 4, shareTables ? 1 : uint32_t(t.size()));
+    }
+    return t;
+  };
+  struct Case {
+    const char* label;
+    Bytes tree;
+    std::string reason;  // empty: read
+  } cases[] = {
+      {"one resource each", tree(1, false, false), ""},
+      {"tables shared", tree(300, true, false),
+       "the resource table at byte " + std::to_string(2 * (16 + 8 * 300)) +
+           " of the resource directory is referenced more than once"},
+      {"a data entry shared by 300 languages", tree(300, false, true),
+       "the resources' data add up to more than the file's"},
+      {"300 data entries of the whole file", tree(300, false, false),
+       "the resources' data add up to more than the file's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes image = ImageWithResourceDirectory(c.tree);
+    std::vector<PeResource> resources;
+    std::string error;
+    const bool read = ReadPeResources(image, &resources, &error);
+    EXPECT_EQ(read, c.reason.empty()) << error;
+    if (!c.reason.empty()) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // embed refuses such a stub for the same reason
+    Bytes out;
+    EXPECT_EQ(SetPeResource(image, kUpdate, kId102, kJapanese, BytesOf("p"), &out, &error), read);
+  }
+}
+
 // Each way an image can be unfit, made from the real stub, refused with its reason.
 TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
   const Bytes stub = ReadStub();
@@ -350,6 +449,11 @@ TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
        [&](Bytes& b) { Put32(b, f.sectionTable + 40 + 12, U32(b, f.sectionTable + 12) + 0x10); },
        "section 1 overlaps the headers or the section before it"},
       {"section data past the end", [](Bytes& b) { b.resize(b.size() / 2); }, "runs past the end of the file"},
+      {"section data inside the headers", [&](Bytes& b) { Put32(b, f.sectionTable + 20, 0x100); },
+       "section 0's data starts at byte 256, inside the headers (which end at byte 1024)"},
+      {"sections share bytes of the file",
+       [&](Bytes& b) { Put32(b, f.sectionTable + 40 + 20, U32(b, f.sectionTable + 20) + 0x200); },
+       "the data of sections 0 and 1 overlap in the file"},
       {"signed", [&](Bytes& b) { Put32(b, f.Directory(4), 0x50000); Put32(b, f.Directory(4) + 4, 0x800); },
        "the image is signed: its signature would no longer match; embed into the unsigned "
        "program, then sign the result"},

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -210,6 +215,11 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
   } cases[] = {
       {"15 bytes", {"ABCDEFGHIJK.BIN"}, "15 bytes"},
       {"the same name in another case", {"Setup.ini", "SETUP.INI"}, "letter case"},
+      // The updater's lstrcmpiA takes these as one name too (common/cp932_case.h).
+      {"full-width letters in another case", {"ＢＧＭ.dat", "ｂｇｍ.dat"}, "letter case"},
+      {"Greek letters in another case", {"Ωμεγα", "ωμεγα"}, "letter case"},
+      {"Cyrillic letters in another case", {"Ёлка.txt", "ёлка.txt"}, "letter case"},
+      {"Roman numerals in another case", {"Ⅳ.dat", "ⅳ.dat"}, "letter case"},
       {"a backslash", {"a\\b"}, "'\\'"},
       {"a colon", {"a:b"}, "':'"},
       {"a device name", {"con.txt"}, "device"},
@@ -231,6 +241,105 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
   for (auto& entry : fs::directory_iterator(root_)) {
     EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << "left behind: " << entry.path();
   }
+}
+
+// Names the updater tells apart are packed side by side, and come out of the package
+// again: width, kana and accent are no letter case.
+TEST_F(QpkTest, NamesThatDifferInMoreThanCaseArePacked) {
+  const std::vector<std::string> names = {"AB.TXT", "ＡＢ.TXT", "あ.txt", "ア.txt", "ｱ.txt",
+                                          "Ω.txt", "Ж.txt", "ε.txt", "Ⅰ.txt", "Ⅱ.txt"};
+  for (const std::string& name : names) WriteFile(Path("in/" + name), BytesOf(name));
+  Result packed = Run({"pack", Path("in"), "-o", Path("p.qpk"), "--no-check"});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  Result extracted = Run({"extract", Path("p.qpk"), Path("out")});
+  ASSERT_EQ(extracted.code, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(Path("out/" + name)), BytesOf(name)) << name;
+}
+
+// pack and check take the folder's own regular files: a link (to a file inside or outside
+// the folder, to a folder, or to nothing) and a FIFO are refused by name, and nothing is
+// written. (A link was followed silently, so a package could carry any file the link
+// named.)
+TEST_F(QpkTest, PackRefusesLinksAndSpecialFilesByName) {
+  WriteFile(Path("outside.txt"), BytesOf("secret"));
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    std::string kind;
+  } cases[] = {
+      {"inside.lnk", [&](const std::string& at) { return symlink("FINE.TXT", at.c_str()); }, "a symbolic link"},
+      {"outside.lnk", [&](const std::string& at) { return symlink(Path("outside.txt").c_str(), at.c_str()); },
+       "a symbolic link"},
+      {"folder.lnk", [&](const std::string& at) { return symlink(root_.c_str(), at.c_str()); }, "a symbolic link"},
+      {"dangling.lnk", [&](const std::string& at) { return symlink("nothing", at.c_str()); }, "a symbolic link"},
+      {"pipe", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "a FIFO (named pipe)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Path(std::string("in-") + c.name);
+    WriteFile(folder + "/FINE.TXT", BytesOf("fine"));
+    ASSERT_EQ(c.make(folder + "/" + c.name), 0);
+    const std::string package = Path("refused.qpk");
+    WriteFile(package, BytesOf("the old package"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pack", folder, "-o", package, "--no-check"}, {"check", folder}}) {
+      SCOPED_TRACE(args[0]);
+      Result r = Run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(Contains(r.err, "qpk: " + folder + "/" + c.name + ": refused: it is " + c.kind)) << r.err;
+    }
+    EXPECT_EQ(ReadFile(package), BytesOf("the old package"));
+  }
+}
+
+// An output that exists and is no regular file is left as it is: a rename over it would
+// put the package in its place (as root, -o /dev/full replaced /dev/full). The same for
+// the files extract writes.
+TEST_F(QpkTest, OutputsThatAreNoRegularFilesAreNotReplaced) {
+  WriteFile(Path("in/A.TXT"), BytesOf("a"));
+  WriteFile(Path("target.txt"), BytesOf("the link's target"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("good.qpk"), "--no-check"}).code, 0);
+  struct Case {
+    const char* label;
+    std::function<int(const std::string&)> make;
+    std::string kind;
+  } cases[] = {
+      {"a link to a file", [&](const std::string& at) { return symlink(Path("target.txt").c_str(), at.c_str()); },
+       "a symbolic link"},
+      {"a dangling link", [](const std::string& at) { return symlink("nowhere", at.c_str()); }, "a symbolic link"},
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "a FIFO (named pipe)"},
+      {"a folder", [](const std::string& at) { return mkdir(at.c_str(), 0700); }, "a folder"},
+      // A node of the null device, made only where the tests run as root.
+      {"a character device",
+       [](const std::string& at) { return getuid() == 0 ? mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) : -2; },
+       "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string output = Path("out-" + std::to_string(&c - cases));
+    const int made = c.make(output);
+    if (made == -2) continue;
+    ASSERT_EQ(made, 0);
+    struct stat before {};
+    ASSERT_EQ(lstat(output.c_str(), &before), 0);
+    Result r = Run({"pack", Path("in"), "-o", output, "--no-check"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + output + ": not replaced: it is " + c.kind)) << r.err;
+    struct stat after {};
+    ASSERT_EQ(lstat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file is still there";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    // extract, into a folder where the entry's file name is taken by it
+    const std::string folder = Path("x-" + std::to_string(&c - cases));
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_EQ(c.make(folder + "/A.TXT"), 0);
+    Result x = Run({"extract", Path("good.qpk"), folder});
+    EXPECT_EQ(x.code, 1);
+    EXPECT_TRUE(Contains(x.err, "qpk: " + folder + "/A.TXT: not replaced: it is " + c.kind)) << x.err;
+  }
+  EXPECT_EQ(ReadFile(Path("target.txt")), BytesOf("the link's target"));
 }
 
 TEST_F(QpkTest, PackSkipsThePackageItWritesIntoItsOwnFolder) {
@@ -317,6 +426,8 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
       {"ok.txt", BytesOf("first"), 0},
       {"OK.TXT", BytesOf("second"), 0},
       {table, BytesOf("table"), 0},
+      {Sjis("ＡΩЖ"), BytesOf("upper"), 0},
+      {Sjis("ａωж"), BytesOf("lower"), 0},  // the same name to the updater
   };
   Bytes image = BuildPackage(entries, /*compressDirectory=*/false);
   const uint32_t directory = image[8] | image[9] << 8 | image[10] << 16 | image[11] << 24;
@@ -330,6 +441,7 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
     EXPECT_TRUE(Contains(r.err, "entry " + std::to_string(i) + " \"")) << "entry " << i << ": " << r.err;
   }
   EXPECT_TRUE(Contains(r.err, "entry 10 \"OK.TXT\": warning")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "entry 13 \"ａωж\": warning: skipped: the same name as entry 12")) << r.err;
 
   std::set<std::string> added;
   for (const std::string& p : Tree()) {
@@ -337,7 +449,7 @@ TEST_F(QpkTest, ExtractRefusesNamesThatLeaveTheFolder) {
   }
   // 表.TXT comes out under its name in UTF-8.
   const std::set<std::string> expected = {Path("deep"), Path("deep/out"), Path("deep/out/ok.txt"),
-                                          Path("deep/out/表.TXT")};
+                                          Path("deep/out/表.TXT"), Path("deep/out/ＡΩЖ")};
   EXPECT_EQ(added, expected);
   EXPECT_EQ(ReadFile(Path("deep/out/ok.txt")), BytesOf("first")) << "the first of two names wins";
   EXPECT_EQ(ReadFile(Path("deep/out/表.TXT")), BytesOf("table"));
@@ -403,6 +515,82 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(Contains(r.out, "ok")) << r.out;
     for (const std::string& s : c.said) EXPECT_TRUE(Contains(r.err, s)) << s << "\n" << r.err;
+  }
+}
+
+// A damaged size in a large package: 36 MB of zeros behind a header that records 100
+// million entries (3.2 GB), or one entry of 3 GiB, is within what so long a stream could
+// decode to, and list allocated it all before the decoder found byte 6 wrong. Each
+// command runs in a child whose address space is held to 512 MiB more than it has: it
+// must report the damage and exit 1, not die of a refused allocation. A 2 GiB file
+// (sparse) that cannot be held in that memory is refused as too large for memory, exit 1.
+// (The sanitizers reserve more address space than any limit allows, so the limit is only
+// set in the plain build; there the commands still must say the same.)
+TEST_F(QpkTest, DamagedSizesCostNoMoreMemoryThanTheStreamDecodesTo) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool limited = false;
+#else
+  const bool limited = true;
+#endif
+  constexpr uint32_t kStream = 36u << 20;
+  Bytes manyEntries(16 + kStream, 0);
+  std::memcpy(manyEntries.data(), "QPK", 4);
+  PutU32(manyEntries, 4, 1);  // the directory is compressed, at 16
+  PutU32(manyEntries, 8, 16);
+  PutU32(manyEntries, 12, 100'000'000);
+  WriteFile(Path("entries.qpk"), manyEntries);
+  Bytes bigEntry(16 + kStream + 32, 0);
+  std::memcpy(bigEntry.data(), "QPK", 4);
+  PutU32(bigEntry, 8, 16 + kStream);  // stored directory behind the entry's block
+  PutU32(bigEntry, 12, 1);
+  std::memcpy(&bigEntry[16 + kStream], "A.BIN", 5);
+  bigEntry[16 + kStream + 15] = 2;  // compressed
+  PutU32(bigEntry, 16 + kStream + 24, 0xC0000000u);
+  PutU32(bigEntry, 16 + kStream + 28, kStream);
+  WriteFile(Path("entry.qpk"), bigEntry);
+  {
+    std::ofstream(Path("huge.qpk"));
+    ASSERT_EQ(truncate(Path("huge.qpk").c_str(), off_t(2) << 30), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+    bool onlyLimited;  // needs the limit to be what it tests
+  } cases[] = {
+      {{"list", Path("entries.qpk")}, "the compressed directory is damaged at offset 16", false},
+      {{"verify", Path("entries.qpk")}, "the compressed directory is damaged", false},
+      {{"verify", Path("entry.qpk")}, "entry 0 \"A.BIN\" (data at offset 16): the entry's compressed data is damaged", false},
+      {{"extract", Path("entry.qpk"), Path("out")}, "the entry's compressed data is damaged", false},
+      {{"list", Path("huge.qpk")}, Path("huge.qpk") + ": not enough memory to list it", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.onlyLimited && !limited) continue;
+    const std::string report = Path("report.txt");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (limited) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+        const rlimit cap = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+      }
+      try {
+        Result r = Run(c.args);
+        std::ofstream(report) << r.err;
+        _exit(r.code == 1 && Contains(r.err, c.said) ? 0 : 4);
+      } catch (...) {
+        _exit(5);  // an exception out of the command: never back into the test runner
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << std::string(std::istreambuf_iterator<char>(std::ifstream(report).rdbuf()), {});
   }
 }
 
@@ -681,6 +869,7 @@ TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
   MakeUpdate(Path("warned"), std::string(kScript) + "UpdateFile16=bgm.dat\r\n");
   MakeUpdate(Path("broken"), "[SETUP]\r\nCompanyName=Example\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\n");
   WriteFile(Path("noscript/bgm.dat"), BytesOf("x"));
+  MakeUpdate(Path("escaping"), std::string(kScript) + "UpdateFile02=..\\..\\windows\\bgm.dat\r\n");
   ASSERT_EQ(Run({"pack", Path("broken"), "-o", Path("broken.qpk"), "--no-check"}).code, 0);
   struct Case {
     std::string target;
@@ -697,6 +886,9 @@ TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
                                   "missing or empty: the updater stops at start-up without it\n"},
       {Path("noscript"), 1, "", "qpk: " + Path("noscript") + ": no UPDATE.INI: the updater needs its "
                                 "update script\n"},
+      {Path("escaping"), 1, "", "qpk: " + Path("escaping/UPDATE.INI") + ": [UPDATE] UpdateFile02: the "
+                                "target path \"..\\..\\windows\\bgm.dat\" is refused: it has a component "
+                                "of only dots (such as \"..\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

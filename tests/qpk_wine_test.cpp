@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/cp932_case.h"
 #include "tests/test_support.h"
 #include "tests/wine_support.h"
 
@@ -192,6 +195,116 @@ TEST_F(QpkUnderWine, BothSystemsFindADamagedEntryByItsDigest) {
   const std::string named = "\"音楽.dat\": damaged: its data does not match the package's digest";
   EXPECT_NE(here.output.find(named), std::string::npos) << here.output;
   EXPECT_NE(there.output.find(named), std::string::npos) << there.output;
+}
+
+// The name comparison of common/cp932_case.h, which the host's lstrcmpiA and qpk use,
+// against Windows' own lstrcmpiA (Wine's, in code page 932): tests/win/case_probe.cpp
+// sorts every character with it and reports each run it takes as equal; the same done
+// with ours must give the same runs. Then strings, where a character's neighbours count.
+
+std::string HexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) text += {digits[c >> 4], digits[c & 15]};
+  return text;
+}
+
+std::string BytesOf(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Each run of characters the comparison takes as equal, as a line like the probe's.
+std::set<std::string> EqualRuns() {
+  auto isLead = [](int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); };
+  std::vector<std::string> characters;
+  for (int b = 1; b < 256; ++b) {
+    if (!isLead(b)) characters.push_back(std::string(1, char(b)));
+  }
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC && isLead(lead); ++trail) {
+      if (trail != 0x7F) characters.push_back(std::string{char(lead), char(trail)});
+    }
+  }
+  auto compare = [](const std::string& a, const std::string& b) {
+    return CompareCp932IgnoringCase(a.c_str(), b.c_str());
+  };
+  std::stable_sort(characters.begin(), characters.end(),
+                   [&](const std::string& a, const std::string& b) { return compare(a, b) < 0; });
+  std::set<std::string> runs;
+  for (size_t i = 0; i < characters.size();) {
+    size_t end = i + 1;
+    while (end < characters.size() && compare(characters[i], characters[end]) == 0) ++end;
+    if (end - i > 1) {
+      std::vector<std::string> run;
+      for (size_t k = i; k < end; ++k) run.push_back(HexOf(characters[k]));
+      std::sort(run.begin(), run.end());
+      std::string line;
+      for (const std::string& code : run) line += (line.empty() ? "" : " ") + code;
+      runs.insert(line);
+    }
+    i = end;
+  }
+  return runs;
+}
+
+TEST(NameCaseUnderWine, EveryCharacterIsEqualToTheSameOnesAsInWindows) {
+  const std::string probe = WindowsProgram("case_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {"classes"});
+  ASSERT_EQ(run.status, 0);
+  std::set<std::string> wine;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) wine.insert(line);
+
+  const std::set<std::string> ours = EqualRuns();
+  for (const std::string& line : wine) EXPECT_EQ(ours.count(line), 1u) << "Wine takes as equal: " << line;
+  for (const std::string& line : ours) EXPECT_EQ(wine.count(line), 1u) << "we take as equal: " << line;
+}
+
+TEST(NameCaseUnderWine, StringsCompareAsInWindows) {
+  struct Case {
+    const char* a;  // hex bytes
+    const char* b;
+    bool equal;      // as we compare them
+    bool wineEqual;  // as Windows does, where it departs from us
+  } cases[] = {
+      {"5550444154452E494E49", "7570646174652E696E69", true, true},  // UPDATE.INI, update.ini
+      {"8260826182628150", "8281828282838150", true, true},  // ＡＢＣー, ａｂｃー
+      {"839F83A0", "83BF83C0", true, true},                  // ΑΒ, αβ
+      {"84408446", "84708476", true, true},                  // АЁ, аё
+      {"4181", "418145", true, true},                        // a lead byte at the end
+      {"8120", "8145", true, true},                          // a lead byte before a space
+      {"81204141", "81456161", true, true},
+      {"B6DE", "B6814A", true, true},                        // ｶﾞ, ｶ゛
+      {"834B", "B6DE", false, false},                        // ガ, ｶﾞ
+      {"82A9814A", "82AA", false, false},                    // か゛, が
+      {"8341815B", "8341815C", true, true},                  // アー, ア―
+      {"815B41", "815241", true, true},                      // ーa, ヽa
+      // After a kana, Windows tells the prolonged sound and iteration marks apart by the
+      // kana before them; we keep them one (cp932_case.h).
+      {"82A0815B", "82A08154", true, false},  // あー, あゝ
+      {"8341815B", "83418152", true, false},  // アー, アヽ
+      {"83418152", "83418153", true, false},  // アヽ, アヾ
+      {"82A0B0", "82A0815B", true, false},    // あｰ, あー
+  };
+  std::vector<std::string> arguments = {"compare"};
+  for (const Case& c : cases) arguments.insert(arguments.end(), {c.a, c.b});
+  const std::string probe = WindowsProgram("case_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, arguments);
+  ASSERT_EQ(run.status, 0);
+  std::istringstream lines(run.output);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    std::string a, b;
+    int sign = 99;
+    ASSERT_TRUE(lines >> a >> b >> sign);
+    EXPECT_EQ(a + " " + b, std::string(c.a) + " " + c.b);
+    EXPECT_EQ(sign == 0, c.wineEqual);
+    EXPECT_EQ(CompareCp932IgnoringCase(BytesOf(c.a).c_str(), BytesOf(c.b).c_str()) == 0, c.equal);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 TEST(ScriptCheck, EachFaultWithItsMessage) {
   const std::string gap = "never read: UpdateFile01 is missing or empty, and the list ends there";
+  const std::string outside = "the updater writes only inside the game's folders and fails this line";
+  const std::string copyOutside = "it is both the source on the disc and the target in the game's "
+                                  "folder, and the updater fails this copy";
   const Case cases[] = {
       {"sound: the worked lines of every selector, mode and separator",
        "UpdateFile00=bgm.dat\nUpdateFile01=u, data\\sys.arc\nUpdateFile02=2,d,save\\config.dat\n"
@@ -111,7 +114,41 @@ TEST(ScriptCheck, EachFaultWithItsMessage) {
        {E("[UPDATE] UpdateFile00", "the value is 1100 bytes long; the updater reads only the first 1023")}},
       {"a drive letter is taken for a disc prefix", "UpdateFile00=C:\\Game\\bgm.dat", {"bgm.dat"},
        {W("[UPDATE] UpdateFile00", "the \"C:\" before \"\\Game\\bgm.dat\" is dropped: a target path "
-                                   "lies in the game's folder and cannot name a drive")}},
+                                   "lies in the game's folder and cannot name a drive"),
+        E("[UPDATE] UpdateFile00", "the target path \"\\Game\\bgm.dat\" is refused: it begins with a "
+                                   "separator (a root, UNC or device path); " + outside),
+        W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"targets that leave the game's folder",
+       "UpdateFile00=..\\..\\windows\\readme.txt\nUpdateFile01=d,\\windows\\evil.dll\n"
+       "UpdateFile02=u,data\\..\\..\\x.dat\nUpdateFile03=data/./x.dat\nUpdateFile04=save\\nul.dat\n"
+       "UpdateFile05=bgm.dat:hidden\nUpdateFile06=\\\\server\\share\\x.dat",
+       {},
+       {E("[UPDATE] UpdateFile00", "the target path \"..\\..\\windows\\readme.txt\" is refused: it has a "
+                                   "component of only dots (such as \"..\"); " + outside),
+        E("[UPDATE] UpdateFile01", "the target path \"\\windows\\evil.dll\" is refused: it begins with a "
+                                   "separator (a root, UNC or device path); " + outside),
+        E("[UPDATE] UpdateFile02", "the target path \"data\\..\\..\\x.dat\" is refused: it has a "
+                                   "component of only dots (such as \"..\"); " + outside),
+        E("[UPDATE] UpdateFile03", "the target path \"data/./x.dat\" is refused: it has a component of "
+                                   "only dots (such as \"..\"); " + outside),
+        E("[UPDATE] UpdateFile04", "the target path \"save\\nul.dat\" is refused: it names a device "
+                                   "(such as CON, NUL, COM1 or LPT1); " + outside),
+        E("[UPDATE] UpdateFile05", "the target path \"bgm.dat:hidden\" is refused: it holds a colon (a "
+                                   "drive letter or a stream); " + outside),
+        E("[UPDATE] UpdateFile06", "the target path \"\\\\server\\share\\x.dat\" is refused: it begins "
+                                   "with a separator (a root, UNC or device path); " + outside)}},
+      {"copy paths that leave the game's folder or the disc",
+       "CopyFile00=1:..\\..\\windows\nCopyFile01=1:\\windows\\system32\nCopyFile02=2,1:movie\\..\\..\\x\n"
+       "CopyFile03=1:movie\\aux",
+       {},
+       {E("[UPDATE] CopyFile00", "the path \"..\\..\\windows\" is refused: it has a component of only "
+                                 "dots (such as \"..\"); " + copyOutside),
+        E("[UPDATE] CopyFile01", "the path \"\\windows\\system32\" is refused: it begins with a "
+                                 "separator (a root, UNC or device path); " + copyOutside),
+        E("[UPDATE] CopyFile02", "the path \"movie\\..\\..\\x\" is refused: it has a component of only "
+                                 "dots (such as \"..\"); " + copyOutside),
+        E("[UPDATE] CopyFile03", "the path \"movie\\aux\" is refused: it names a device (such as CON, "
+                                 "NUL, COM1 or LPT1); " + copyOutside)}},
       {"copy entries: disc numbers",
        "CopyFile00=movie\nCopyFile01=1:movie\nCopyFile02=a:movie\nCopyFile03=1:\nCopyFile04=10:movie",
        {},

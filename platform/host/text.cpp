@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/cp932_case.h"
 #include "platform/host/host_internal.h"
 
-using host::detail::FoldAscii;
 
 namespace {
 
@@ -177,29 +177,9 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   return written;
 }
 
-// Folds ASCII letters to lower case, which puts '_' and the other punctuation between
-// 'Z' and 'a' before the letters, as Windows sorts them. A double-byte character is
-// compared as its two bytes.
-int WINAPI lstrcmpiA(LPCSTR string1, LPCSTR string2) {
-  if (!string1 || !string2) return string1 == string2 ? 0 : (string1 ? 1 : -1);
-  const auto* a = reinterpret_cast<const unsigned char*>(string1);
-  const auto* b = reinterpret_cast<const unsigned char*>(string2);
-  for (;;) {
-    const bool doubleByte = IsDBCSLeadByte(*a) && a[1] != 0;
-    const unsigned char ca = doubleByte ? *a : FoldAscii(*a);
-    const unsigned char cb = IsDBCSLeadByte(*b) && b[1] != 0 ? *b : FoldAscii(*b);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-    if (doubleByte) {  // both lead bytes, equal: compare the trail bytes unfolded
-      if (a[1] != b[1]) return a[1] < b[1] ? -1 : 1;
-      a += 2;
-      b += 2;
-    } else {
-      ++a;
-      ++b;
-    }
-  }
-}
+// Windows' comparison under code page 932 (common/cp932_case.h): the emulated updater
+// finds an entry by the same names as the real one and as qpk checks them.
+int WINAPI lstrcmpiA(LPCSTR string1, LPCSTR string2) { return CompareCp932IgnoringCase(string1, string2); }
 
 LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source) {
   if (!destination || !source) return nullptr;
