@@ -73,6 +73,23 @@ void DiscardTemporary(HANDLE file, const char* temporary) {
   if (!marked) DeleteFileA(temporary);
 }
 
+// The session's entry `name` (ignoring case; the first of equal names) and where its data
+// begins, by a walk that sums the data offsets; null after "Can't Find File in Resource !!".
+const PackageEntry* FindPackageEntry(const char* name, uint32_t* dataOffset) {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  uint32_t offset = PackageHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& candidate = UpdateSession.PackageEntries[i];
+    if (lstrcmpiA(candidate.EntryName, name) == 0) {
+      *dataOffset = offset;
+      return &candidate;
+    }
+    offset += uint32_t(PackageBlockSpan(candidate.StoredSize));
+  }
+  ShowUpdaterError(TextEntryMissing);
+  return nullptr;
+}
+
 }  // namespace
 
 Package* OpenPackage(const uint8_t* image, uint32_t size) {
@@ -94,21 +111,9 @@ Package* OpenPackage(const uint8_t* image, uint32_t size) {
 
 int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   // 1. The entry, by a walk that sums the data offsets.
-  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
-  const PackageEntry* entry = nullptr;
-  uint32_t dataOffset = PackageHeaderSize;
-  for (uint32_t i = 0; i < count; ++i) {
-    const PackageEntry& candidate = UpdateSession.PackageEntries[i];
-    if (lstrcmpiA(candidate.EntryName, name) == 0) {
-      entry = &candidate;
-      break;
-    }
-    dataOffset += uint32_t(PackageBlockSpan(candidate.StoredSize));
-  }
-  if (entry == nullptr) {
-    ShowUpdaterError(TextEntryMissing);
-    return 0;
-  }
+  uint32_t dataOffset = 0;
+  const PackageEntry* entry = FindPackageEntry(name, &dataOffset);
+  if (entry == nullptr) return 0;
 
   // 2. Free space on the target's drive. When the figure cannot be had, the write
   // itself reports a full disk.
@@ -245,21 +250,9 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
 }
 
 uint8_t* LoadPackageFile(const char* name, uint32_t* size) {
-  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
-  const PackageEntry* entry = nullptr;
-  uint32_t dataOffset = PackageHeaderSize;
-  for (uint32_t i = 0; i < count; ++i) {
-    const PackageEntry& candidate = UpdateSession.PackageEntries[i];
-    if (lstrcmpiA(candidate.EntryName, name) == 0) {
-      entry = &candidate;
-      break;
-    }
-    dataOffset += uint32_t(PackageBlockSpan(candidate.StoredSize));
-  }
-  if (entry == nullptr) {
-    ShowUpdaterError(TextEntryMissing);
-    return nullptr;
-  }
+  uint32_t dataOffset = 0;
+  const PackageEntry* entry = FindPackageEntry(name, &dataOffset);
+  if (entry == nullptr) return nullptr;
   if (IsEntryCompressed(*entry) && entry->EntrySize > LzMaxDecodedSize(entry->StoredSize)) {
     ShowUpdaterError(TextEntryDamaged);
     return nullptr;

@@ -491,29 +491,12 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
 bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
                    const PeResourceKey& name, uint16_t language, const std::vector<uint8_t>& data,
                    std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
-  Layout layout;
-  if (!ReadLayout(image, &layout, error)) return false;
-  std::vector<PeResource> resources;
-  std::string problem;
-  if (!ReadPeResources(image, &resources, &problem)) {
-    return Fail(error, "its resources cannot be read: " + problem);
-  }
-  bool replaced = false;
-  for (PeResource& r : resources) {
-    if (r.type == type && r.name == name && r.language == language && !replaced) {
-      r.data = data;
-      replaced = true;
-    }
-  }
-  if (!replaced) {
-    PeResource added;
-    added.type = type;
-    added.name = name;
-    added.language = language;
-    added.data = data;
-    resources.push_back(std::move(added));
-  }
-  return WritePeResources(image, resources, out, error, placement);
+  PeResource change;
+  change.type = type;
+  change.name = name;
+  change.language = language;
+  change.data = data;
+  return SetPeResources(image, {change}, out, error, placement);
 }
 
 bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& changes,
