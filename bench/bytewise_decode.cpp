@@ -2,6 +2,8 @@
 // write checked, matches copied byte by byte (the foundation's decoder as it was).
 #include "bench/bytewise_decode.h"
 
+#include "package/lz_format.h"
+
 namespace {
 
 struct Reader {
@@ -55,35 +57,34 @@ bool BytewiseDecode(uint8_t* destination, uint32_t room, const uint8_t* source, 
       if (!r.Bit(&far) || !r.Byte(&b)) return false;
       if (far) {
         uint32_t t;
-        if (!r.Bits(3, &t)) return false;
-        if (b * 8 + t == 2047) return written == room;
-        distance = b * 8 + t + 257;
+        if (!r.Bits(int(LzFarShortExtraBits), &t)) return false;
+        const uint32_t v = (b << LzFarShortExtraBits) + t;
+        if (v == LzEndMarkerValue) return written == room;
+        distance = v + LzFarShortBase;
       } else {
         distance = b + 1;
       }
-      n = 2;
+      n = LzShortMatchLength;
     } else {
-      static const uint32_t extra[5] = {1, 1, 2, 3, 4}, base[5] = {0, 512, 1024, 2048, 4096};
-      int klass = 0;
-      for (; klass < 4; ++klass) {
+      uint32_t klass = 0;
+      for (; klass < LzOffsetClasses - 1; ++klass) {
         if (!r.Bit(&bit)) return false;
         if (bit) break;
       }
       uint32_t high, t;
-      if (!r.Byte(&high) || !r.Bits(int(extra[klass]), &t)) return false;
-      distance = base[klass] + (high << extra[klass]) + t + 1;
-      static const uint32_t lengthExtra[5] = {0, 0, 1, 2, 4}, lengthBase[5] = {3, 4, 5, 7, 11};
-      int lengthClass = 0;
-      for (; lengthClass < 5; ++lengthClass) {
+      if (!r.Byte(&high) || !r.Bits(int(LzOffsetExtraBits[klass]), &t)) return false;
+      distance = LzOffsetBase[klass] + (high << LzOffsetExtraBits[klass]) + t + 1;
+      uint32_t lengthClass = 0;
+      for (; lengthClass < LzLengthClasses; ++lengthClass) {
         if (!r.Bit(&bit)) return false;
         if (bit) break;
       }
-      if (lengthClass < 5) {
-        if (!r.Bits(int(lengthExtra[lengthClass]), &t)) return false;
-        n = lengthBase[lengthClass] + t;
+      if (lengthClass < LzLengthClasses) {
+        if (!r.Bits(int(LzLengthExtraBits[lengthClass]), &t)) return false;
+        n = LzLengthBase[lengthClass] + t;
       } else {
         if (!r.Byte(&t)) return false;
-        n = 27 + t;
+        n = LzByteLengthBase + t;
       }
     }
     if (distance > written || n > room - written) return false;

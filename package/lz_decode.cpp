@@ -5,12 +5,7 @@
 // first bit is needed, so it lies after every plain byte taken before that bit and
 // before every plain byte taken after it. The first word is loaded before anything else.
 //
-// Tokens (bits in the order taken):
-//   1            byte b                  literal b
-//   0 1 0        byte b                  2 bytes from distance b + 1        (1..256)
-//   0 1 1        byte b, 3 bits t        v = 8b + t; v = 2047 ends the stream,
-//                                        else 2 bytes from distance v + 257 (257..2303)
-//   0 0          offset code, length code  3..282 bytes from distance 1..8192
+// The tokens, their classes and limits are those of package/lz_format.h.
 //
 // Two loops share one state (read position, bit buffer, write position):
 //   - the fast loop runs while the stream has at least kSourceMargin bytes left and the
@@ -36,16 +31,50 @@
 #include <bit>
 #include <cstring>
 
+#include "package/lz_format.h"
+
 namespace {
 
-constexpr uint32_t kMaxLength = 282;
 // One step of the fast loop reads at most: a bit word, the 31 literals of that word, a
 // second bit word for the match after them and two plain bytes (4 + 31 + 4 + 2), and
 // 32 bytes from where the literals begin.
 constexpr uint32_t kSourceMargin = 48;
 // and writes at most 32 bytes for the literals, then, up to 31 bytes further on, a
 // 282-byte match plus up to 15 bytes of overshoot (31 + 282 + 16).
-constexpr uint32_t kRoomMargin = 31 + kMaxLength + 16;
+constexpr uint32_t kRoomMargin = 31 + LzMaxLongLength + 16;
+
+// The fast loop's reading of the classes, with neither a table load nor a branch (the
+// class is as random as the data): offset class k's extra bits and base as arithmetic on
+// k; the length classes' extra bits and bases above the shortest length as the nibbles
+// of one constant each, picked by shifting. Held to the format's tables below.
+constexpr uint32_t OffsetExtraBitsOf(uint32_t klass) { return klass + (klass == 0); }
+constexpr uint32_t OffsetBaseOf(uint32_t klass) { return (256u << klass) & (0u - uint32_t(klass != 0)); }
+constexpr uint32_t Nibbles(const uint32_t (&values)[LzLengthClasses], uint32_t less) {
+  uint32_t nibbles = 0;
+  for (uint32_t k = 0; k < LzLengthClasses; ++k) nibbles |= (values[k] - less) << (k * 4);
+  return nibbles;
+}
+constexpr uint32_t kLengthExtraNibbles = Nibbles(LzLengthExtraBits, 0);
+constexpr uint32_t kLengthBaseNibbles = Nibbles(LzLengthBase, LzMinLongLength);
+constexpr uint32_t LengthExtraBitsOf(uint32_t klass) { return (kLengthExtraNibbles >> (klass * 4)) & 15; }
+constexpr uint32_t LengthBaseAboveShortestOf(uint32_t klass) {
+  return (kLengthBaseNibbles >> (klass * 4)) & 15;
+}
+
+constexpr bool MatchesTheFormatsTables() {
+  for (uint32_t k = 0; k < LzOffsetClasses; ++k) {
+    if (OffsetExtraBitsOf(k) != LzOffsetExtraBits[k] || OffsetBaseOf(k) != LzOffsetBase[k]) return false;
+  }
+  for (uint32_t k = 0; k < LzLengthClasses; ++k) {
+    if (LzLengthExtraBits[k] > 15 || LzLengthBase[k] - LzMinLongLength > 15) return false;  // a nibble each
+    if (LengthExtraBitsOf(k) != LzLengthExtraBits[k] ||
+        LzMinLongLength + LengthBaseAboveShortestOf(k) != LzLengthBase[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(MatchesTheFormatsTables());
 
 struct Decoder {
   const uint8_t* source;
@@ -99,41 +128,37 @@ inline int TakeByte(Decoder& d, uint32_t* value) {
   return 1;
 }
 
-// Offset code of a long match: class bits, then the byte, then the extra bits. Class k
-// (0 to 4) has 1, 1, 2, 3 or 4 extra bits and starts at v = 0, 512, 1024, 2048, 4096.
+// Offset code of a long match: class bits, then the byte, then the extra bits.
 int TakeDistance(Decoder& d, uint32_t* distance) {
   uint32_t klass = 0;
-  for (; klass < 4; ++klass) {
+  for (; klass < LzOffsetClasses - 1; ++klass) {
     uint32_t bit;
     if (!TakeBit(d, &bit)) return 0;
     if (bit) break;
   }
-  const uint32_t extraBits = klass == 0 ? 1 : klass;
-  const uint32_t base = klass == 0 ? 0 : 256u << klass;
+  const uint32_t extraBits = LzOffsetExtraBits[klass];
+  const uint32_t base = LzOffsetBase[klass];
   uint32_t high, extra;
   if (!TakeByte(d, &high) || !TakeBits(d, int(extraBits), &extra)) return 0;
   *distance = base + (high << extraBits) + extra + 1;
   return 1;
 }
 
-// Length code: class k (0 to 4) gives 3, 4, 5 + 1 bit, 7 + 2 bits, 11 + 4 bits; five 0
-// bits are followed by a byte, 27 + b.
+// Length code: class bits and extra bits, or five 0 bits and a byte.
 int TakeLength(Decoder& d, uint32_t* length) {
-  for (uint32_t klass = 0; klass < 5; ++klass) {
+  for (uint32_t klass = 0; klass < LzLengthClasses; ++klass) {
     uint32_t bit;
     if (!TakeBit(d, &bit)) return 0;
     if (bit) {
-      const uint32_t extraBits = klass < 2 ? 0 : klass == 4 ? 4 : klass - 1;
-      const uint32_t base = klass == 0 ? 3 : klass == 1 ? 4 : klass == 2 ? 5 : klass == 3 ? 7 : 11;
       uint32_t extra = 0;
-      if (!TakeBits(d, int(extraBits), &extra)) return 0;
-      *length = base + extra;
+      if (!TakeBits(d, int(LzLengthExtraBits[klass]), &extra)) return 0;
+      *length = LzLengthBase[klass] + extra;
       return 1;
     }
   }
   uint32_t b;
   if (!TakeByte(d, &b)) return 0;
-  *length = 27 + b;
+  *length = LzByteLengthBase + b;
   return 1;
 }
 
@@ -154,16 +179,16 @@ LzDecodeReport CarefulLoop(Decoder& d) {
       if (!TakeBit(d, &far) || !TakeByte(d, &b)) return Finish(d, LzStatus::Truncated);
       if (far) {
         uint32_t t;
-        if (!TakeBits(d, 3, &t)) return Finish(d, LzStatus::Truncated);
-        uint32_t v = b * 8 + t;
-        if (v == 2047) {
+        if (!TakeBits(d, LzFarShortExtraBits, &t)) return Finish(d, LzStatus::Truncated);
+        uint32_t v = b * (1u << LzFarShortExtraBits) + t;
+        if (v == LzEndMarkerValue) {
           return Finish(d, d.written == d.room ? LzStatus::Ok : LzStatus::OutputShort);
         }
-        distance = v + 257;
+        distance = v + LzFarShortBase;
       } else {
         distance = b + 1;
       }
-      length = 2;
+      length = LzShortMatchLength;
     } else {
       if (!TakeDistance(d, &distance) || !TakeLength(d, &length)) {
         return Finish(d, LzStatus::Truncated);
@@ -306,29 +331,27 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
       const uint32_t far = takeBits(1);
       const uint32_t b = takeByte();
       if (far) {
-        const uint32_t v = b * 8 + takeBits(3);
-        if (v == 2047) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
-        distance = v + 257;
+        const uint32_t v = b * (1u << LzFarShortExtraBits) + takeBits(LzFarShortExtraBits);
+        if (v == LzEndMarkerValue) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
+        distance = v + LzFarShortBase;
       } else {
         distance = b + 1;
       }
-      length = 2;
+      length = LzShortMatchLength;
     } else {
-      const uint32_t klass = takeUnary(4);
+      const uint32_t klass = takeUnary(LzOffsetClasses - 1);
       const uint32_t high = takeByte();
-      // Class k (0 to 4): 1, 1, 2, 3 or 4 extra bits from 0, 512, 1024, 2048 or 4096.
-      const uint32_t extraBits = klass + (klass == 0);
-      const uint32_t base = (256u << klass) & (0u - uint32_t(klass != 0));
+      const uint32_t extraBits = OffsetExtraBitsOf(klass);
+      const uint32_t base = OffsetBaseOf(klass);
       distance = base + (high << extraBits) + takeBits(extraBits) + 1;
-      // Class c below 5: 3 plus 0, 1, 2, 4 or 8, then 0, 0, 1, 2 or 4 bits. Both lists are
-      // nibbles of a constant, picked by shifting: a branch on the class would be taken
-      // unpredictably, token after token.
-      const uint32_t lengthClass = takeUnary(5);
-      if (lengthClass < 5) {
-        const uint32_t lengthBits = (0x42100u >> (lengthClass * 4)) & 15;
-        length = 3 + ((0x84210u >> (lengthClass * 4)) & 15) + takeBits(lengthBits);
+      // A branch on the class would be taken unpredictably, token after token: the
+      // class's bits and base come from the nibbles of a constant.
+      const uint32_t lengthClass = takeUnary(LzLengthClasses);
+      if (lengthClass < LzLengthClasses) {
+        const uint32_t lengthBits = LengthExtraBitsOf(lengthClass);
+        length = LzMinLongLength + LengthBaseAboveShortestOf(lengthClass) + takeBits(lengthBits);
       } else {
-        length = 27 + takeByte();
+        length = LzByteLengthBase + takeByte();
       }
     }
     if (distance > written) return leave(LzStatus::DistanceTooFar);

@@ -38,15 +38,12 @@
 #include <cassert>
 #include <cstring>
 
+#include "package/lz_format.h"
+
 namespace {
 
-constexpr uint32_t kMinLongLength = 3;
-constexpr uint32_t kMaxLongLength = 282;
-constexpr uint32_t kMaxLongDistance = 8192;
-constexpr uint32_t kMaxShortDistance = 2303;
-constexpr uint32_t kMaxNearShortDistance = 256;
 // Long matches from this length on carry it in a byte, so they all cost the same.
-constexpr uint32_t kSpanLength = 27;
+constexpr uint32_t kSpanLength = LzByteLengthBase;
 // The lazy parse looks ahead only from a match shorter than this: deferring a longer one
 // rarely pays for the literal it costs.
 constexpr uint32_t kLazyLimit = 8;
@@ -125,7 +122,7 @@ class ChainFinder {
       return found;
     }
     const uint8_t* here = data_ + position;
-    const uint32_t reach = uint32_t(std::min<size_t>(position, kMaxLongDistance));
+    const uint32_t reach = uint32_t(std::min<size_t>(position, LzMaxLongDistance));
     const uint16_t at = uint16_t(position);
     // The three tables are read at once, and the common case, no match in any of them,
     // takes one branch. Whether an entry lies in the window is as random as the data, so
@@ -141,10 +138,10 @@ class ChainFinder {
     chain_[position & kChainMask] = head4;
     head4 = head3 = head2 = at;
     entered_ = position + 1;
-    if (shorter >= std::min<size_t>(remaining, kMaxLongLength)) return {};
+    if (shorter >= std::min<size_t>(remaining, LzMaxLongLength)) return {};
     const uint32_t word = Load32(here);
     const uint32_t in4 = 0u - uint32_t(d4 - 1 < reach), in3 = 0u - uint32_t(d3 - 1 < reach),
-                   in2 = 0u - uint32_t(d2 - 1 < std::min(reach, kMaxShortDistance));
+                   in2 = 0u - uint32_t(d2 - 1 < std::min(reach, LzMaxShortDistance));
     const uint32_t x4 = Load32(here - (d4 & in4)) ^ word, x3 = Load32(here - (d3 & in3)) ^ word,
                    x2 = Load32(here - (d2 & in2)) ^ word;
     const uint32_t match4 = uint32_t(x4 == 0) & in4, match3 = uint32_t((x3 & 0xFFFFFF) == 0) & in3,
@@ -153,7 +150,7 @@ class ChainFinder {
 
     Match best;
     if (match4 != 0) {
-      const uint32_t limit = uint32_t(std::min<size_t>(remaining, kMaxLongLength));
+      const uint32_t limit = uint32_t(std::min<size_t>(remaining, LzMaxLongLength));
       nice = std::min(limit, nice);
       uint32_t bestLength = std::max(shorter, 3u);
       uint32_t distance = d4;
@@ -189,7 +186,7 @@ class ChainFinder {
   static constexpr size_t kHead3Size = size_t(1) << kHead3Bits;
   // A ring as long as the window: a candidate's link is overwritten only when the
   // position one window ahead of it is entered, and that is never searched from it.
-  static constexpr size_t kChainSize = kMaxLongDistance;
+  static constexpr size_t kChainSize = LzMaxLongDistance;
   static constexpr size_t kChainMask = kChainSize - 1;
 
   static uint32_t Load32(const uint8_t* p) {
@@ -211,7 +208,7 @@ class ChainFinder {
     const size_t remaining = size_ - position;
     if (remaining < 2 || shorter >= std::min<size_t>(remaining, 3)) return {};
     const uint8_t* here = data_ + position;
-    const uint32_t reach = uint32_t(std::min<size_t>(position, kMaxLongDistance));
+    const uint32_t reach = uint32_t(std::min<size_t>(position, LzMaxLongDistance));
     const uint16_t at = uint16_t(position);
     if (shorter < 3 && remaining >= 3) {
       const uint32_t distance = uint16_t(at - head3_[Hash3(here)]);
@@ -219,7 +216,7 @@ class ChainFinder {
     }
     if (shorter >= 2) return {};
     const uint32_t distance = uint16_t(at - last2_[Pair(here)]);
-    if (distance - 1 < std::min(reach, kMaxShortDistance) && Load16(here - distance) == Load16(here)) {
+    if (distance - 1 < std::min(reach, LzMaxShortDistance) && Load16(here - distance) == Load16(here)) {
       return {2, distance};
     }
     return {};
@@ -249,7 +246,7 @@ class ChainFinder {
 };
 
 void EmitMatch(LzStreamWriter& writer, const Match& match) {
-  if (match.length == 2) {
+  if (match.length == LzShortMatchLength) {
     writer.ShortMatch(match.distance);
   } else {
     writer.LongMatch(match.distance, match.length);
@@ -295,20 +292,20 @@ class TreeFinder {
     const uint32_t last = last2_[pair];
     last2_[pair] = position;
     const uint32_t pairDistance =
-        last != kNone && position - last <= kMaxLongDistance ? position - last : 0;
-    if (remaining < kMinLongLength) return pairDistance;
+        last != kNone && position - last <= LzMaxLongDistance ? position - last : 0;
+    if (remaining < LzMinLongLength) return pairDistance;
 
-    const uint32_t limit = uint32_t(std::min<size_t>(remaining, kMaxLongLength));
+    const uint32_t limit = uint32_t(std::min<size_t>(remaining, LzMaxLongLength));
     const uint32_t key = Hash3(here);
     uint32_t candidate = heads_[key];
     heads_[key] = position;
     uint32_t* smallerSlot = &children_[2 * (position & kRingMask)];
     uint32_t* largerSlot = smallerSlot + 1;
     uint32_t smallerLength = 0, largerLength = 0;  // common with the nearest bounds
-    uint32_t bestLength = kMinLongLength - 1;
+    uint32_t bestLength = LzMinLongLength - 1;
     size_t found = 0;
     for (;;) {
-      if (candidate == kNone || position - candidate > kMaxLongDistance) {
+      if (candidate == kNone || position - candidate > LzMaxLongDistance) {
         *smallerSlot = *largerSlot = kNone;
         break;
       }
@@ -341,7 +338,7 @@ class TreeFinder {
     return pairDistance;
   }
 
-  static constexpr size_t kMaxMatches = kMaxLongLength;
+  static constexpr size_t kMaxMatches = LzMaxLongLength;
 
  private:
   static constexpr uint32_t kNone = ~uint32_t(0);
@@ -350,7 +347,7 @@ class TreeFinder {
   // Longer than the window, so a node within the window is never overwritten.
   static constexpr size_t kRing = 16384;
   static constexpr size_t kRingMask = kRing - 1;
-  static_assert(kRing > kMaxLongDistance);
+  static_assert(kRing > LzMaxLongDistance);
 
   static uint32_t Hash3(const uint8_t* p) {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -371,29 +368,40 @@ struct TokenSize {
   uint32_t bytes;
 };
 constexpr TokenSize kLiteralSize{1, 1};
-constexpr TokenSize kEndMarkerSize{6, 1};
+constexpr TokenSize kNearShortSize{3, 1};                        // 0 1 0, a byte
+constexpr TokenSize kFarShortSize{3 + LzFarShortExtraBits, 1};   // 0 1 1, a byte, the bits
+constexpr TokenSize kEndMarkerSize = kFarShortSize;
 
 constexpr TokenSize ShortMatchSize(uint32_t distance) {
-  return distance <= kMaxNearShortDistance ? TokenSize{3, 1} : TokenSize{6, 1};
+  return distance <= LzMaxNearShortDistance ? kNearShortSize : kFarShortSize;
 }
-// Class bits and extra bits of the offset code; its byte is counted by LongMatchSize.
+// Class bits and extra bits of offset class k, or of length class k.
+constexpr uint32_t OffsetCodeBits(uint32_t k) { return LzOffsetClassBits(k) + LzOffsetExtraBits[k]; }
+constexpr uint32_t LengthCodeBits(uint32_t k) { return k + 1 + LzLengthExtraBits[k]; }
+// The offset code's bits for `distance`; its byte is counted by LongMatchSize. Each class
+// by a comparison, so that the bits are constants, not a table read.
 constexpr uint32_t OffsetBits(uint32_t distance) {
-  return distance <= 512 ? 2 : distance <= 1024 ? 3 : distance <= 2048 ? 5
-       : distance <= 4096 ? 7 : 8;
+  const uint32_t v = distance - 1;
+  return v < LzOffsetBase[1] ? OffsetCodeBits(0) : v < LzOffsetBase[2] ? OffsetCodeBits(1)
+       : v < LzOffsetBase[3] ? OffsetCodeBits(2) : v < LzOffsetBase[4] ? OffsetCodeBits(3)
+       : OffsetCodeBits(4);
 }
+// The length code's bits (3 or more): its class's, or five 0 bits before a byte.
 constexpr uint32_t LengthBits(uint32_t length) {
-  return length == 3 ? 1 : length == 4 ? 2 : length <= 6 ? 4 : length <= 10 ? 6
-       : length <= 26 ? 9 : 5;
+  return length < LzLengthBase[1] ? LengthCodeBits(0) : length < LzLengthBase[2] ? LengthCodeBits(1)
+       : length < LzLengthBase[3] ? LengthCodeBits(2) : length < LzLengthBase[4] ? LengthCodeBits(3)
+       : length < LzByteLengthBase ? LengthCodeBits(4) : LzLengthClasses;
 }
 constexpr auto kLengthBits = [] {
-  std::array<uint8_t, kMaxLongLength + 1> bits{};
-  for (uint32_t length = kMinLongLength; length <= kMaxLongLength; ++length) {
+  std::array<uint8_t, LzMaxLongLength + 1> bits{};
+  for (uint32_t length = LzMinLongLength; length <= LzMaxLongLength; ++length) {
     bits[length] = uint8_t(LengthBits(length));
   }
   return bits;
 }();
+// 0 0, the offset code with its byte, the length code with its byte when it has one.
 constexpr TokenSize LongMatchSize(uint32_t offsetBits, uint32_t length) {
-  return {2 + offsetBits + LengthBits(length), 1 + (length >= 27 ? 1u : 0u)};
+  return {2 + offsetBits + LengthBits(length), 1 + (length >= kSpanLength ? 1u : 0u)};
 }
 
 // A chosen token, as the path keeps it: length 1 is a literal.
@@ -415,10 +423,10 @@ inline void ForEachToken(TreeFinder& finder, TreeMatch* matches, uint32_t positi
   const uint32_t pairDistance = finder.FindAndEnter(position, matches, &count);
   edge(1, 0, kLiteralSize);
   // The nearest 2-byte match is the cheapest; a farther one costs no less.
-  if (pairDistance != 0 && pairDistance <= kMaxShortDistance) {
+  if (pairDistance != 0 && pairDistance <= LzMaxShortDistance) {
     edge(2, pairDistance, ShortMatchSize(pairDistance));
   }
-  uint32_t length = kMinLongLength;
+  uint32_t length = LzMinLongLength;
   for (size_t k = 0; k < count; ++k) {
     const TreeMatch& m = matches[k];
     const uint32_t offsetBits = OffsetBits(m.distance);
@@ -465,7 +473,7 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
   // kept for the whole input, to walk the path back.
   constexpr uint64_t kUnreached = ~uint64_t(0) >> 1;
   constexpr size_t kRing = 512;
-  static_assert(kRing > kMaxLongLength);
+  static_assert(kRing > LzMaxLongLength);
   std::vector<uint64_t> cost(2 * kRing, kUnreached);  // doubled: no wrap inside a relaxation
   std::vector<Step> step(size + 1);
   TreeFinder finder(data, size);
@@ -495,18 +503,18 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
     size_t count;
     const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
     if (i < skipUntil) continue;
-    if (niceLength < kMaxLongLength && count != 0 && matches[count - 1].length >= niceLength) {
+    if (niceLength < LzMaxLongLength && count != 0 && matches[count - 1].length >= niceLength) {
       skipUntil = i + matches[count - 1].length;
     }
     relax(1, 0, here + kLiteralSize.bits + 8 * kLiteralSize.bytes);
-    if (pairDistance != 0 && pairDistance <= kMaxShortDistance) {
+    if (pairDistance != 0 && pairDistance <= LzMaxShortDistance) {
       const TokenSize t = ShortMatchSize(pairDistance);
       relax(2, pairDistance, here + t.bits + 8 * t.bytes);
     }
     // Each length once, by the nearest match that reaches it. Lengths from 27 on cost
     // the same and are as many edges as the others: relaxing them one by one is cheaper
     // than keeping them apart.
-    uint32_t length = kMinLongLength;
+    uint32_t length = LzMinLongLength;
     for (size_t k = 0; k < count; ++k) {
       const TreeMatch& m = matches[k];
       const uint64_t base = here + 2 + OffsetBits(m.distance) + 8;
@@ -657,16 +665,16 @@ void LzStreamWriter::Literals(const uint8_t* values, size_t count) {
 }
 
 void LzStreamWriter::ShortMatch(uint32_t distance) {
-  assert(distance >= 1 && distance <= kMaxShortDistance);
+  assert(distance >= 1 && distance <= LzMaxShortDistance);
   MakeRoom();
-  if (distance <= kMaxNearShortDistance) {
+  if (distance <= LzMaxNearShortDistance) {
     Put(0b010, 3);
     PutByte(uint8_t(distance - 1));
   } else {
-    const uint32_t v = distance - (kMaxNearShortDistance + 1);
+    const uint32_t v = distance - LzFarShortBase;
     Put(0b011, 3);
-    PutByte(uint8_t(v >> 3));
-    Put(v & 7, 3);
+    PutByte(uint8_t(v >> LzFarShortExtraBits));
+    Put(v & ((1u << LzFarShortExtraBits) - 1), LzFarShortExtraBits);
   }
 }
 
@@ -681,27 +689,31 @@ struct OffsetCode {
   uint8_t shift;      // places of the extra bits
   uint16_t highBase;  // subtracted from v >> shift to give the byte
 };
-constexpr OffsetCode OffsetCodeOf(uint32_t v) {
-  return v < 512    ? OffsetCode{0b001, 3, 1, 0}
-       : v < 1024   ? OffsetCode{0b0001, 4, 1, 256}
-       : v < 2048   ? OffsetCode{0b00001, 5, 2, 256}
-       : v < 4096   ? OffsetCode{0b000001, 6, 3, 256}
-                    : OffsetCode{0b000000, 6, 4, 256};
+constexpr OffsetCode OffsetCodeOfClass(uint32_t k) {
+  // The last class has no 1 bit after its 0 bits.
+  return OffsetCode{uint8_t(k + 1 < LzOffsetClasses ? 1 : 0), uint8_t(2 + LzOffsetClassBits(k)),
+                    uint8_t(LzOffsetExtraBits[k]), uint16_t(LzOffsetBase[k] >> LzOffsetExtraBits[k])};
 }
-// The length code, 3 to 26: its bits (extra bits included) and their number; 27 to 282
-// take 0 0 0 0 0 and a byte.
+// Each class by a comparison, so that its code is a constant, not a table read.
+constexpr OffsetCode OffsetCodeOf(uint32_t v) {
+  return v < LzOffsetBase[1]   ? OffsetCodeOfClass(0)
+       : v < LzOffsetBase[2]   ? OffsetCodeOfClass(1)
+       : v < LzOffsetBase[3]   ? OffsetCodeOfClass(2)
+       : v < LzOffsetBase[4]   ? OffsetCodeOfClass(3)
+                               : OffsetCodeOfClass(4);
+}
+// The length code, 3 to 26: its bits (the class's 0 bits and 1 bit, then the extra bits)
+// and their number; 27 to 282 take five 0 bits and a byte.
 struct LengthCode {
   uint16_t bits;
   uint8_t count;
 };
 constexpr auto kLengthCodes = [] {
-  std::array<LengthCode, 27> codes{};
-  for (uint32_t n = 3; n <= 26; ++n) {
-    codes[n] = n == 3    ? LengthCode{0b1, 1}
-             : n == 4    ? LengthCode{0b01, 2}
-             : n <= 6    ? LengthCode{uint16_t(0b0010 | (n - 5)), 4}
-             : n <= 10   ? LengthCode{uint16_t(0b000100 | (n - 7)), 6}
-                         : LengthCode{uint16_t(0b000010000 | (n - 11)), 9};
+  std::array<LengthCode, kSpanLength> codes{};
+  for (uint32_t n = LzMinLongLength; n < kSpanLength; ++n) {
+    const uint32_t k = LzLengthClassOf(n);
+    codes[n] = LengthCode{uint16_t((1u << LzLengthExtraBits[k]) | (n - LzLengthBase[k])),
+                          uint8_t(LengthCodeBits(k))};
   }
   return codes;
 }();
@@ -709,8 +721,8 @@ constexpr auto kLengthCodes = [] {
 }  // namespace
 
 void LzStreamWriter::LongMatch(uint32_t distance, uint32_t length) {
-  assert(distance >= 1 && distance <= kMaxLongDistance);
-  assert(length >= kMinLongLength && length <= kMaxLongLength);
+  assert(distance >= 1 && distance <= LzMaxLongDistance);
+  assert(length >= LzMinLongLength && length <= LzMaxLongLength);
   MakeRoom();
   const uint32_t v = distance - 1;
   const OffsetCode code = OffsetCodeOf(v);
@@ -722,16 +734,17 @@ void LzStreamWriter::LongMatch(uint32_t distance, uint32_t length) {
     const LengthCode n = kLengthCodes[length];
     Put(extra << n.count | n.bits, code.shift + n.count);
   } else {
-    Put(extra << 5, code.shift + 5);
+    Put(extra << LzLengthClasses, code.shift + LzLengthClasses);
     PutByte(uint8_t(length - kSpanLength));
   }
 }
 
 void LzStreamWriter::EndMarker() {
   MakeRoom();
+  // The far short code of v = LzEndMarkerValue.
   Put(0b011, 3);
-  PutByte(0xFF);
-  Put(0b111, 3);
+  PutByte(uint8_t(LzEndMarkerValue >> LzFarShortExtraBits));
+  Put(LzEndMarkerValue & ((1u << LzFarShortExtraBits) - 1), LzFarShortExtraBits);
 }
 
 std::vector<uint8_t> LzStreamWriter::Finish() const& {
