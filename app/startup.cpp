@@ -221,7 +221,7 @@ int ScriptFileIsTheEntry() {
 int PrepareUpdate(HINSTANCE instance) {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
   UpdateSession.PackageImage =
-      LoadUpdateResource(instance, UpdateResourceId, "UPDATE", &UpdateSession.PackageImageSize);
+      LoadUpdateResource(instance, PackageResourceId, PackageResourceType, &UpdateSession.PackageImageSize);
   if (UpdateSession.PackageImage == nullptr) {
     ShowUpdaterError(TextNoPackage);
     return 0;
@@ -317,7 +317,7 @@ int RunUpdater(HINSTANCE instance) {
   CoInitialize(nullptr);
   int exitCode = 0;
   if (PrepareUpdate(instance)) {
-    const INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(WizardTemplateId), nullptr,
+    const INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(WizardTemplateResourceId), nullptr,
                                           WizardProc, 0);
     UpdateSession.WizardWindow = nullptr;
     if (ended == 0) {

@@ -6,9 +6,6 @@
 #include "package/package_resource.h"
 #include "platform/win32.h"
 
-constexpr int UpdateResourceId = PackageResourceId;
-constexpr int WizardTemplateId = 101;
-
 // How start-up holds its update script, once written, until it has read it: open for
 // reading and sharing reading only, so that the INI functions can read it by name (they
 // need share nothing more than reading) and no other process can write, replace, rename

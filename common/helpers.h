@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "resources/resource_ids.h"
 
 // Wizard controls of dialog template 101.
-constexpr int ControlNext = 1;
-constexpr int ControlAbort = 2;
-constexpr int ControlBack = 4;
-constexpr int ControlInfoText = 1001;
+constexpr int ControlNext = UPDATER_CONTROL_NEXT;
+constexpr int ControlAbort = UPDATER_CONTROL_ABORT;
+constexpr int ControlBack = UPDATER_CONTROL_BACK;
+constexpr int ControlInfoText = UPDATER_CONTROL_INFO_TEXT;
 
 // Appends `name` to the folder in `folder`, in place, with a backslash in between unless
 // the folder is empty or already ends in a backslash or slash (found lead-byte aware, so

@@ -90,7 +90,7 @@ class Faults : public MachineTest {
       }
     }
     entries.push_back({"UPDATE.INI", BytesOf(script), kEntryTime});
-    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(BuildPackage(entries)));
+    host::SetResource("UPDATE", PackageResourceId, kJapanese, TextOf(BuildPackage(entries)));
   }
 
   // Runs the updater: `arm` is called once the wizard is open (start-up is done), then

@@ -43,7 +43,7 @@ class Startup : public MachineTest {
   }
   // Builds the package from script_ and update_ (and extra entries) and embeds it.
   void Embed(bool withScript = true, std::vector<PackerEntry> extra = {}) {
-    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(BuildPackageOf(extra, withScript)));
+    host::SetResource("UPDATE", PackageResourceId, kJapanese, TextOf(BuildPackageOf(extra, withScript)));
   }
   std::vector<uint8_t> BuildPackageOf(const std::vector<PackerEntry>& extra, bool withScript = true) {
     std::string text = "[SETUP]\r\n";
@@ -121,7 +121,7 @@ TEST_F(Startup, ThePackageResource) {
     std::vector<Box> boxes;
   } cases[] = {
       {"no resource", [] {}, {Error("UPDATE.QPK not found")}},
-      {"an empty resource", [] { host::SetResource("UPDATE", UpdateResourceId, kJapanese, ""); },
+      {"an empty resource", [] { host::SetResource("UPDATE", PackageResourceId, kJapanese, ""); },
        {Error("UPDATE.QPK not found")}},
       {"not loadable",
        [this] {
@@ -129,7 +129,7 @@ TEST_F(Startup, ThePackageResource) {
          host::SetLoadResourceFails(true);
        },
        {Error("UPDATE.QPK not found")}},
-      {"not a package", [] { host::SetResource("UPDATE", UpdateResourceId, kJapanese, "MZ not a package"); },
+      {"not a package", [] { host::SetResource("UPDATE", PackageResourceId, kJapanese, "MZ not a package"); },
        {Error("RESOURCE READ ERROR")}},
       {"no script in the package", [this] { Embed(false); },
        {Error("Can't Find File in Resource !!"), Error("UPDATE.INI not found at UPDATE.QPK")}},
@@ -513,7 +513,7 @@ TEST_F(Startup, ThePackageIsHeldAgainstItsDigest) {
     ASSERT_TRUE(MakePackageDigestResource(image, &digest, &error)) << error;
     std::vector<uint8_t> carried = image;
     damage(carried, digest);
-    host::SetResource("UPDATE", UpdateResourceId, kJapanese, TextOf(carried));
+    host::SetResource("UPDATE", PackageResourceId, kJapanese, TextOf(carried));
     host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, TextOf(digest));
   };
   auto entryData = [](const std::vector<uint8_t>& image, const char* name, bool* compressed) {

@@ -47,7 +47,7 @@ class Wizard : public MachineTest {
       steps.pop_front();
       step(dialog);
     });
-    return DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(WizardTemplateId), nullptr,
+    return DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(WizardTemplateResourceId), nullptr,
                            WizardProc, 0);
   }
   std::string State(HWND w) {

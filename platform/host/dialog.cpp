@@ -15,13 +15,14 @@
 // without end, fails instead of hanging.
 
 #include "platform/host/host_internal.h"
+#include "resources/resource_ids.h"
 
 using namespace host::detail;
 
 namespace {
 
-constexpr WORD kWizardTemplate = 101;
-constexpr char kWizardCaption[] = "UPDATE";
+constexpr WORD kWizardTemplate = UPDATER_WIZARD_TEMPLATE;
+constexpr char kWizardCaption[] = UPDATER_WIZARD_CAPTION;
 constexpr int kIdleWaitLimit = 1000;
 constexpr int kWaitLimit = 100000;  // however busy the driver, no test needs more
 
@@ -33,12 +34,13 @@ struct ControlTemplate {
   bool tabStop;
 };
 
-// Template 101's controls in their order (the tab order).
+// Template 101's controls in their order (the tab order), as resources/updater.rc has
+// them; the texts in code page 932.
 constexpr ControlTemplate kWizardControls[] = {
-    {1, kButtonClass, "\x8E\x9F\x82\xD6", true, true},  // 次へ
-    {2, kButtonClass, "\x92\x86\x8E\x7E", false, true},  // 中止
-    {4, kButtonClass, "\x96\xDF\x82\xE9", false, true},  // 戻る
-    {1001, kStaticClass, "Info", false, false},
+    {UPDATER_CONTROL_NEXT, kButtonClass, "\x8E\x9F\x82\xD6", true, true},  // 次へ
+    {UPDATER_CONTROL_ABORT, kButtonClass, "\x92\x86\x8E\x7E", false, true},  // 中止
+    {UPDATER_CONTROL_BACK, kButtonClass, "\x96\xDF\x82\xE9", false, true},  // 戻る
+    {UPDATER_CONTROL_INFO_TEXT, kStaticClass, "Info", false, false},
 };
 
 void RecordDesktopError(const std::string& title, const std::string& what) {

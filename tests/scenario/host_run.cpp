@@ -180,11 +180,11 @@ class HostRun {
     if (s_.packageKind == Scenario::PackageKind::Carried)
       throw std::runtime_error("a package carried by a built updater is for the Wine run");
     if (s_.packageKind == Scenario::PackageKind::Raw)
-      host::SetResource("UPDATE", UpdateResourceId, kJapanese, PackageImage(s_));
+      host::SetResource("UPDATE", PackageResourceId, kJapanese, PackageImage(s_));
     // A package of entries goes in as qpk embeds it: with its digest beside it.
     if (s_.packageKind == Scenario::PackageKind::Entries) {
       const std::string image = PackageImage(s_);
-      host::SetResource("UPDATE", UpdateResourceId, kJapanese, DamagedPackage(s_, image));
+      host::SetResource("UPDATE", PackageResourceId, kJapanese, DamagedPackage(s_, image));
       host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, PackageDigestOf(image));
     }
     for (const PlacedWindow& window : s_.windows)

@@ -1,0 +1,27 @@
+// The updater program's resources as numbers and names: what updater.rc builds into it,
+// what start-up looks up, what qpk replaces in a publisher's copy and what the host
+// emulation carries. The resource compiler's preprocessor reads this file too, so it
+// holds only #defines of plain numbers, bare names and strings; C++ code takes them
+// through package/package_resource.h.
+#ifndef UPDATER_RESOURCE_IDS_H
+#define UPDATER_RESOURCE_IDS_H
+
+// Every resource of the program but the manifest: Japanese (LANG_JAPANESE,
+// SUBLANG_DEFAULT), language id 1041.
+#define UPDATER_LANGUAGE_PRIMARY 0x11
+#define UPDATER_LANGUAGE_SUB 0x01
+
+// The wizard's dialog template, its caption and its controls (in the tab order).
+#define UPDATER_WIZARD_TEMPLATE 101
+#define UPDATER_WIZARD_CAPTION "UPDATE"
+#define UPDATER_CONTROL_NEXT 1
+#define UPDATER_CONTROL_ABORT 2
+#define UPDATER_CONTROL_BACK 4
+#define UPDATER_CONTROL_INFO_TEXT 1001
+
+// The package and its digest: resources of the named type UPDATE.
+#define UPDATER_PACKAGE_TYPE UPDATE
+#define UPDATER_PACKAGE_ID 102
+#define UPDATER_DIGEST_ID 103
+
+#endif
