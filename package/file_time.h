@@ -1,6 +1,7 @@
 // The FILETIME clock, which the package's LastWriteTime and Windows' file times count:
 // 100-nanosecond units since 1601-01-01 00:00 UTC, against Unix time (seconds since
-// 1970-01-01 UTC). Pure arithmetic, shared by the updater, qpk and the host emulation.
+// 1970-01-01 UTC). Pure arithmetic, shared by the updater, qpk, the host emulation and the
+// tests.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,20 @@ constexpr int64_t UnixSecondsOf(uint64_t fileTime) {
 }
 constexpr uint32_t TicksWithinSecondOf(uint64_t fileTime) {
   return uint32_t(fileTime % FileTimeTicksPerSecond);
+}
+
+// The 64-bit value of a FILETIME, or of any pair laid out like one (PackageFileTime), and
+// back: the low and high 32 bits.
+template <typename Pair>
+constexpr uint64_t FileTimeValue(const Pair& time) {
+  return (uint64_t(time.dwHighDateTime) << 32) | uint32_t(time.dwLowDateTime);
+}
+template <typename Pair>
+constexpr Pair FileTimePair(uint64_t value) {
+  Pair time{};
+  time.dwLowDateTime = decltype(time.dwLowDateTime)(uint32_t(value));
+  time.dwHighDateTime = decltype(time.dwHighDateTime)(uint32_t(value >> 32));
+  return time;
 }
 
 static_assert(FileTimeUnixEpoch == 116444736000000000ull);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "package/file_time.h"
 #include "package/lz_decode.h"
 
 #pragma pack(push, 1)
@@ -57,9 +58,7 @@ inline bool IsDirectoryCompressed(const PackageHeader& header) {
 inline bool IsEntryCompressed(const PackageEntry& entry) {
   return (entry.EntryFlags & EntryFlagCompressed) != 0;
 }
-inline uint64_t PackageTime(const PackageFileTime& time) {
-  return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+inline uint64_t PackageTime(const PackageFileTime& time) { return FileTimeValue(time); }
 
 // The space one entry's block takes: StoredSize rounded up to a multiple of 16.
 inline uint64_t PackageBlockSpan(uint32_t storedSize) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "package/file_time.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "platform/win32.h"
@@ -30,18 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-uint64_t Ticks(const FILETIME& time) {
-  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
-FILETIME FromTicks(uint64_t ticks) {
-  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-}
-
-// 1970-01-01 00:00:00 UTC as a FILETIME.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-constexpr uint64_t kTicksPerSecond = 10000000ull;
 
 // Each test gets C: on a fresh host folder, and may add drives on further folders.
 class HostTest : public ::testing::Test {
@@ -554,10 +543,10 @@ TEST_F(HostFileTest, AFileMarkedForDeletionGoesWithItsHandle) {
 TEST_F(HostFileTest, SystemTimeIsTheHostClock) {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  const uint64_t ticks = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  const uint64_t host = kUnixEpochTicks + uint64_t(std::time(nullptr)) * kTicksPerSecond;
-  EXPECT_LE(ticks, host + 2 * kTicksPerSecond);
-  EXPECT_GE(ticks + 2 * kTicksPerSecond, host);
+  const uint64_t ticks = FileTimeValue(now);
+  const uint64_t host = FileTimeUnixEpoch + uint64_t(std::time(nullptr)) * FileTimeTicksPerSecond;
+  EXPECT_LE(ticks, host + 2 * FileTimeTicksPerSecond);
+  EXPECT_GE(ticks + 2 * FileTimeTicksPerSecond, host);
 }
 
 TEST_F(HostFileTest, TempPathReportsTheLengthItNeeds) {
@@ -589,10 +578,10 @@ TEST_F(HostFileTimeTest, ConvertsBetweenFiletimeAndHostTimesExactly) {
     long nanoseconds;
   };
   const Case cases[] = {
-      {kUnixEpochTicks, 0, 0},
-      {kUnixEpochTicks - 1, -1, 999999900},                              // just before 1970
-      {kUnixEpochTicks - 631152000 * kTicksPerSecond + 300, -631152000, 30000},  // 1950
-      {kUnixEpochTicks + 1234 * kTicksPerSecond + 5678901, 1234, 567890100},
+      {FileTimeUnixEpoch, 0, 0},
+      {FileTimeUnixEpoch - 1, -1, 999999900},  // just before 1970
+      {FileTimeUnixEpoch - 631152000 * FileTimeTicksPerSecond + 300, -631152000, 30000},  // 1950
+      {FileTimeUnixEpoch + 1234 * FileTimeTicksPerSecond + 5678901, 1234, 567890100},
       {133000000000000007ull, 1655526400, 700},
   };
   WriteHost("t.bin", "x");
@@ -600,7 +589,7 @@ TEST_F(HostFileTimeTest, ConvertsBetweenFiletimeAndHostTimesExactly) {
     SCOPED_TRACE(c.ticks);
     HANDLE file = Open("C:\\t.bin", GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    const FILETIME written = FromTicks(c.ticks);
+    const FILETIME written = FileTimePair<FILETIME>(c.ticks);
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
     struct stat st;
@@ -614,16 +603,16 @@ TEST_F(HostFileTimeTest, ConvertsBetweenFiletimeAndHostTimesExactly) {
     file = Open("C:\\t.bin", GENERIC_READ, OPEN_EXISTING);
     FILETIME read{};
     EXPECT_TRUE(GetFileTime(file, nullptr, nullptr, &read));
-    EXPECT_EQ(c.ticks, Ticks(read));
+    EXPECT_EQ(c.ticks, FileTimeValue(read));
     CloseHandle(file);
   }
 }
 
 TEST_F(HostFileTimeTest, KeepsAllThreeTimesAndLeavesUnaskedOnesAlone) {
   WriteHost("t.bin", "x");
-  const FILETIME creation = FromTicks(125000000000000001ull);
-  const FILETIME access = FromTicks(126000000000000002ull);
-  const FILETIME write = FromTicks(127000000000000003ull);
+  const FILETIME creation = FileTimePair<FILETIME>(125000000000000001ull);
+  const FILETIME access = FileTimePair<FILETIME>(126000000000000002ull);
+  const FILETIME write = FileTimePair<FILETIME>(127000000000000003ull);
   HANDLE file = Open("C:\\t.bin", GENERIC_WRITE, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   EXPECT_TRUE(SetFileTime(file, &creation, &access, &write));
@@ -635,17 +624,19 @@ TEST_F(HostFileTimeTest, KeepsAllThreeTimesAndLeavesUnaskedOnesAlone) {
     EXPECT_TRUE(GetFileTime(in, &c, &a, &w));
     EXPECT_TRUE(GetFileTime(in, nullptr, nullptr, nullptr));
     CloseHandle(in);
-    return std::vector<uint64_t>{Ticks(c), Ticks(a), Ticks(w)};
+    return std::vector<uint64_t>{FileTimeValue(c), FileTimeValue(a), FileTimeValue(w)};
   };
-  EXPECT_EQ((std::vector<uint64_t>{Ticks(creation), Ticks(access), Ticks(write)}), readTimes());
+  EXPECT_EQ((std::vector<uint64_t>{FileTimeValue(creation), FileTimeValue(access), FileTimeValue(write)}),
+            readTimes());
 
   // Null and a zero FILETIME both mean "unchanged".
   const FILETIME zero{0, 0};
-  const FILETIME laterWrite = FromTicks(128000000000000004ull);
+  const FILETIME laterWrite = FileTimePair<FILETIME>(128000000000000004ull);
   file = Open("C:\\t.bin", GENERIC_WRITE, OPEN_EXISTING);
   EXPECT_TRUE(SetFileTime(file, &zero, nullptr, &laterWrite));
   CloseHandle(file);
-  EXPECT_EQ((std::vector<uint64_t>{Ticks(creation), Ticks(access), Ticks(laterWrite)}), readTimes());
+  EXPECT_EQ((std::vector<uint64_t>{FileTimeValue(creation), FileTimeValue(access), FileTimeValue(laterWrite)}),
+            readTimes());
 
   file = Open("C:\\t.bin", GENERIC_READ, OPEN_EXISTING);
   EXPECT_FALSE(SetFileTime(file, nullptr, nullptr, &write));
@@ -661,17 +652,17 @@ TEST_F(HostFileTimeTest, CreationTimeIsTheFilesOwn) {
   HANDLE file = Open("C:\\host.bin", GENERIC_READ, OPEN_EXISTING);
   FILETIME creation{}, write{};
   EXPECT_TRUE(GetFileTime(file, &creation, nullptr, &write));
-  EXPECT_EQ(kUnixEpochTicks + 1000000000 * kTicksPerSecond, Ticks(creation));
-  EXPECT_EQ(Ticks(write), Ticks(creation));
+  EXPECT_EQ(FileTimeUnixEpoch + 1000000000 * FileTimeTicksPerSecond, FileTimeValue(creation));
+  EXPECT_EQ(FileTimeValue(write), FileTimeValue(creation));
   CloseHandle(file);
 
   // A new file keeps the time it was created when its write time changes.
   file = Open("C:\\new.bin", GENERIC_WRITE, CREATE_NEW);
-  const FILETIME year2000 = FromTicks(kUnixEpochTicks + 946684800 * kTicksPerSecond);
+  const FILETIME year2000 = FileTimePair<FILETIME>(FileTimeUnixEpoch + 946684800 * FileTimeTicksPerSecond);
   EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &year2000));
   EXPECT_TRUE(GetFileTime(file, &creation, nullptr, &write));
-  EXPECT_EQ(Ticks(year2000), Ticks(write));
-  EXPECT_GT(Ticks(creation), Ticks(year2000));
+  EXPECT_EQ(FileTimeValue(year2000), FileTimeValue(write));
+  EXPECT_GT(FileTimeValue(creation), FileTimeValue(year2000));
   CloseHandle(file);
 }
 
@@ -908,8 +899,8 @@ TEST_F(HostMoveTest, CrossesDrivesOnlyByCopyWhenAllowed) {
   host::SetDrive('D', host::DriveKind::Fixed, other);
   WriteHost("src.bin", "abc");
   HANDLE file = Open("C:\\src.bin", GENERIC_WRITE, OPEN_EXISTING);
-  const FILETIME creation = FromTicks(125000000000000000ull);
-  const FILETIME write = FromTicks(126000000000000000ull);
+  const FILETIME creation = FileTimePair<FILETIME>(125000000000000000ull);
+  const FILETIME write = FileTimePair<FILETIME>(126000000000000000ull);
   EXPECT_TRUE(SetFileTime(file, &creation, nullptr, &write));
   CloseHandle(file);
 
@@ -931,8 +922,8 @@ TEST_F(HostMoveTest, CrossesDrivesOnlyByCopyWhenAllowed) {
   file = Open("D:\\dst.bin", GENERIC_READ, OPEN_EXISTING);
   FILETIME c{}, w{};
   EXPECT_TRUE(GetFileTime(file, &c, nullptr, &w));
-  EXPECT_EQ(Ticks(creation), Ticks(c));
-  EXPECT_EQ(Ticks(write), Ticks(w));
+  EXPECT_EQ(FileTimeValue(creation), FileTimeValue(c));
+  EXPECT_EQ(FileTimeValue(write), FileTimeValue(w));
   CloseHandle(file);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/session.h"
+#include "package/file_time.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
@@ -25,14 +26,7 @@ PackerEntry Entry(const std::string& name, const std::string& content,
   return e;
 }
 
-FILETIME AsFileTime(uint64_t value) {
-  FILETIME t;
-  t.dwLowDateTime = DWORD(value);
-  t.dwHighDateTime = DWORD(value >> 32);
-  return t;
-}
-
-uint64_t ValueOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+FILETIME AsFileTime(uint64_t value) { return FileTimePair<FILETIME>(value); }
 
 class Extract : public MachineTest {
  protected:
@@ -52,7 +46,7 @@ class Extract : public MachineTest {
     FILETIME w{};
     GetFileTime(f, nullptr, nullptr, &w);
     CloseHandle(f);
-    return ValueOf(w);
+    return FileTimeValue(w);
   }
   std::vector<std::string> Messages() {
     std::vector<std::string> texts;
@@ -228,9 +222,9 @@ TEST_F(Extract, AllThreeTimesOfTheWrittenFileAreTheEntryTime) {
     FILETIME created{}, accessed{}, written{};
     ASSERT_TRUE(GetFileTime(f, &created, &accessed, &written));
     CloseHandle(f);
-    EXPECT_EQ(ValueOf(created), time);
-    EXPECT_EQ(ValueOf(accessed), time);
-    EXPECT_EQ(ValueOf(written), time);
+    EXPECT_EQ(FileTimeValue(created), time);
+    EXPECT_EQ(FileTimeValue(accessed), time);
+    EXPECT_EQ(FileTimeValue(written), time);
   }
 }
 

@@ -36,39 +36,32 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "package/file_time.h"
 #include "platform/host/host_internal.h"
 
 using namespace host::detail;
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000;
-constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-
-uint64_t Ticks(const FILETIME& time) {
-  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
 timespec TimespecFromFiletime(const FILETIME& time) {
-  const uint64_t ticks = Ticks(time);
+  const uint64_t ticks = FileTimeValue(time);
   timespec result{};
-  result.tv_sec = static_cast<time_t>(static_cast<int64_t>(ticks / kTicksPerSecond) -
-                                      kSecondsFrom1601To1970);
-  result.tv_nsec = static_cast<long>(ticks % kTicksPerSecond) * 100;
+  result.tv_sec = static_cast<time_t>(UnixSecondsOf(ticks));
+  result.tv_nsec = static_cast<long>(TicksWithinSecondOf(ticks)) * 100;
   return result;
 }
 
 // Times before 1601 become 0, times past the FILETIME range its largest value.
 FILETIME FiletimeFromTimespec(const timespec& time) {
-  const int64_t seconds = static_cast<int64_t>(time.tv_sec) + kSecondsFrom1601To1970;
+  const int64_t seconds = static_cast<int64_t>(time.tv_sec);
   uint64_t ticks = 0;
-  if (seconds >= 0) {
-    const auto whole = static_cast<uint64_t>(seconds);
-    ticks = whole > UINT64_MAX / kTicksPerSecond - 1
+  if (seconds >= -FileTimeSecondsFrom1601To1970) {
+    const auto whole = static_cast<uint64_t>(seconds + FileTimeSecondsFrom1601To1970);
+    ticks = whole > UINT64_MAX / FileTimeTicksPerSecond - 1
                 ? UINT64_MAX
-                : whole * kTicksPerSecond + static_cast<uint64_t>(time.tv_nsec) / 100;
+                : FileTimeFromUnix(seconds, static_cast<uint32_t>(time.tv_nsec / 100));
   }
-  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  return FileTimePair<FILETIME>(ticks);
 }
 
 timespec NowIn100ns() {
@@ -406,7 +399,7 @@ BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   // A null pointer, or a FILETIME of 0, leaves that time as it is.
-  auto given = [](const FILETIME* time) { return time && Ticks(*time) != 0; };
+  auto given = [](const FILETIME* time) { return time && FileTimeValue(*time) != 0; };
   timespec times[2];
   times[0] = given(lastAccessTime) ? TimespecFromFiletime(*lastAccessTime) : timespec{0, UTIME_OMIT};
   times[1] = given(lastWriteTime) ? TimespecFromFiletime(*lastWriteTime) : timespec{0, UTIME_OMIT};

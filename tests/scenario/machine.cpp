@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "packer/lz_encode.h"
+#include "package/file_time.h"
 #include "package/package_format.h"
 #include "packer/package_writer.h"
 #include "packer/pe_embed.h"
@@ -28,20 +29,14 @@ namespace scenario {
 namespace {
 
 constexpr uint64_t kDefaultEntryTime = 132223104000000000ull;  // 2020-01-01 00:00:00 UTC
-constexpr uint64_t kTicksPerSecond = 10000000;
-constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-
 timespec TimespecOf(uint64_t filetime) {
   timespec time{};
-  time.tv_sec = time_t(int64_t(filetime / kTicksPerSecond) - kSecondsFrom1601To1970);
-  time.tv_nsec = long(filetime % kTicksPerSecond) * 100;
+  time.tv_sec = time_t(UnixSecondsOf(filetime));
+  time.tv_nsec = long(TicksWithinSecondOf(filetime)) * 100;
   return time;
 }
 
-uint64_t FiletimeOf(const timespec& time) {
-  return uint64_t(int64_t(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
-         uint64_t(time.tv_nsec) / 100;
-}
+uint64_t FiletimeOf(const timespec& time) { return FileTimeFromUnix(time.tv_sec, uint32_t(time.tv_nsec / 100)); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -231,7 +226,7 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
     const uint64_t written = FiletimeOf(st.st_mtim);
     if (file.time && written != *file.time)
       problem("was last written " + FormatTime(written) + ", not " + FormatTime(*file.time));
-    if (file.timeDuringRun && (written + kTicksPerSecond < runStart || written > runEnd + kTicksPerSecond))
+    if (file.timeDuringRun && (written + FileTimeTicksPerSecond < runStart || written > runEnd + FileTimeTicksPerSecond))
       problem("was last written " + FormatTime(written) + ", not during the run");
     if (file.readOnly && *file.readOnly != !(st.st_mode & S_IWUSR))
       problem(*file.readOnly ? "is not read-only" : "is read-only");

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "package/file_time.h"
+
 namespace scenario {
 
 namespace {
@@ -418,19 +420,19 @@ std::optional<uint64_t> ParseTime(const std::string& text) {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   const time_t seconds = timegm(&tm);
-  return uint64_t(int64_t(seconds) + 11644473600) * 10000000 + fraction;
+  return FileTimeFromUnix(seconds, fraction);
 }
 
 std::string FormatTime(uint64_t filetime) {
-  const time_t seconds = time_t(int64_t(filetime / 10000000) - 11644473600);
+  const time_t seconds = time_t(UnixSecondsOf(filetime));
   std::tm tm{};
   gmtime_r(&seconds, &tm);
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string result = text;
-  if (filetime % 10000000) {
-    std::snprintf(text, sizeof text, ".%07u", unsigned(filetime % 10000000));
+  if (const uint32_t ticks = TicksWithinSecondOf(filetime)) {
+    std::snprintf(text, sizeof text, ".%07u", unsigned(ticks));
     result += text;
   }
   return result;
