@@ -7,11 +7,6 @@
 
 namespace {
 
-// ディスク容量が足りません。\r%s ドライブに %i バイトの空き容量が必要です
-const char TextShortfall[] =
-    "\x83\x66\x83\x42\x83\x58\x83\x4E\x97\x65\x97\xCA\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9"
-    "\x82\xF1\x81\x42\r%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
-    "\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7";
 // アップデートを実行しています
 const char TextRunning[] =
     "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x8E\xC0\x8D\x73\x82\xB5\x82\xC4"
@@ -51,16 +46,9 @@ constexpr int ComposedBytes = 1024;  // update targets, disc check paths, prompt
 int CheckFreeSpace(HWND wizard) {
   const int32_t required = UpdateSession.RequiredDiskSpace;
   if (required == 0) return 1;
-  char drive[PathBytes];
-  lstrcpyA(drive, UpdateSession.InstPath);
-  if (lstrlenA(drive) > 2) drive[2] = 0;
-  uint64_t freeToCaller = 0, total = 0;
-  // Without a figure there is nothing to compare; the writes report a full disk.
-  if (!QueryFreeSpace(drive, &freeToCaller, &total, nullptr)) return 1;
-  if ((freeToCaller >> 32) != 0 || uint32_t(required) <= uint32_t(freeToCaller)) return 1;
-
+  // A negative figure is its 32 bits, unsigned. The information text breaks the line.
   char message[PathBytes];
-  wsprintfA(message, TextShortfall, drive, int(uint32_t(required) - uint32_t(freeToCaller)));
+  if (CheckFreeSpaceFor(UpdateSession.InstPath, uint32_t(required), "\r", message)) return 1;
   SetInfoText(wizard, "%s", message);
   EnableControl(wizard, ControlBack, TRUE);
   EnableControl(wizard, ControlNext, FALSE);
@@ -188,26 +176,6 @@ int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, i
   }
   return NoLinkOnTheWay(landing, FolderEnd(UpdateSession.InstPath)) &&
          (!folderCopy || NoLinkInTheTree(landing));
-}
-
-// The whole open file in a new GlobalAlloc block, its size in *size; null when it
-// cannot be sized, held (4 GiB or more never is: the size is not cut to its low part)
-// or read completely.
-uint8_t* ReadOpenFile(HANDLE file, uint32_t* size) {
-  DWORD high = 0;
-  const DWORD length = GetFileSize(file, &high);
-  if (length == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return nullptr;
-  if (high != 0) return nullptr;
-  uint8_t* buffer = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, length));
-  if (buffer == nullptr) return nullptr;
-  DWORD read = 0;
-  // A short read would hand back bytes that are not the file's: it counts as failure.
-  if (!(ReadFile(file, buffer, length, &read, nullptr) && read == length)) {
-    GlobalFree(buffer);
-    return nullptr;
-  }
-  *size = length;
-  return buffer;
 }
 
 // A player's data file that exists is kept: its bytes are never rewritten. Where it
@@ -377,17 +345,6 @@ void RunUpdate(HWND wizard) {
   EnableControl(wizard, ControlNext, TRUE);
   SetFocus(GetDlgItem(wizard, ControlNext));
   SetCursor(LoadCursorA(nullptr, IDC_ARROW));
-}
-
-uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  uint32_t length = 0;
-  uint8_t* buffer = ReadOpenFile(file, &length);
-  CloseHandle(file);
-  if (buffer != nullptr && size != nullptr) *size = length;
-  return buffer;
 }
 
 ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination, int quiet) {

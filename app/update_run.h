@@ -19,11 +19,6 @@
 // existing data file is never replaced: only a missing one comes from the package.
 void RunUpdate(HWND wizard);
 
-// The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in
-// *size when given; null when it cannot be opened, sized, allocated or read completely,
-// and for a file of 4 GiB or more, which is refused whole, never cut to its low 32 bits.
-uint8_t* ReadWholeFile(const char* path, uint32_t* size);
-
 enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
 
 // Copies with the shell between double-NUL-terminated path lists; `quiet` suppresses

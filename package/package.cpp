@@ -14,10 +14,11 @@ namespace {
 const char TextEntryMissing[] = "Can't Find File in Resource !!";
 const char TextNoMemory[] = "Can't Allocate Memory !!";
 const char TextEntryDamaged[] = "Can't Decode File in Resource !!";
-// ディスク容量が足りません。%s ドライブに %i バイトの空き容量が必要です
+// ディスク容量が足りません。%s%s ドライブに %i バイトの空き容量が必要です
+// (the first %s is the caller's line break, or nothing)
 const char TextDiskShortfall[] =
     "\x83\x66\x83\x42\x83\x58\x83\x4E\x97\x65\x97\xCA\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9"
-    "\x82\xF1\x81\x42%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
+    "\x82\xF1\x81\x42%s%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
     "\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7";
 
 typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
@@ -25,10 +26,6 @@ typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_I
 
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
-
-uint64_t FileTimeValue(const FILETIME& time) {
-  return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 // Length of the folder part of `path`, its last separator included (0 when none).
 uint32_t FolderLength(const char* path) {
@@ -115,14 +112,10 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   const PackageEntry* entry = FindPackageEntry(name, &dataOffset);
   if (entry == nullptr) return 0;
 
-  // 2. Free space on the target's drive. When the figure cannot be had, the write
-  // itself reports a full disk.
-  char drive[3] = {target[0], target[0] ? target[1] : char(0), 0};
-  uint64_t freeToCaller = 0, total = 0;
-  if (QueryFreeSpace(drive, &freeToCaller, &total, nullptr) && entry->EntrySize > freeToCaller) {
-    char message[PathBytes];
-    wsprintfA(message, TextDiskShortfall, drive, int(uint32_t(entry->EntrySize - freeToCaller)));
-    ShowUpdaterError(message);
+  // 2. Free space on the target's drive.
+  char shortfall[PathBytes];
+  if (!CheckFreeSpaceFor(target, entry->EntrySize, "", shortfall)) {
+    ShowUpdaterError(shortfall);
     return 0;
   }
 
@@ -174,9 +167,7 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
 
   // 6. The write.
   {
-    FILETIME time;
-    time.dwLowDateTime = entry->LastWriteTime.dwLowDateTime;
-    time.dwHighDateTime = entry->LastWriteTime.dwHighDateTime;
+    const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
     result = WriteWholeFile(target, data, entry->EntrySize, &time);
   }
 
@@ -223,6 +214,14 @@ int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, ui
 
 void ForgetFreeSpaceFunction() { CachedDiskFreeSpaceEx = nullptr; }
 
+int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, char* message) {
+  const char drive[3] = {path[0], path[0] ? path[1] : char(0), 0};
+  uint64_t freeToCaller = 0, total = 0;
+  if (!QueryFreeSpace(drive, &freeToCaller, &total, nullptr) || bytes <= freeToCaller) return 1;
+  wsprintfA(message, TextDiskShortfall, lineBreak, drive, int(uint32_t(bytes - freeToCaller)));
+  return 0;
+}
+
 // After a power cut the target is the old file or the whole new one: the new bytes are
 // flushed to the disk before the file takes the target's name, and the rename is
 // written through before the call returns.
@@ -247,6 +246,34 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
   BOOL stamped = TRUE;
   if (time != nullptr) stamped = SetFileTime(file, time, time, time) && FlushFileBuffers(file);
   return CloseHandle(file) && stamped;
+}
+
+uint8_t* ReadOpenFile(HANDLE file, uint32_t* size) {
+  DWORD high = 0;
+  const DWORD length = GetFileSize(file, &high);
+  if (length == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return nullptr;
+  if (high != 0) return nullptr;
+  uint8_t* buffer = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, length));
+  if (buffer == nullptr) return nullptr;
+  DWORD read = 0;
+  // A short read would hand back bytes that are not the file's: it counts as failure.
+  if (!(ReadFile(file, buffer, length, &read, nullptr) && read == length)) {
+    GlobalFree(buffer);
+    return nullptr;
+  }
+  *size = length;
+  return buffer;
+}
+
+uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  uint32_t length = 0;
+  uint8_t* buffer = ReadOpenFile(file, &length);
+  CloseHandle(file);
+  if (buffer != nullptr && size != nullptr) *size = length;
+  return buffer;
 }
 
 uint8_t* LoadPackageFile(const char* name, uint32_t* size) {

@@ -1,5 +1,5 @@
 // The updater's package operations: open the embedded package, extract an entry to a
-// file, ask for free space, write a whole file safely.
+// file, ask for free space, read and write a whole file.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,14 @@ int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, ui
 // test can make it search again.
 void ForgetFreeSpaceFunction();
 
+// The room check before `bytes` are written to the drive of `path` (its first two
+// characters, such as "C:"): 1 when that much is free to the caller, or when the figure
+// cannot be had (the write itself then reports a full disk). Otherwise 0 with the
+// shortfall in `message` (PathBytes): "ディスク容量が足りません。", `lineBreak` ("" or
+// "\r"), then "<drive> ドライブに <missing> バイトの空き容量が必要です", the missing
+// bytes shown as %i shows their 32 bits. Shows no message.
+int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, char* message);
+
 // Replaces or creates the file `path` with `size` bytes of `data`, stamped with `time`
 // for all three file times when it is not null. The data goes to a temporary file beside
 // the target, which is flushed to the disk and then moved over the target (the rename
@@ -58,3 +66,12 @@ void ForgetFreeSpaceFunction();
 // The caller decides whether the path may be written (links, folders): this writes
 // where the path leads.
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);
+
+// The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in
+// *size when given; null when it cannot be opened, sized, allocated or read completely,
+// and for a file of 4 GiB or more, which is refused whole, never cut to its low 32 bits.
+uint8_t* ReadWholeFile(const char* path, uint32_t* size);
+
+// The same for a file open for reading, at the start of it (as a fresh handle is); *size
+// is set only on success.
+uint8_t* ReadOpenFile(HANDLE file, uint32_t* size);

@@ -17,6 +17,7 @@
 #include "app/update_run.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "package/package.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "tests/test_support.h"

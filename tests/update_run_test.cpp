@@ -11,6 +11,7 @@
 #include "app/update_script.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "package/file_time.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "tests/test_support.h"
@@ -28,7 +29,7 @@ constexpr int kArrowCursor = 32512;  // IDC_ARROW
 constexpr int kWaitCursor = 32514;   // IDC_WAIT
 
 uint64_t FiletimeOfHost(const timespec& time) {
-  return uint64_t(int64_t(time.tv_sec) + 11644473600) * 10000000 + uint64_t(time.tv_nsec) / 100;
+  return FileTimeFromUnix(time.tv_sec, uint32_t(time.tv_nsec / 100));
 }
 
 class UpdateRun : public MachineTest {
@@ -100,7 +101,7 @@ class UpdateRun : public MachineTest {
     FILETIME t{};
     GetFileTime(f, nullptr, nullptr, &t);
     CloseHandle(f);
-    return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return FileTimeValue(t);
   }
   HWND wizard_ = nullptr;
 };
@@ -148,6 +149,9 @@ TEST_F(UpdateRun, RequiredDiskSpace) {
       {"one more", "RequiredDiskSpace=5001\r\n", 5000, false, 1},
       {"the missing amount, not the required one", "RequiredDiskSpace=900000\r\n", 100000, false, 800000},
       {"4 GiB or more free", "RequiredDiskSpace=2000000000\r\n", (uint64_t(1) << 32) + 5, true, 0},
+      // A negative figure counts as its 32 bits unsigned, and so does the missing amount shown.
+      {"negative", "RequiredDiskSpace=-1\r\n", 5000, false, -5001},
+      {"negative, 4 GiB free", "RequiredDiskSpace=-1\r\n", uint64_t(1) << 32, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
