@@ -50,13 +50,10 @@ int TakeItems(const char* list, char (*slots)[PathBytes], int limit) {
 }  // namespace
 
 uint64_t ParseUnsigned64(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
+  const NumberPrefix number = ScanNumberPrefix(text);
   uint64_t value = 0;
-  while (*p >= '0' && *p <= '9') value = value * 10 + uint64_t(*p++ - '0');
-  return negative ? uint64_t(0) - value : value;
+  for (const char* p = number.digits; p != number.end; ++p) value = value * 10 + uint64_t(*p - '0');
+  return number.negative ? uint64_t(0) - value : value;
 }
 
 int LoadInstallSettings() {

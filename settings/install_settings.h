@@ -10,6 +10,6 @@
 // each list of installation files. The first failure ends the reading.
 int LoadInstallSettings();
 
-// The unsigned 64-bit decimal conversion of InstallSize values: leading white space, one
-// sign, digits up to the first non-digit (none give 0); a minus negates in 64 bits.
+// The unsigned 64-bit decimal conversion of InstallSize values: the number prefix's
+// digits (ScanNumberPrefix; none give 0) modulo 2^64; a minus negates in 64 bits.
 uint64_t ParseUnsigned64(const char* text);

@@ -19,8 +19,6 @@ int ReadKey(const char* section, const char* key, char* destination, uint32_t ca
   return GetPrivateProfileStringA(section, key, "", destination, capacity, path) != 0;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 void ShowSettingsError(const char* text) {
@@ -48,18 +46,25 @@ int ReadIniKey(const char* section, const char* key, char* destination, uint32_t
   return 0;
 }
 
-int32_t ParseSigned32(const char* text) {
+NumberPrefix ScanNumberPrefix(const char* text) {
   const char* p = text;
-  while (IsSpace(*p)) ++p;
-  const bool negative = *p == '-';
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const int negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return NumberPrefix{negative, digits, p};
+}
+
+int32_t ParseSigned32(const char* text) {
+  const NumberPrefix number = ScanNumberPrefix(text);
   // Digits beyond the 32-bit range only saturate the magnitude, so nothing overflows.
   uint64_t magnitude = 0;
-  while (*p >= '0' && *p <= '9') {
-    magnitude = magnitude * 10 + uint64_t(*p++ - '0');
+  for (const char* p = number.digits; p != number.end; ++p) {
+    magnitude = magnitude * 10 + uint64_t(*p - '0');
     if (magnitude > (uint64_t(1) << 32)) magnitude = uint64_t(1) << 32;
   }
-  if (negative) return magnitude >= uint64_t(1) << 31 ? INT32_MIN : -int32_t(magnitude);
+  if (number.negative) return magnitude >= uint64_t(1) << 31 ? INT32_MIN : -int32_t(magnitude);
   return magnitude > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(magnitude);
 }
 

@@ -26,8 +26,18 @@ int ReadIniKey(const char* section, const char* key, char* destination, uint32_t
 // destination written, or 0 with it unchanged.
 int ReadSetupInt(const char* key, int32_t* destination);
 
-// The standard decimal conversion of INI numbers: leading white space, one sign, digits
-// up to the first non-digit (none give 0), clamped to the signed 32-bit range.
+// The number at the start of an INI value as every conversion of one reads it: leading
+// white space (space, tab to carriage return), at most one sign, then the decimal digits
+// from `digits` up to `end`, the first other character (none: both the same).
+struct NumberPrefix {
+  int negative;  // 1 after a minus sign
+  const char* digits;
+  const char* end;
+};
+NumberPrefix ScanNumberPrefix(const char* text);
+
+// The standard decimal conversion of INI numbers: the number prefix's digits (none give
+// 0), clamped to the signed 32-bit range.
 int32_t ParseSigned32(const char* text);
 
 // ReadSetupKey with a destination of ShortValueBytes.

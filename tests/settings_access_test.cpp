@@ -7,6 +7,7 @@
 
 #include "common/session.h"
 #include "platform/host/host_control.h"
+#include "settings/install_settings.h"
 #include "settings/settings_access.h"
 #include "tests/test_support.h"
 
@@ -192,6 +193,39 @@ TEST_F(SettingsRead, IntegersConvertAndClamp) {
   EXPECT_EQ(ReadSetupInt("Absent", &untouched), 0);
   EXPECT_EQ(untouched, 12345);
   EXPECT_EQ(host::MessageBoxes().size(), 1u) << "the missing key is reported";
+}
+
+// Both conversions read the same prefix; each then folds the digits its own way.
+TEST(NumberPrefix, BothConversionsReadTheSamePrefix) {
+  struct Case {
+    const char* text;
+    int negative;
+    size_t digitsAt, digitCount;
+    int32_t signed32;
+    uint64_t unsigned64;
+  } cases[] = {
+      {"\t\n\v\f\r 12", 0, 6, 2, 12, 12},  // every white space character
+      {"\x0E" "12", 0, 0, 0, 0, 0},           // a control character is none
+      {"-12x", 1, 1, 2, -12, uint64_t(0) - 12},
+      {"+7 8", 0, 1, 1, 7, 7},
+      {"+-5", 0, 1, 0, 0, 0},  // one sign only
+      {"- 5", 1, 1, 0, 0, 0},  // nothing between the sign and the digits
+      {"-", 1, 1, 0, 0, 0},
+      {"", 0, 0, 0, 0, 0},
+      {"007", 0, 0, 3, 7, 7},
+      {"4294967296", 0, 0, 10, INT32_MAX, 4294967296ull},
+      {"-4294967296", 1, 1, 10, INT32_MIN, uint64_t(0) - 4294967296ull},
+      {"18446744073709551617", 0, 0, 20, INT32_MAX, 1},  // 2^64 + 1, modulo 2^64
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const NumberPrefix number = ScanNumberPrefix(c.text);
+    EXPECT_EQ(number.negative, c.negative);
+    EXPECT_EQ(number.digits, c.text + c.digitsAt);
+    EXPECT_EQ(number.end, c.text + c.digitsAt + c.digitCount);
+    EXPECT_EQ(ParseSigned32(c.text), c.signed32);
+    EXPECT_EQ(ParseUnsigned64(c.text), c.unsigned64);
+  }
 }
 
 }  // namespace
