@@ -220,9 +220,9 @@ int ScriptFileIsTheEntry() {
 // Steps 2 to 14: 1 when the wizard may open.
 int PrepareUpdate(HINSTANCE instance) {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
-  UpdateSession.PackageImage =
-      LoadUpdateResource(instance, PackageResourceId, PackageResourceType, &UpdateSession.PackageImageSize);
-  if (UpdateSession.PackageImage == nullptr) {
+  uint32_t imageSize = 0;
+  const uint8_t* image = LoadUpdateResource(instance, PackageResourceId, PackageResourceType, &imageSize);
+  if (image == nullptr) {
     ShowUpdaterError(TextNoPackage);
     return 0;
   }
@@ -231,18 +231,15 @@ int PrepareUpdate(HINSTANCE instance) {
   uint32_t digestSize = 0;
   if (const uint8_t* digest = LoadUpdateResource(instance, PackageDigestResourceId,
                                                  PackageResourceType, &digestSize)) {
-    if (CheckPackageDigest(UpdateSession.PackageImage, UpdateSession.PackageImageSize, digest,
-                           digestSize) != DigestFault::None) {
+    if (CheckPackageDigest(image, imageSize, digest, digestSize) != DigestFault::None) {
       ShowUpdaterError(TextPackageDamaged);
       return 0;
     }
   }
-  UpdateSession.OpenedPackage = OpenPackage(UpdateSession.PackageImage, UpdateSession.PackageImageSize);
-  if (UpdateSession.OpenedPackage == nullptr) {
+  if (!UsePackage(image, imageSize)) {
     ShowUpdaterError(TextPackageUnreadable);
     return 0;
   }
-  UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
 
   if (!CarryScript()) return 0;
 
@@ -306,10 +303,7 @@ const uint8_t* LoadUpdateResource(HINSTANCE instance, int id, const char* type, 
 }
 
 void ReleasePackage() {
-  if (UpdateSession.OpenedPackage != nullptr) {
-    GlobalFree(UpdateSession.OpenedPackage);
-    UpdateSession.OpenedPackage = nullptr;
-  }
+  ReleaseOpenedPackage();
   ReleaseScript();
 }
 

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -54,15 +53,9 @@ int main(int argc, char** argv) {
   if (pread(fd, image, size_t(size), 0) != size) return 1;
   close(fd);
 
-  Package* package = OpenPackage(image, uint32_t(size));
-  if (package == nullptr) return 1;
+  if (!UsePackage(image, uint32_t(size))) return 1;
   const long long opened = PeakResident() - base;  // the image and the directory
-  UpdateSession.PackageImage = image;
-  UpdateSession.PackageImageSize = uint32_t(size);
-  UpdateSession.OpenedPackage = package;
-  UpdateSession.PackageEntries = reinterpret_cast<PackageEntry*>(reinterpret_cast<uint8_t*>(package) + 16);
-  uint32_t count;
-  std::memcpy(&count, reinterpret_cast<uint8_t*>(package) + 12, 4);
+  const uint32_t count = UpdateSession.OpenedPackage->Header.EntryCount;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = UpdateSession.PackageEntries[i];

@@ -106,6 +106,24 @@ Package* OpenPackage(const uint8_t* image, uint32_t size) {
   return package;
 }
 
+int UsePackage(const uint8_t* image, uint32_t size) {
+  ReleaseOpenedPackage();
+  UpdateSession.PackageImage = image;
+  UpdateSession.PackageImageSize = size;
+  UpdateSession.OpenedPackage = OpenPackage(image, size);
+  if (UpdateSession.OpenedPackage == nullptr) return 0;
+  UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
+  return 1;
+}
+
+void ReleaseOpenedPackage() {
+  if (UpdateSession.OpenedPackage != nullptr) GlobalFree(UpdateSession.OpenedPackage);
+  UpdateSession.OpenedPackage = nullptr;
+  UpdateSession.PackageEntries = nullptr;
+  UpdateSession.PackageImage = nullptr;
+  UpdateSession.PackageImageSize = 0;
+}
+
 int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   // 1. The entry, by a walk that sums the data offsets.
   uint32_t dataOffset = 0;

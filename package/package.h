@@ -25,6 +25,16 @@ inline PackageEntry* PackageEntriesOf(Package* package) {
 // unterminated name, a stored entry whose sizes differ. Shows no message.
 Package* OpenPackage(const uint8_t* image, uint32_t size);
 
+// The package's life in the session, as a pair. UsePackage releases the package the
+// session used before, if any, then records `image` (`size` bytes, which must stay in
+// place and unchanged while it is used) in UpdateSession.PackageImage and
+// PackageImageSize and opens it into OpenedPackage and PackageEntries. 1 on success; 0
+// when OpenPackage refuses the image, OpenedPackage and PackageEntries then null. Shows
+// no message. ReleaseOpenedPackage frees the opened package and clears all four fields;
+// the image itself stays the caller's.
+int UsePackage(const uint8_t* image, uint32_t size);
+void ReleaseOpenedPackage();
+
 // Writes the entry `name` (found ignoring case; the first of equal names) of the
 // session's package to `target`, stamped with the entry's time. With `newerOnly` set, a
 // target whose last-write time is later than the entry's is left alone (result 1).

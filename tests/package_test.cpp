@@ -55,6 +55,41 @@ class Extract : public MachineTest {
   }
 };
 
+TEST_F(Extract, UsePackageReplacesAndReleasesTheSessionsPackage) {
+  const std::vector<uint8_t> first = BuildPackage({Entry("one", "1")});
+  const std::vector<uint8_t> second = BuildPackage({Entry("two", "22"), Entry("three", "333")});
+  ASSERT_EQ(UsePackage(first.data(), uint32_t(first.size())), 1);
+  EXPECT_EQ(UpdateSession.PackageImage, first.data());
+  EXPECT_EQ(UpdateSession.PackageEntries, PackageEntriesOf(UpdateSession.OpenedPackage));
+  EXPECT_EQ(host::LiveAllocations(), 1);
+
+  // The package used before is freed, and the entries are the new package's.
+  ASSERT_EQ(UsePackage(second.data(), uint32_t(second.size())), 1);
+  EXPECT_EQ(host::LiveAllocations(), 1);
+  EXPECT_EQ(UpdateSession.PackageImage, second.data());
+  EXPECT_EQ(UpdateSession.PackageImageSize, second.size());
+  ASSERT_EQ(UpdateSession.OpenedPackage->Header.EntryCount, 2u);
+  EXPECT_STREQ(UpdateSession.PackageEntries[1].EntryName, "three");
+  ASSERT_EQ(ExtractPackageFile("three", "C:\\three", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\three"), "333");
+
+  // A refused image leaves no package, and nothing allocated.
+  const std::vector<uint8_t> notAPackage(64, 'x');
+  EXPECT_EQ(UsePackage(notAPackage.data(), uint32_t(notAPackage.size())), 0);
+  EXPECT_EQ(UpdateSession.OpenedPackage, nullptr);
+  EXPECT_EQ(UpdateSession.PackageEntries, nullptr);
+  EXPECT_EQ(host::LiveAllocations(), 0);
+
+  ASSERT_EQ(UsePackage(first.data(), uint32_t(first.size())), 1);
+  ReleaseOpenedPackage();
+  ReleaseOpenedPackage();  // once released, there is nothing more to free
+  EXPECT_EQ(UpdateSession.OpenedPackage, nullptr);
+  EXPECT_EQ(UpdateSession.PackageEntries, nullptr);
+  EXPECT_EQ(UpdateSession.PackageImage, nullptr);
+  EXPECT_EQ(UpdateSession.PackageImageSize, 0u);
+  EXPECT_EQ(host::LiveAllocations(), 0);
+}
+
 TEST_F(Extract, FindsTheEntryIgnoringCaseAndTakesTheFirstOfEqualNames) {
   LoadPackage(BuildPackage({Entry("UPDATE.INI", "first"), Entry("update.ini", "second"),
                             Entry("Other.Dat", "other")}));
@@ -79,8 +114,7 @@ TEST_F(Extract, DataOffsetsOfStoredSizes0To17) {
     EXPECT_EQ(ReadFileAt("C:\\before"), std::string(size, 'x'));
     EXPECT_EQ(ReadFileAt("C:\\after"), "AFTER");
     EXPECT_EQ(ReadFileAt("C:\\packed"), std::string(300, 'p'));
-    GlobalFree(UpdateSession.OpenedPackage);
-    UpdateSession.OpenedPackage = nullptr;
+    ReleaseOpenedPackage();
   }
 }
 
@@ -109,8 +143,7 @@ TEST_F(Extract, MissingEntryAndEmptyPackageShowTheMessage) {
     EXPECT_EQ(box.style, UINT(MB_OK | MB_ICONERROR));
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_FALSE(ExistsAt("C:\\UPDATE.INI"));
-    GlobalFree(UpdateSession.OpenedPackage);
-    UpdateSession.OpenedPackage = nullptr;
+    ReleaseOpenedPackage();
   }
 }
 
@@ -262,7 +295,6 @@ TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::ClearMessageBoxes();
-    if (UpdateSession.OpenedPackage) GlobalFree(UpdateSession.OpenedPackage);
     LoadPackage(c.image);
     WriteFileAt("C:\\a", "old");
     EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);

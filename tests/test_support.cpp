@@ -77,7 +77,7 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
-  if (UpdateSession.OpenedPackage != nullptr) GlobalFree(UpdateSession.OpenedPackage);
+  ReleaseOpenedPackage();
   ResetUpdateSession();
   host::Reset();
   // Read-only files and folders must not stop the clean-up.
@@ -125,9 +125,5 @@ std::vector<std::string> MachineTest::ListFolder(const std::string& windowsPath)
 
 void MachineTest::LoadPackage(std::vector<uint8_t> image) {
   image_ = std::move(image);
-  UpdateSession.PackageImage = image_.data();
-  UpdateSession.PackageImageSize = uint32_t(image_.size());
-  UpdateSession.OpenedPackage = OpenPackage(image_.data(), uint32_t(image_.size()));
-  ASSERT_NE(UpdateSession.OpenedPackage, nullptr);
-  UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
+  ASSERT_EQ(UsePackage(image_.data(), uint32_t(image_.size())), 1);
 }

@@ -53,7 +53,6 @@ class UpdateRun : public MachineTest {
   void UsePackage(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<PackerEntry> entries;
     for (const auto& [name, content] : files) entries.push_back({name, BytesOf(content), kEntryTime});
-    if (UpdateSession.OpenedPackage) GlobalFree(UpdateSession.OpenedPackage);
     LoadPackage(BuildPackage(entries));
   }
   // A disc in a CD-ROM drive: a host folder with the check file of `disc`.

@@ -29,14 +29,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  UpdateSession.PackageImage = image;
-  UpdateSession.PackageImageSize = size;
-  UpdateSession.OpenedPackage = OpenPackage(image, size);
-  if (UpdateSession.OpenedPackage == nullptr) {
+  if (!UsePackage(image, size)) {
     std::fprintf(stderr, "%s: not a well-formed package\n", argv[1]);
     return 1;
   }
-  UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
 
   int failures = 0;
   for (uint32_t i = 0; i < UpdateSession.OpenedPackage->Header.EntryCount; ++i) {
@@ -48,7 +44,7 @@ int main(int argc, char** argv) {
       ++failures;
     }
   }
-  GlobalFree(UpdateSession.OpenedPackage);
+  ReleaseOpenedPackage();
   GlobalFree(image);
   return failures ? 1 : 0;
 }
