@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,11 +66,34 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool 
   return image;
 }
 
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  // A test may leave folders without write or search permission: give them back first.
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (error) ADD_FAILURE() << "cannot remove " << path_ << ": " << error.message();
+}
+
 void MachineTest::SetUp() {
-  char pattern[] = "/tmp/updater-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  root_ = made;
+  folder_.emplace("updater-test");
+  root_ = folder_->path();
+  ASSERT_FALSE(root_.empty());
   fs::create_directories(root_ + "/c/TEMP");
   host::Reset();
   host::SetDrive('C', host::DriveKind::Fixed, root_ + "/c");
@@ -80,12 +105,7 @@ void MachineTest::TearDown() {
   if (UpdateSession.OpenedPackage != nullptr) GlobalFree(UpdateSession.OpenedPackage);
   ResetUpdateSession();
   host::Reset();
-  // Read-only files and folders must not stop the clean-up.
-  std::error_code ignored;
-  for (auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(root_, ignored);
+  folder_.reset();
 }
 
 std::string MachineTest::HostOf(const std::string& windowsPath) const {

@@ -1,10 +1,12 @@
-// Shared test fixtures: code page 932 texts, a fresh emulated machine per test, and
-// packages made with the project's own packer.
+// Shared test fixtures: code page 932 texts, temporary folders, a fresh emulated machine
+// per test, packages made with the project's own packer, and what the user sees of the
+// emulated desktop.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
                                   bool compressDirectory = true);
 
+// A new empty host folder, PREFIX-XXXXXX below $TMPDIR (else /tmp), removed with
+// everything in it when the object goes, read-only files and folders included (links are
+// removed, never followed). A folder that cannot be removed fails the test.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix = "updater-test");
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Each test gets a fresh emulated machine: drive C: is an empty temporary folder, the
 // temporary folder is C:\TEMP\ (created), the session is at its process-start state.
 class MachineTest : public ::testing::Test {
@@ -44,6 +61,7 @@ class MachineTest : public ::testing::Test {
   // Opens `image` as the session's package (kept alive by the fixture).
   void LoadPackage(std::vector<uint8_t> image);
 
-  std::string root_;  // host folder of the whole machine
+  std::optional<TemporaryFolder> folder_;  // made by SetUp, removed by TearDown
+  std::string root_;                       // host folder of the whole machine
   std::vector<uint8_t> image_;
 };
