@@ -123,12 +123,6 @@ class Faults : public MachineTest {
     return code;
   }
 
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
-    return texts;
-  }
-
   // The ending, the message boxes and each target's content against the expectation.
   void ExpectOutcome(int code, const Expected& expected, const std::vector<std::string>& firstBoxes = {}) {
     std::vector<std::string> boxes = firstBoxes;
@@ -137,7 +131,7 @@ class Faults : public MachineTest {
       boxes.push_back(Sjis("アップデートが中断されました"));
     }
     EXPECT_EQ(code, expected.ending == Ending::Completed ? 1 : 0);
-    EXPECT_EQ(Boxes(), boxes);
+    EXPECT_EQ(BoxTexts(), boxes);
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       SCOPED_TRACE(t.path);
@@ -296,7 +290,7 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
     c.arrange();
     const int code = Run(nullptr);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
     // Without a temporary folder the script is not written elsewhere, such as the
     // current folder (C:\).
     EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"Game", "Save", "TEMP"}));

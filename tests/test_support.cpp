@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
@@ -55,6 +56,18 @@ std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed) {
   while (text.size() < size) text += words[random() % (sizeof words / sizeof *words)];
   text.resize(size);
   return BytesOf(text);
+}
+
+std::vector<std::string> BoxTexts() {
+  std::vector<std::string> texts;
+  for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
+  return texts;
+}
+
+std::string EnabledButtons(HWND wizard) {
+  return std::string(host::ControlEnabled(wizard, ControlBack) ? "B" : "-") +
+         (host::ControlEnabled(wizard, ControlNext) ? "N" : "-") +
+         (host::ControlEnabled(wizard, ControlAbort) ? "A" : "-");
 }
 
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool compressDirectory) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/package_writer.h"
+#include "platform/win32.h"
 
 // The code page 932 bytes of a UTF-8 text, converted by the C library (independent of
 // the literals in the updater's code).
@@ -22,6 +23,17 @@ std::string TextOf(const std::vector<uint8_t>& bytes);
 // Deterministic data for round trips and packages.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed);
+
+// What the user sees of the emulated desktop. The cursors by their system ids:
+constexpr int kArrowCursor = 32512;  // IDC_ARROW
+constexpr int kWaitCursor = 32514;   // IDC_WAIT
+
+// The texts of the message boxes shown so far, in their order.
+std::vector<std::string> BoxTexts();
+
+// The wizard's buttons as the user finds them: "B", "N", "A" for Back, Next and Abort
+// when enabled, "-" for each one that is not ("-N-" on the completed page).
+std::string EnabledButtons(HWND wizard);
 
 // A package image built by the packer; fails the test when the packer refuses.
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
