@@ -27,7 +27,6 @@ using host::FileFault;
 namespace {
 
 constexpr WORD kJapanese = 1041;
-const char kKey[] = "Software\\Maker\\TheGame";
 constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
 
 // One update entry of the script, in the order the run writes them.
@@ -56,19 +55,12 @@ struct Expected {
   int written = 0;  // targets that hold their new content (kept ones: their old content)
 };
 
-class Faults : public MachineTest {
+class Faults : public InstalledGameTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    InstalledGameTest::SetUp();
     MakeFolderAt("C:\\Game\\data");
     MakeFolderAt("C:\\Save");
-    host::SetRegistryString(kKey, "InstPath", "C:\\Game");
-    host::SetRegistryString(kKey, "DataPath", "C:\\Save");
-    host::SetRegistryDword(kKey, "InstMode", 0);
-    WriteFileAt("C:\\Game\\SETUP.INI",
-                "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
-                "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
-                "Shortcuts=0\r\nGameClass=GameWindow\r\n");
     std::string script =
         "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameClass=GameWindow\r\n"
         "GameDir=TheGame\r\nUpdaterTitle=Updater\r\n[UPDATE]\r\n";

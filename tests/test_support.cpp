@@ -164,3 +164,15 @@ void MachineTest::LoadPackage(std::vector<uint8_t> image) {
   ASSERT_NE(UpdateSession.OpenedPackage, nullptr);
   UpdateSession.PackageEntries = PackageEntriesOf(UpdateSession.OpenedPackage);
 }
+
+void InstalledGameTest::SetUp() {
+  MachineTest::SetUp();
+  MakeFolderAt("C:\\Game");
+  host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");
+  host::SetRegistryString(kGameKey, "DataPath", "C:\\Save");
+  host::SetRegistryDword(kGameKey, "InstMode", 0);
+  WriteFileAt("C:\\Game\\SETUP.INI",
+              "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
+              "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+              "Shortcuts=0\r\nGameClass=GameWindow\r\n");
+}

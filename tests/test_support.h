@@ -77,3 +77,12 @@ class MachineTest : public ::testing::Test {
   std::string root_;                       // host folder of the whole machine
   std::vector<uint8_t> image_;
 };
+
+// A game installed as start-up expects to find it: the registry record under kGameKey
+// (InstPath C:\Game, DataPath C:\Save, InstMode 0) and C:\Game\SETUP.INI with every key
+// the settings layer requires. The package and the script are each test's own.
+class InstalledGameTest : public MachineTest {
+ protected:
+  static constexpr char kGameKey[] = "Software\\Maker\\TheGame";
+  void SetUp() override;
+};
