@@ -90,7 +90,7 @@ TemporaryFolder::TemporaryFolder(const std::string& prefix) {
 }
 
 TemporaryFolder::~TemporaryFolder() {
-  if (path_.empty()) return;
+  if (path_.empty() || kept_) return;
   // A test may leave folders without write or search permission: give them back first.
   std::error_code ignored;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);

@@ -49,9 +49,12 @@ class TemporaryFolder {
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   const std::string& path() const { return path_; }
+  // Leaves the folder in place when the object goes, for a look at what a run left.
+  void Keep() { kept_ = true; }
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 // Each test gets a fresh emulated machine: drive C: is an empty temporary folder, the
