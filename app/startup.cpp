@@ -136,9 +136,9 @@ void ReleaseScript() {
   }
 }
 
-// Steps 4 and 5: the script written to a new file of this process's own in the
-// temporary folder, held (UpdateIniFile). 0 after the message; what was made is left
-// for ReleasePackage.
+// The package's script written to a new file of this process's own in the temporary
+// folder, and held (UpdateIniFile). 0 after the message; what was made is left for
+// ReleasePackage.
 int CarryScript() {
   char folder[PathBytes];
   const DWORD length = GetTempPathA(PathBytes, folder);
@@ -217,7 +217,11 @@ int ScriptFileIsTheEntry() {
   return same;
 }
 
-// Steps 2 to 14: 1 when the wizard may open.
+// Start-up up to the wizard, in this order: the package (held to its digest, then
+// opened), its script carried and read, the installation's record and SETUP.INI, the
+// window title, then no other updater of that title and no running game. 1 when the
+// wizard may open; else 0, once the user has seen why (a message, or the updater or the
+// game that is open brought to the front).
 int PrepareUpdate(HINSTANCE instance) {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
   uint32_t imageSize = 0;

@@ -1,8 +1,10 @@
-// The baseline decoder: the format read one bit and one byte at a time, every read and
-// write checked, matches copied byte by byte (the foundation's decoder as it was).
+// The format as its reading discipline states it: flag bits come from 32-bit words, each
+// taken whole (little-endian) from the stream when the previous one is used up, highest
+// bit first; bytes come from the stream at once, where it stands between the words.
+// It writes the token classes out from the format's description rather than taking them
+// from package/lz_format.h: as the tests' reference it must not share a wrong constant
+// with the decoder and the encoder it checks.
 #include "bench/bytewise_decode.h"
-
-#include "package/lz_format.h"
 
 namespace {
 
@@ -10,84 +12,83 @@ struct Reader {
   const uint8_t* source;
   uint32_t length, position = 0, word = 0, left = 0;
 
-  int Bit(uint32_t* bit) {
+  // Each returns false, reading nothing, when the stream lacks what it asks for.
+  bool Bit(uint32_t* bit) {
     if (left == 0) {
-      if (length - position < 4) return 0;
+      if (length - position < 4) return false;
       const uint8_t* p = source + position;
       word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
       position += 4;
       left = 32;
     }
     *bit = (word >> --left) & 1;
-    return 1;
+    return true;
   }
-  int Bits(int n, uint32_t* value) {
+  bool Bits(uint32_t n, uint32_t* value) {
     uint32_t v = 0, bit;
-    for (int i = 0; i < n; ++i) {
-      if (!Bit(&bit)) return 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!Bit(&bit)) return false;
       v = v << 1 | bit;
     }
     *value = v;
-    return 1;
+    return true;
   }
-  int Byte(uint32_t* value) {
-    if (position >= length) return 0;
+  bool Byte(uint32_t* value) {
+    if (position >= length) return false;
     *value = source[position++];
-    return 1;
+    return true;
   }
 };
 
 }  // namespace
 
-bool BytewiseDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t length) {
+LzDecodeReport BytewiseDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t length) {
   Reader r{source, length};
   uint32_t written = 0;
+  auto done = [&](LzStatus status) { return LzDecodeReport{status, r.position, written}; };
   for (;;) {
     uint32_t bit, b;
-    if (!r.Bit(&bit)) return false;
-    if (bit) {
-      if (!r.Byte(&b) || written >= room) return false;
+    if (!r.Bit(&bit)) return done(LzStatus::Truncated);
+    if (bit) {  // 1: a literal byte
+      if (!r.Byte(&b)) return done(LzStatus::Truncated);
+      if (written == room) return done(LzStatus::OutputOverflow);
       destination[written++] = uint8_t(b);
       continue;
     }
     uint32_t distance, n;
-    if (!r.Bit(&bit)) return false;
-    if (bit) {
-      uint32_t far;
-      if (!r.Bit(&far) || !r.Byte(&b)) return false;
-      if (far) {
-        uint32_t t;
-        if (!r.Bits(int(LzFarShortExtraBits), &t)) return false;
-        const uint32_t v = (b << LzFarShortExtraBits) + t;
-        if (v == LzEndMarkerValue) return written == room;
-        distance = v + LzFarShortBase;
-      } else {
-        distance = b + 1;
-      }
-      n = LzShortMatchLength;
-    } else {
+    if (!r.Bit(&bit)) return done(LzStatus::Truncated);
+    if (bit) {  // 01: a two-byte match, near (a byte) or far (a byte and 3 bits)
+      uint32_t far, low = 0;
+      if (!r.Bit(&far) || !r.Byte(&b) || (far && !r.Bits(3, &low))) return done(LzStatus::Truncated);
+      if (far && b * 8 + low == 2047) return done(written == room ? LzStatus::Ok : LzStatus::OutputShort);
+      distance = far ? b * 8 + low + 257 : b + 1;
+      n = 2;
+    } else {  // 00: a longer match, its offset class in unary, then its length class
+      static const uint32_t extra[5] = {1, 1, 2, 3, 4}, base[5] = {0, 512, 1024, 2048, 4096};
       uint32_t klass = 0;
-      for (; klass < LzOffsetClasses - 1; ++klass) {
-        if (!r.Bit(&bit)) return false;
+      for (; klass < 4; ++klass) {
+        if (!r.Bit(&bit)) return done(LzStatus::Truncated);
         if (bit) break;
       }
-      uint32_t high, t;
-      if (!r.Byte(&high) || !r.Bits(int(LzOffsetExtraBits[klass]), &t)) return false;
-      distance = LzOffsetBase[klass] + (high << LzOffsetExtraBits[klass]) + t + 1;
+      uint32_t high, low;
+      if (!r.Byte(&high) || !r.Bits(extra[klass], &low)) return done(LzStatus::Truncated);
+      distance = base[klass] + (high << extra[klass]) + low + 1;
+      static const uint32_t lengthExtra[5] = {0, 0, 1, 2, 4}, lengthBase[5] = {3, 4, 5, 7, 11};
       uint32_t lengthClass = 0;
-      for (; lengthClass < LzLengthClasses; ++lengthClass) {
-        if (!r.Bit(&bit)) return false;
+      for (; lengthClass < 5; ++lengthClass) {
+        if (!r.Bit(&bit)) return done(LzStatus::Truncated);
         if (bit) break;
       }
-      if (lengthClass < LzLengthClasses) {
-        if (!r.Bits(int(LzLengthExtraBits[lengthClass]), &t)) return false;
-        n = LzLengthBase[lengthClass] + t;
+      if (lengthClass < 5) {
+        if (!r.Bits(lengthExtra[lengthClass], &low)) return done(LzStatus::Truncated);
+        n = lengthBase[lengthClass] + low;
       } else {
-        if (!r.Byte(&t)) return false;
-        n = LzByteLengthBase + t;
+        if (!r.Byte(&low)) return done(LzStatus::Truncated);
+        n = 27 + low;
       }
     }
-    if (distance > written || n > room - written) return false;
+    if (distance > written) return done(LzStatus::DistanceTooFar);
+    if (n > room - written) return done(LzStatus::OutputOverflow);
     for (uint32_t i = 0; i < n; ++i, ++written) destination[written] = destination[written - distance];
   }
 }

@@ -133,7 +133,7 @@ std::map<std::string, Decoder> Decoders() {
   };
   d["bytewise"] = [](const File& f, uint8_t* out) {
     const Bytes& s = f.streams[2];
-    return BytewiseDecode(out, uint32_t(f.data.size()), s.data(), uint32_t(s.size()));
+    return BytewiseDecode(out, uint32_t(f.data.size()), s.data(), uint32_t(s.size())).status == LzStatus::Ok;
   };
   d["memcpy"] = [](const File& f, uint8_t* out) {
     std::memcpy(out, f.data.data(), f.data.size());

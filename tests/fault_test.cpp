@@ -28,7 +28,6 @@ using host::FileFault;
 namespace {
 
 constexpr WORD kJapanese = 1041;
-const char kKey[] = "Software\\Maker\\TheGame";
 constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
 
 // One update entry of the script, in the order the run writes them.
@@ -57,19 +56,12 @@ struct Expected {
   int written = 0;  // targets that hold their new content (kept ones: their old content)
 };
 
-class Faults : public MachineTest {
+class Faults : public InstalledGameTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    InstalledGameTest::SetUp();
     MakeFolderAt("C:\\Game\\data");
     MakeFolderAt("C:\\Save");
-    host::SetRegistryString(kKey, "InstPath", "C:\\Game");
-    host::SetRegistryString(kKey, "DataPath", "C:\\Save");
-    host::SetRegistryDword(kKey, "InstMode", 0);
-    WriteFileAt("C:\\Game\\SETUP.INI",
-                "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
-                "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
-                "Shortcuts=0\r\nGameClass=GameWindow\r\n");
     std::string script =
         "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameClass=GameWindow\r\n"
         "GameDir=TheGame\r\nUpdaterTitle=Updater\r\n[UPDATE]\r\n";
@@ -124,12 +116,6 @@ class Faults : public MachineTest {
     return code;
   }
 
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
-    return texts;
-  }
-
   // The ending, the message boxes and each target's content against the expectation.
   void ExpectOutcome(int code, const Expected& expected, const std::vector<std::string>& firstBoxes = {}) {
     std::vector<std::string> boxes = firstBoxes;
@@ -138,7 +124,7 @@ class Faults : public MachineTest {
       boxes.push_back(Sjis("アップデートが中断されました"));
     }
     EXPECT_EQ(code, expected.ending == Ending::Completed ? 1 : 0);
-    EXPECT_EQ(Boxes(), boxes);
+    EXPECT_EQ(BoxTexts(), boxes);
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       SCOPED_TRACE(t.path);
@@ -297,7 +283,7 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
     c.arrange();
     const int code = Run(nullptr);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
     // Without a temporary folder the script is not written elsewhere, such as the
     // current folder (C:\).
     EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"Game", "Save", "TEMP"}));

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "platform/win32.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -43,15 +45,12 @@ class HostTest : public ::testing::Test {
 
   void TearDown() override {
     host::Reset();
-    for (const std::string& folder : folders_) fs::remove_all(folder);
+    folders_.clear();
   }
 
   std::string NewFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/host-platform-XXXXXX";
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    folders_.push_back(pattern);
-    return pattern;
+    folders_.push_back(std::make_unique<TemporaryFolder>("host-platform"));
+    return folders_.back()->path();
   }
 
   // Host-side fixture files, relative to C:'s folder unless absolute.
@@ -97,7 +96,7 @@ class HostTest : public ::testing::Test {
   std::string root_;
 
  private:
-  std::vector<std::string> folders_;
+  std::vector<std::unique_ptr<TemporaryFolder>> folders_;
 };
 
 using HostPathTest = HostTest;

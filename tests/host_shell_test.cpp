@@ -19,6 +19,7 @@
 
 #include "platform/host/host_control.h"
 #include "platform/win32.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -35,20 +36,15 @@ class HostShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::Reset();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/host-shell-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    root_ = pattern;
+    root_ = folder_.path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/c");
     fs::create_directories(root_ + "/disc1");
     host::SetDrive('C', host::DriveKind::Fixed, root_ + "/c");
     host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/disc1");
   }
 
-  void TearDown() override {
-    host::Reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { host::Reset(); }
 
   // Host files below the machine's folder ("c/...", "disc1/...").
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
@@ -103,6 +99,7 @@ class HostShellTest : public ::testing::Test {
     return {result, operation.fAnyOperationsAborted};
   }
 
+  TemporaryFolder folder_{"host-shell"};
   std::string root_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/host/host_control.h"
 #include "tests/ini_cases.h"
+#include "tests/test_support.h"
 #include "tests/wine_support.h"
 
 namespace {

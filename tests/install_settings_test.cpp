@@ -30,7 +30,8 @@ class InstallSettings : public MachineTest {
              {"GameExe", "game.exe"}, {"UninstExe", "uninst.exe"}, {"SetupBmp", "setup.bmp"},
              {"InstallSelects", "0"}, {"Shortcuts", "0"}};
   }
-  // Writes SETUP.INI from keys_ (an empty value omits the key) and loads it.
+  // Writes SETUP.INI from keys_ and loads it: a key Omit() marked is left out, an empty
+  // value is written as "KEY=".
   int Load() {
     std::string text = "[OTHER]\r\nGameTitle=wrong section\r\n[SETUP]\r\n";
     for (const auto& [key, value] : keys_) {

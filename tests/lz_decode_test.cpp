@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bytewise_decode.h"
 #include "package/lz_decode.h"
 #include "packer/lz_encode.h"
 #include "tests/test_support.h"
@@ -276,73 +277,6 @@ TEST(LzDecode, BrokenStreamsAreRefused) {
   }
 }
 
-// The format read one bit and one byte at a time, with every check, written apart from
-// the decoder: the decoder's wide moves and two loops must give exactly its results.
-LzDecodeReport ReferenceDecode(uint8_t* out, uint32_t room, const uint8_t* in, uint32_t length) {
-  uint32_t read = 0, written = 0, word = 0;
-  int left = 0;
-  bool ok = true;  // once false, nothing more is taken
-  auto bit = [&]() -> uint32_t {
-    if (!ok) return 0;
-    if (left == 0) {
-      if (length - read < 4) { ok = false; return 0; }
-      word = uint32_t(in[read]) | uint32_t(in[read + 1]) << 8 | uint32_t(in[read + 2]) << 16 |
-             uint32_t(in[read + 3]) << 24;
-      read += 4;
-      left = 32;
-    }
-    --left;
-    return (word >> left) & 1;
-  };
-  auto bits = [&](int n) {
-    uint32_t v = 0;
-    while (n-- > 0 && ok) v = v * 2 + bit();
-    return v;
-  };
-  auto byte = [&]() -> uint32_t {
-    if (!ok || read >= length) { ok = false; return 0; }
-    return in[read++];
-  };
-  auto done = [&](LzStatus status) { return LzDecodeReport{status, read, written}; };
-  for (;;) {
-    uint32_t distance, n;
-    const uint32_t first = bit();
-    if (!ok) return done(LzStatus::Truncated);
-    if (first) {
-      const uint32_t b = byte();
-      if (!ok) return done(LzStatus::Truncated);
-      if (written == room) return done(LzStatus::OutputOverflow);
-      out[written++] = uint8_t(b);
-      continue;
-    }
-    if (bit()) {
-      const uint32_t far = bit();
-      const uint32_t b = byte();
-      const uint32_t t = far ? bits(3) : 0;
-      if (!ok) return done(LzStatus::Truncated);
-      if (far && b * 8 + t == 2047) return done(written == room ? LzStatus::Ok : LzStatus::OutputShort);
-      distance = far ? b * 8 + t + 257 : b + 1;
-      n = 2;
-    } else {
-      int klass = 0;
-      while (klass < 4 && ok && !bit()) ++klass;
-      const int extra[] = {1, 1, 2, 3, 4};
-      const uint32_t base[] = {0, 512, 1024, 2048, 4096};
-      const uint32_t high = byte();
-      distance = base[klass] + (high << extra[klass]) + bits(extra[klass]) + 1;
-      int lengthClass = 0;
-      while (lengthClass < 5 && ok && !bit()) ++lengthClass;
-      const int lengthExtra[] = {0, 0, 1, 2, 4};
-      const uint32_t lengthBase[] = {3, 4, 5, 7, 11};
-      n = lengthClass < 5 ? lengthBase[lengthClass] + bits(lengthExtra[lengthClass]) : 27 + byte();
-      if (!ok) return done(LzStatus::Truncated);
-    }
-    if (distance > written) return done(LzStatus::DistanceTooFar);
-    if (n > room - written) return done(LzStatus::OutputOverflow);
-    for (uint32_t i = 0; i < n; ++i, ++written) out[written] = out[written - distance];
-  }
-}
-
 TEST(LzDecode, SameResultsAsTheByteByByteReading) {
   // Valid streams of varied data, then the same streams with bytes changed, cut short,
   // or given too little or too much room: status, both positions and every byte written
@@ -381,7 +315,7 @@ TEST(LzDecode, SameResultsAsTheByteByByteReading) {
         std::vector<uint8_t> fast(room + 64, 0x5A), reference(room + 64, 0x5A);
         const LzDecodeReport got = LzDecodeStream(fast.data(), room, stream.data(), uint32_t(stream.size()));
         const LzDecodeReport want =
-            ReferenceDecode(reference.data(), room, stream.data(), uint32_t(stream.size()));
+            BytewiseDecode(reference.data(), room, stream.data(), uint32_t(stream.size()));
         EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(got.bytesRead, want.bytesRead);
         ASSERT_EQ(got.bytesWritten, want.bytesWritten);
@@ -443,7 +377,7 @@ TEST(LzDecode, NoStepReadsPastACutStream) {
     std::vector<uint8_t> fast(t.output.size() + 64), reference(t.output.size() + 64);
     const uint32_t room = uint32_t(t.output.size());
     const LzDecodeReport got = LzDecodeStream(fast.data(), room, source.data(), uint32_t(cut));
-    const LzDecodeReport want = ReferenceDecode(reference.data(), room, source.data(), uint32_t(cut));
+    const LzDecodeReport want = BytewiseDecode(reference.data(), room, source.data(), uint32_t(cut));
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.bytesRead, want.bytesRead);
     EXPECT_EQ(got.bytesWritten, want.bytesWritten);

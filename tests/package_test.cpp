@@ -48,11 +48,6 @@ class Extract : public MachineTest {
     CloseHandle(f);
     return FileTimeValue(w);
   }
-  std::vector<std::string> Messages() {
-    std::vector<std::string> texts;
-    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
-    return texts;
-  }
 };
 
 TEST_F(Extract, UsePackageReplacesAndReleasesTheSessionsPackage) {
@@ -151,7 +146,7 @@ TEST_F(Extract, FreeSpaceEqualSufficesOneByteShortIsRefused) {
   LoadPackage(BuildPackage({Entry("big", std::string(1000, 'b'), PackerEntry::Storage::Compressed)}));
   host::SetDriveFreeSpace('C', 999, 1u << 30);
   EXPECT_EQ(ExtractPackageFile("big", "C:\\big", 0), 0);
-  EXPECT_EQ(Messages(), std::vector<std::string>{
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                             Sjis("ディスク容量が足りません。C: ドライブに 1 バイトの空き容量が必要です")});
   EXPECT_FALSE(ExistsAt("C:\\big"));
   EXPECT_EQ(ListFolder("C:\\"), std::vector<std::string>{"TEMP"}) << "no temporary file either";
@@ -160,7 +155,7 @@ TEST_F(Extract, FreeSpaceEqualSufficesOneByteShortIsRefused) {
   host::SetDriveFreeSpace('C', 1000, 1u << 30);
   EXPECT_EQ(ExtractPackageFile("big", "C:\\big", 0), 1);
   EXPECT_EQ(ReadFileAt("C:\\big"), std::string(1000, 'b'));
-  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(BoxTexts().empty());
 }
 
 TEST_F(Extract, TheShortfallShowsItsLow32BitsAsASignedNumber) {
@@ -169,7 +164,7 @@ TEST_F(Extract, TheShortfallShowsItsLow32BitsAsASignedNumber) {
   LoadPackage(BuildPackage({Entry("a", std::string(70000, 'a'))}));
   host::SetDriveFreeSpace('C', 5, 1u << 30);
   EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
-  EXPECT_EQ(Messages(), std::vector<std::string>{
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                             Sjis("ディスク容量が足りません。C: ドライブに 69995 バイトの空き容量が必要です")});
 }
 
@@ -265,7 +260,7 @@ TEST_F(Extract, NoMemoryForTheDecodedEntry) {
   LoadPackage(BuildPackage({Entry("a", std::string(400, 'a'), PackerEntry::Storage::Compressed)}));
   host::FailAllocation(1);
   EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
-  EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Allocate Memory !!"});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Allocate Memory !!"});
   EXPECT_FALSE(ExistsAt("C:\\a"));
 }
 
@@ -298,7 +293,7 @@ TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
     LoadPackage(c.image);
     WriteFileAt("C:\\a", "old");
     EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"Can't Decode File in Resource !!"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Decode File in Resource !!"});
     EXPECT_EQ(ReadFileAt("C:\\a"), "old");
     EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "a"}));
     EXPECT_EQ(host::LiveAllocations(), 1) << "the decode buffer is released";

@@ -50,16 +50,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class QpkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qpk-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    root_ = made;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
@@ -97,7 +88,8 @@ class QpkTest : public ::testing::Test {
     return paths;
   }
 
-  std::string root_;
+  TemporaryFolder folder_{"qpk-test"};
+  std::string root_ = folder_.path();
 };
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/script_hold_cases.h"
+#include "tests/test_support.h"
 #include "tests/wine_support.h"
 
 namespace {

@@ -20,26 +20,17 @@
 namespace {
 
 constexpr WORD kJapanese = 1041;
-const char kKey[] = "Software\\Maker\\TheGame";
 
-class Startup : public MachineTest {
+class Startup : public InstalledGameTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    MakeFolderAt("C:\\Game");
+    InstalledGameTest::SetUp();
     script_ = {{"CompanyName", "Maker"}, {"GameTitle", "Script Title"}, {"GameClass", "ScriptClass"},
                {"GameDir", "TheGame"}, {"UpdaterVersion", "1.02"}};
     update_ = "UpdateFile00=a.dat\r\n";
     clicks_.clear();
     step_ = 0;
     keptInTemp_.clear();
-    host::SetRegistryString(kKey, "InstPath", "C:\\Game");
-    host::SetRegistryString(kKey, "DataPath", "C:\\Save");
-    host::SetRegistryDword(kKey, "InstMode", 0);
-    WriteFileAt("C:\\Game\\SETUP.INI",
-                "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
-                "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
-                "Shortcuts=0\r\nGameClass=GameWindow\r\n");
   }
   // Builds the package from script_ and update_ (and extra entries) and embeds it.
   void Embed(bool withScript = true, std::vector<PackerEntry> extra = {}) {
@@ -109,7 +100,7 @@ TEST_F(Startup, ACompletedWizardExitsWithOne) {
   EXPECT_EQ(titleSeen_, title) << "the wizard's caption is the composed title";
   EXPECT_EQ(std::string(UpdateSession.WindowTitle), title);
   ASSERT_EQ(host::RegistryOpens().size(), 1u);
-  EXPECT_EQ(host::RegistryOpens()[0].path, kKey);
+  EXPECT_EQ(host::RegistryOpens()[0].path, kGameKey);
   EXPECT_EQ(host::RegistryOpens()[0].access, REGSAM(KEY_READ));
   EXPECT_STREQ(UpdateSession.DataPath, "C:\\Save");
 }
@@ -245,9 +236,9 @@ TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
     SCOPED_TRACE(std::string(c.instPath) + " | " + (c.dataPath ? c.dataPath : "(none)"));
     TearDown();
     SetUp();
-    host::SetRegistryString(kKey, "InstPath", c.instPath);
-    if (c.dataPath) host::SetRegistryString(kKey, "DataPath", c.dataPath);
-    else host::SetRegistryValue(kKey, "DataPath", REG_NONE, std::string(300, 'x'));  // unreadable
+    host::SetRegistryString(kGameKey, "InstPath", c.instPath);
+    if (c.dataPath) host::SetRegistryString(kGameKey, "DataPath", c.dataPath);
+    else host::SetRegistryValue(kGameKey, "DataPath", REG_NONE, std::string(300, 'x'));  // unreadable
     Embed();
     const int code = Run();
     if (c.installed) {

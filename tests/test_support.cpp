@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
@@ -55,6 +58,18 @@ std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed) {
   return BytesOf(text);
 }
 
+std::vector<std::string> BoxTexts() {
+  std::vector<std::string> texts;
+  for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
+  return texts;
+}
+
+std::string EnabledButtons(HWND wizard) {
+  return std::string(host::ControlEnabled(wizard, ControlBack) ? "B" : "-") +
+         (host::ControlEnabled(wizard, ControlNext) ? "N" : "-") +
+         (host::ControlEnabled(wizard, ControlAbort) ? "A" : "-");
+}
+
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool compressDirectory) {
   PackOptions options;
   options.compressDirectory = compressDirectory;
@@ -64,11 +79,34 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool 
   return image;
 }
 
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty() || kept_) return;
+  // A test may leave folders without write or search permission: give them back first.
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (error) ADD_FAILURE() << "cannot remove " << path_ << ": " << error.message();
+}
+
 void MachineTest::SetUp() {
-  char pattern[] = "/tmp/updater-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  root_ = made;
+  folder_.emplace("updater-test");
+  root_ = folder_->path();
+  ASSERT_FALSE(root_.empty());
   fs::create_directories(root_ + "/c/TEMP");
   host::Reset();
   host::SetDrive('C', host::DriveKind::Fixed, root_ + "/c");
@@ -80,12 +118,7 @@ void MachineTest::TearDown() {
   ReleaseOpenedPackage();
   ResetUpdateSession();
   host::Reset();
-  // Read-only files and folders must not stop the clean-up.
-  std::error_code ignored;
-  for (auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(root_, ignored);
+  folder_.reset();
 }
 
 std::string MachineTest::HostOf(const std::string& windowsPath) const {
@@ -126,4 +159,16 @@ std::vector<std::string> MachineTest::ListFolder(const std::string& windowsPath)
 void MachineTest::LoadPackage(std::vector<uint8_t> image) {
   image_ = std::move(image);
   ASSERT_EQ(UsePackage(image_.data(), uint32_t(image_.size())), 1);
+}
+
+void InstalledGameTest::SetUp() {
+  MachineTest::SetUp();
+  MakeFolderAt("C:\\Game");
+  host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");
+  host::SetRegistryString(kGameKey, "DataPath", "C:\\Save");
+  host::SetRegistryDword(kGameKey, "InstMode", 0);
+  WriteFileAt("C:\\Game\\SETUP.INI",
+              "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
+              "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+              "Shortcuts=0\r\nGameClass=GameWindow\r\n");
 }

@@ -1,14 +1,17 @@
-// Shared test fixtures: code page 932 texts, a fresh emulated machine per test, and
-// packages made with the project's own packer.
+// Shared test fixtures: code page 932 texts, temporary folders, a fresh emulated machine
+// per test, packages made with the project's own packer, and what the user sees of the
+// emulated desktop.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packer/package_writer.h"
+#include "platform/win32.h"
 
 // The code page 932 bytes of a UTF-8 text, converted by the C library (independent of
 // the literals in the updater's code).
@@ -21,9 +24,38 @@ std::string TextOf(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed);
 
+// What the user sees of the emulated desktop. The cursors by their system ids:
+constexpr int kArrowCursor = 32512;  // IDC_ARROW
+constexpr int kWaitCursor = 32514;   // IDC_WAIT
+
+// The texts of the message boxes shown so far, in their order.
+std::vector<std::string> BoxTexts();
+
+// The wizard's buttons as the user finds them: "B", "N", "A" for Back, Next and Abort
+// when enabled, "-" for each one that is not ("-N-" on the completed page).
+std::string EnabledButtons(HWND wizard);
+
 // A package image built by the packer; fails the test when the packer refuses.
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
                                   bool compressDirectory = true);
+
+// A new empty host folder, PREFIX-XXXXXX below $TMPDIR (else /tmp), removed with
+// everything in it when the object goes, read-only files and folders included (links are
+// removed, never followed). A folder that cannot be removed fails the test.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix = "updater-test");
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // Leaves the folder in place when the object goes, for a look at what a run left.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 // Each test gets a fresh emulated machine: drive C: is an empty temporary folder, the
 // temporary folder is C:\TEMP\ (created), the session is at its process-start state.
@@ -44,6 +76,16 @@ class MachineTest : public ::testing::Test {
   // Opens `image` as the session's package (kept alive by the fixture).
   void LoadPackage(std::vector<uint8_t> image);
 
-  std::string root_;  // host folder of the whole machine
+  std::optional<TemporaryFolder> folder_;  // made by SetUp, removed by TearDown
+  std::string root_;                       // host folder of the whole machine
   std::vector<uint8_t> image_;
+};
+
+// A game installed as start-up expects to find it: the registry record under kGameKey
+// (InstPath C:\Game, DataPath C:\Save, InstMode 0) and C:\Game\SETUP.INI with every key
+// the settings layer requires. The package and the script are each test's own.
+class InstalledGameTest : public MachineTest {
+ protected:
+  static constexpr char kGameKey[] = "Software\\Maker\\TheGame";
+  void SetUp() override;
 };

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
-constexpr int kArrowCursor = 32512;  // IDC_ARROW
-constexpr int kWaitCursor = 32514;   // IDC_WAIT
 
 uint64_t FiletimeOfHost(const timespec& time) {
   return FileTimeFromUnix(time.tv_sec, uint32_t(time.tv_nsec / 100));
@@ -71,18 +69,8 @@ class UpdateRun : public MachineTest {
     RunUpdate(wizard_);
   }
   std::string Info() { return host::ControlText(wizard_, ControlInfoText); }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> texts;
-    for (const auto& box : host::MessageBoxes()) texts.push_back(box.text);
-    return texts;
-  }
   // The state the user sees: Back, Next, Abort enabled, Next's label.
-  std::string Buttons() {
-    return std::string(host::ControlEnabled(wizard_, ControlBack) ? "B" : "-") +
-           (host::ControlEnabled(wizard_, ControlNext) ? "N" : "-") +
-           (host::ControlEnabled(wizard_, ControlAbort) ? "A" : "-") + " " +
-           host::ControlText(wizard_, ControlNext);
-  }
+  std::string Buttons() { return EnabledButtons(wizard_) + " " + host::ControlText(wizard_, ControlNext); }
   void ExpectCompleted() {
     EXPECT_EQ(Info(), Sjis("アップデートは完了しました"));
     EXPECT_EQ(Buttons(), "-N- " + Sjis("完了"));
@@ -109,7 +97,7 @@ TEST_F(UpdateRun, WritesEveryKindAndCompletes) {
   UsePackage({{"bgm.dat", "new bgm"}, {"sys.arc", "new sys"}, {"config.dat", "default config"}});
   WriteFileAt("C:\\Game\\bgm.dat", "old bgm");
   Run("UpdateFile00=bgm.dat\r\nUpdateFile01=u,data\\sys.arc\r\nUpdateFile02=d,config.dat\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\bgm.dat"), "new bgm");
   EXPECT_EQ(ReadFileAt("C:\\Game\\data\\sys.arc"), "new sys");
   EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "default config") << "a missing data file comes from the package";
@@ -125,7 +113,7 @@ TEST_F(UpdateRun, TheRunningStateWhileTheUserIsAsked) {
   });
   Run("UpdateFile00=1,a\r\n");
   EXPECT_EQ(seen, Sjis("アップデートを実行しています") + "|--- |1");
-  EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("アップデートする必要のあるファイルはありません")});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("アップデートする必要のあるファイルはありません")});
   EXPECT_EQ(host::MessageBoxes()[0].style, UINT(MB_OK | MB_ICONERROR));
   EXPECT_EQ(host::MessageBoxes()[0].caption, "Game Updater");
   EXPECT_EQ(host::MessageBoxes()[0].owner, wizard_);
@@ -170,7 +158,7 @@ TEST_F(UpdateRun, RequiredDiskSpace) {
     EXPECT_FALSE(ExistsAt("C:\\Game\\a.dat")) << "no file touched";
     EXPECT_EQ(host::CurrentCursor(), 0) << "the cursor is left alone";
     EXPECT_FALSE(host::DialogEnded(wizard_));
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(BoxTexts().empty());
   }
 }
 
@@ -184,7 +172,7 @@ TEST_F(UpdateRun, OverwriteOnlySkipsMissingTargetsAndFolders) {
   EXPECT_TRUE(ListFolder("C:\\Game\\folder").empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\there.dat"), "new");
   EXPECT_FALSE(ExistsAt("C:\\Save\\save.dat")) << "a data entry is not extracted in overwrite-only mode";
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   ExpectCompleted();
 }
 
@@ -207,7 +195,7 @@ TEST_F(UpdateRun, AKeptDataFileThatCannotBeWrittenBackIsPassedOverSilently) {
   WriteFileAt("C:\\Save\\config.dat", "player's settings");
   ASSERT_TRUE(SetFileAttributesA("C:\\Save\\config.dat", FILE_ATTRIBUTE_READONLY));
   Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "player's settings");
   EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
   ExpectCompleted();
@@ -251,7 +239,7 @@ TEST_F(UpdateRun, ATargetOutsideItsFolderFailsLikeAFailedWrite) {
     UsePackage({{"first.dat", "1"}, {"readme.txt", "evil"}, {"NUL", "evil"}, {"a.txt:s", "evil"},
                 {"after.dat", "2"}});
     Run("UpdateFile00=first.dat\r\nUpdateFile01=" + std::string(line) + "\r\nUpdateFile02=after.dat\r\n");
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
     EXPECT_EQ(ReadFileAt("C:\\Game\\first.dat"), "1");
     EXPECT_FALSE(ExistsAt("C:\\Game\\after.dat"));
@@ -282,7 +270,7 @@ TEST_F(UpdateRun, ACopyPathOutsideItsFolderFailsLikeAFailedCopy) {
     std::ofstream(disc + "/windows/evil.dll") << "evil";
     host::SetDrive('Q', host::DriveKind::CdRom, disc);
     Run("CopyFile00=1:" + std::string(c.path) + "\r\n");
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("SETUP.INI : \"" + std::string(c.path) + "\" のコピーに失敗しました")});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("SETUP.INI : \"" + std::string(c.path) + "\" のコピーに失敗しました")});
     EXPECT_TRUE(host::ShellOperations().empty());
     EXPECT_FALSE(ExistsAt(c.landing));
     EXPECT_TRUE(ListFolder("C:\\windows").empty());
@@ -361,10 +349,10 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
     const std::vector<std::string> before = ListFolder("C:\\Elsewhere");
     if (c.copyPath.empty()) {
       Run("UpdateFile00=" + c.update + "\r\n");
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     } else {
       Run("CopyFile00=1:" + c.copyPath + "\r\n");
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("SETUP.INI : \"" + c.copyPath + "\" のコピーに失敗しました")});
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("SETUP.INI : \"" + c.copyPath + "\" のコピーに失敗しました")});
     }
     ExpectEndedWithMinusOne();
     EXPECT_TRUE(host::ShellOperations().empty());
@@ -414,7 +402,7 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
     ASSERT_EQ(stat(HostOf("C:\\Save\\config.dat").c_str(), &before), 0);
     c.arrange();
     Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
     ExpectCompleted();
     struct stat after;
@@ -441,7 +429,7 @@ TEST_F(UpdateRun, ADataTargetThatCannotBeSeenIsNotReplaced) {
   host::SetDrive('Q', host::DriveKind::CdRom, root_ + "/no-disc");
   lstrcpyA(UpdateSession.DataPath, "Q:\\Save");
   Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b");
   EXPECT_FALSE(fs::exists(root_ + "/no-disc"));
   ExpectCompleted();
@@ -449,7 +437,7 @@ TEST_F(UpdateRun, ADataTargetThatCannotBeSeenIsNotReplaced) {
 
 TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
   Run("RequiredDiskSpace=1\r\n");
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"No 'UpdateFileXX' and 'CopyFileXX'"});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"No 'UpdateFileXX' and 'CopyFileXX'"});
   ExpectEndedWithMinusOne();
 }
 
@@ -459,7 +447,7 @@ TEST_F(UpdateRun, AFailureOnTheThirdEntryKeepsTheFirstTwoAndRunsNoCopy) {
   Run("UpdateFile00=one\r\nUpdateFile01=two\r\nUpdateFile02=three\r\nCopyFile00=1:manual.txt\r\n");
   EXPECT_EQ(ReadFileAt("C:\\Game\\one"), "1");
   EXPECT_EQ(ReadFileAt("C:\\Game\\two"), "2");
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Can't Find File in Resource !!",
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Can't Find File in Resource !!",
                                                Sjis("ファイルの書き込みに失敗しました")}));
   EXPECT_TRUE(host::ShellOperations().empty());
   ExpectEndedWithMinusOne();
@@ -468,7 +456,7 @@ TEST_F(UpdateRun, AFailureOnTheThirdEntryKeepsTheFirstTwoAndRunsNoCopy) {
 TEST_F(UpdateRun, AFolderTargetFailsTheRun) {
   UsePackage({{"data", "x"}});
   Run("UpdateFile00=data\r\n");
-  EXPECT_EQ(Boxes(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
   ExpectEndedWithMinusOne();
 }
 
@@ -483,7 +471,7 @@ TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
     return false;
   });
   Run("CopyFile00=1:movie\\op\r\nCopyFile01=0:manual.txt\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1") << "a folder lands under its own name";
   EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
   EXPECT_EQ(GetFileAttributesA("C:\\Game\\manual.txt") & FILE_ATTRIBUTE_READONLY, 0u)
@@ -504,7 +492,7 @@ TEST_F(UpdateRun, AFolderCopyOntoATreeWithoutLinksGoesAhead) {
   WriteFileAt("C:\\Game\\op\\op.mpg", "old opening");
   WriteFileAt("C:\\Game\\op\\old\\deeper\\x.txt", "x");
   Run("CopyFile00=1:movie\\op\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1");
   EXPECT_EQ(ReadFileAt("C:\\Game\\op\\old\\deeper\\x.txt"), "x");
   ExpectCompleted();
@@ -599,7 +587,7 @@ TEST_F(UpdateRun, CopyFailuresAndACancelledCopy) {
     host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
     host::SetShellCopyCanceller([&](const host::ShellCopyStep&) { return c.cancel; });
     Run(c.line);
-    EXPECT_EQ(Boxes(), c.boxes);
+    EXPECT_EQ(BoxTexts(), c.boxes);
     for (const auto& box : host::MessageBoxes()) {
       EXPECT_EQ(box.style, UINT(MB_ICONERROR));
       EXPECT_EQ(box.caption, "Game Updater");
@@ -624,7 +612,7 @@ TEST_F(UpdateRun, OnlyCopyEntriesLeaveThePackageUnused) {
   UsePackage({});
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
   Run("CopyFile00=1:manual.txt\r\n");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
   ExpectCompleted();
 }

@@ -15,6 +15,7 @@
 
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
+#include "tests/test_support.h"
 #include "tests/wine_support.h"
 
 namespace {

@@ -26,16 +26,3 @@ std::string ReadAll(const std::string& path);
 
 // The Windows path under which Wine sees an absolute host path (drive Z: is the host root).
 std::string WinePathOf(const std::string& hostPath);
-
-// A new empty folder, removed with everything in it when the object goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};

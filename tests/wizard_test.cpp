@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kWaitCursor = 32514;
-
 class Wizard : public MachineTest {
  protected:
   void SetUp() override {
@@ -50,12 +48,7 @@ class Wizard : public MachineTest {
     return DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(WizardTemplateResourceId), nullptr,
                            WizardProc, 0);
   }
-  std::string State(HWND w) {
-    return host::ControlText(w, ControlInfoText) + "|" +
-           (host::ControlEnabled(w, ControlBack) ? "B" : "-") +
-           (host::ControlEnabled(w, ControlNext) ? "N" : "-") +
-           (host::ControlEnabled(w, ControlAbort) ? "A" : "-");
-  }
+  std::string State(HWND w) { return host::ControlText(w, ControlInfoText) + "|" + EnabledButtons(w); }
   static std::function<void(HWND)> Click(int id) {
     return [id](HWND w) { EXPECT_TRUE(host::ClickButton(w, id)) << "button " << id; };
   }

@@ -1,6 +1,6 @@
 // Configuration and inspection of the host emulation of the Win32 services.
 //
-// Tests (and later the scenario engine) set up the machine the updater sees: drives and
+// Tests and the scenario runs set up the machine the updater sees: drives and
 // their free space, the temporary folder, which system functions can be found, which
 // allocation fails; and they read back what the updater showed (message boxes, control
 // texts and states) and answer where the updater waits for the user.

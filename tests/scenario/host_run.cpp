@@ -21,6 +21,7 @@
 #include "tests/scenario/rewrite_script.h"
 #include "tests/scenario/runs.h"
 #include "tests/scenario/transcript.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -75,18 +76,13 @@ transcript::BoxView ReadBox(const host::MessageBoxRecord& box) {
 class HostRun {
  public:
   explicit HostRun(const Scenario& scenario) : s_(scenario) {
-    char pattern[] = "/tmp/scenario-host-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    work_ = pattern;
+    if (work_.empty()) throw std::runtime_error("mkdtemp failed");
   }
 
+  // The folder itself goes with folder_, once nothing is mounted in it.
   ~HostRun() {
     host::Reset();
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    std::error_code ignored;
-    for (auto& entry : fs::recursive_directory_iterator(work_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(work_, ignored);
   }
 
   RunResult Run() {
@@ -297,7 +293,8 @@ class HostRun {
   }
 
   const Scenario& s_;
-  std::string work_;
+  TemporaryFolder folder_{"scenario-host"};
+  std::string work_ = folder_.path();
   HostLayout layout_;
   std::vector<std::string> mounts_;
   std::vector<HWND> placed_;

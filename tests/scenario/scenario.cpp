@@ -84,6 +84,8 @@ class Parser {
         RegistryKey key{text.substr(9, text.size() - 10), {}};
         while (Child()) key.values.push_back(Value(lines_[at_++]));
         s_.registry.push_back(key);
+      } else if (StartsWith(text, "installation: default")) {
+        Installation(line, Trim(text.substr(21)));
       } else if (text == "files:") {
         s_.files = Files(false);
       } else if (StartsWith(text, "disc ") && text.back() == ':') {
@@ -106,6 +108,12 @@ class Parser {
         Fail(line, "unknown section");
       }
     }
+    if (setupIni_) {
+      for (const FileSpec& file : s_.files)
+        if (file.path == setupIni_->path)
+          Fail(Line{file.line, 0, file.path}, file.path + " is the installation's: set its lines below installation:");
+      s_.files.insert(s_.files.begin(), *setupIni_);
+    }
   }
 
  private:
@@ -114,6 +122,61 @@ class Parser {
   }
 
   bool Child() const { return at_ < lines_.size() && lines_[at_].indent > 0; }
+
+  // "installation: default [in FOLDER]" and the lines below it that say what differs.
+  void Installation(const Line& line, const std::string& rest) {
+    if (installation_) Fail(line, "one installation: per scenario");
+    installation_ = true;
+    std::string folder = "C:\\Game";
+    if (StartsWith(rest, "in ")) folder = Trim(rest.substr(3));
+    else if (!rest.empty()) Fail(line, "installation: default, or installation: default in FOLDER");
+    RegistryKey key{"Software\\Maker\\TheGame",
+                    {{"InstPath", RegistryValue::Kind::String, folder, 0},
+                     {"DataPath", RegistryValue::Kind::String, folder + "\\save", 0},
+                     {"InstMode", RegistryValue::Kind::Dword, "", 0}}};
+    std::vector<std::string> setup = {"[SETUP]",          "CompanyName=Maker", "GameTitle=The Game",
+                                      "GameDir=TheGame",  "GameExe=game.exe",  "UninstExe=uninst.exe",
+                                      "SetupBmp=a.bmp",   "InstallSelects=0",  "Shortcuts=0",
+                                      "GameClass=GameWindow"};
+    bool withSetupIni = true;
+    while (Child()) {
+      const Line& change = lines_[at_++];
+      const std::string& text = change.text;
+      if (text == "SETUP.INI: absent") {
+        withSetupIni = false;
+      } else if (StartsWith(text, "SETUP.INI: ")) {
+        const std::string entry = text.substr(11);
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) Fail(change, "SETUP.INI: KEY=VALUE, or SETUP.INI: absent");
+        const std::string prefix = entry.substr(0, equals + 1);
+        auto same = std::find_if(setup.begin() + 1, setup.end(),
+                                 [&](const std::string& l) { return StartsWith(l, prefix); });
+        if (same != setup.end()) *same = entry;
+        else setup.push_back(entry);
+      } else if (text.size() > 8 && text.compare(text.size() - 8, 8, ": absent") == 0) {
+        const std::string name = text.substr(0, text.size() - 8);
+        auto value = std::find_if(key.values.begin(), key.values.end(),
+                                  [&](const RegistryValue& v) { return v.name == name; });
+        if (value == key.values.end()) Fail(change, "the installation's key has no value " + name);
+        key.values.erase(value);
+      } else {
+        const RegistryValue value = Value(change);
+        auto same = std::find_if(key.values.begin(), key.values.end(),
+                                 [&](const RegistryValue& v) { return v.name == value.name; });
+        if (same != key.values.end()) *same = value;
+        else key.values.push_back(value);
+      }
+    }
+    s_.registry.push_back(key);
+    if (!withSetupIni) return;
+    FileSpec file;
+    file.path = folder + "\\SETUP.INI";
+    std::string content;
+    for (const std::string& l : setup) content += l + "\r\n";
+    file.content = ToCp932(content);
+    file.line = line.number;
+    setupIni_ = file;
+  }
 
   // "byte N of the compressed|stored entry NAME" or "the last N bytes cut off".
   static PackageDamage DamageOf(const Line& line, const std::string& text) {
@@ -395,6 +458,8 @@ class Parser {
   std::vector<Line> lines_;
   size_t at_ = 0;
   Scenario& s_;
+  bool installation_ = false;
+  std::optional<FileSpec> setupIni_;  // the installation's SETUP.INI, first of the files
 };
 
 }  // namespace

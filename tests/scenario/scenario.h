@@ -20,9 +20,22 @@
 //                                                      data inverted, or the end cut off
 //   package: "not a package"          a resource of these bytes
 //   registry Software\Maker\Game:     a key under HKEY_CURRENT_USER and its values
-//     InstPath = "C:\Game"
+//     InstPath = "C:\\Game"
 //     InstMode = dword 2
 //     Big = binary 0000000000000000
+//   installation: default             the game installed as most scenarios have it: the
+//                                     key Software\Maker\TheGame with InstPath = "C:\\Game",
+//                                     DataPath = "C:\\Game\\save", InstMode = dword 0, and
+//                                     C:\Game\SETUP.INI (made first of the files) holding
+//                                     [SETUP] CompanyName=Maker GameTitle=The Game
+//                                     GameDir=TheGame GameExe=game.exe UninstExe=uninst.exe
+//                                     SetupBmp=a.bmp InstallSelects=0 Shortcuts=0
+//                                     GameClass=GameWindow, a line each
+//   installation: default in D:\Game  the same in that folder (DataPath FOLDER\save)
+//     InstMode = dword 2              below it, only what differs: a value of the key set
+//     DataPath: absent                (in its place, or added last) or left out; a line
+//     SETUP.INI: InstallSelects=4     KEY=VALUE of SETUP.INI set (in its place, or added
+//     SETUP.INI: absent               last); or no SETUP.INI at all
 //   files:                            files of the machine before the run
 //     C:\Game\SETUP.INI:
 //       [SETUP]

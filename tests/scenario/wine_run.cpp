@@ -26,6 +26,7 @@
 #include "packer/pe_embed.h"
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
+#include "tests/test_support.h"
 #include "tests/wine_support.h"
 
 namespace fs = std::filesystem;
@@ -106,19 +107,14 @@ class Display {
 class WineRun {
  public:
   WineRun(const Scenario& scenario, const WineSetup& setup) : s_(scenario), setup_(setup) {
-    char pattern[] = "/tmp/scenario-wine-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    work_ = pattern;
+    if (work_.empty()) throw std::runtime_error("mkdtemp failed");
   }
 
+  // The folder itself goes with folder_, once Wine is gone and nothing is mounted in it.
   ~WineRun() {
     if (!prefix_.empty()) RunProgram({"wineserver", "-k"}, {{"WINEPREFIX", prefix_}});
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    if (std::getenv("SCENARIO_KEEP")) return;  // for a look at what the run left behind
-    std::error_code ignored;
-    for (auto& entry : fs::recursive_directory_iterator(work_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(work_, ignored);
+    if (std::getenv("SCENARIO_KEEP")) folder_.Keep();  // for a look at what the run left behind
   }
 
   RunResult Run() {
@@ -374,7 +370,8 @@ class WineRun {
 
   const Scenario& s_;
   const WineSetup& setup_;
-  std::string work_;
+  TemporaryFolder folder_{"scenario-wine"};
+  std::string work_ = folder_.path();
   std::string prefix_;
   HostLayout layout_;
   std::vector<std::string> mounts_;
