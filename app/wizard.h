@@ -5,6 +5,12 @@
 
 #include "platform/win32.h"
 
+// The wizard's controls in dialog template 101.
+constexpr int ControlNext = 1;
+constexpr int ControlAbort = 2;
+constexpr int ControlBack = 4;
+constexpr int ControlInfoText = 1001;
+
 // The dialog procedure of template 101. Acts only on WM_INITDIALOG, WM_SETCURSOR and
 // WM_COMMAND whose whole wParam is 1 (Next), 2 (Abort) or 4 (Back); commands that
 // arrive while a Next or Back is still being handled are dropped.
@@ -15,3 +21,10 @@ void InitWizard(HWND window);
 
 // The Confirm state.
 void ShowConfirmPage(HWND window);
+
+// Formats into a 1024-byte buffer and makes the result the wizard's information text.
+// A finished text is passed as the argument of "%s", never as the format.
+void SetInfoText(HWND wizard, const char* format, ...);
+
+// Enables or disables one of the wizard's controls.
+void EnableControl(HWND wizard, int id, BOOL enable);

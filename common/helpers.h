@@ -5,12 +5,6 @@
 
 #include "platform/win32.h"
 
-// Wizard controls of dialog template 101.
-constexpr int ControlNext = 1;
-constexpr int ControlAbort = 2;
-constexpr int ControlBack = 4;
-constexpr int ControlInfoText = 1001;
-
 // Appends `name` to the folder in `folder`, in place, with a backslash in between unless
 // the folder is empty or already ends in a backslash or slash (found lead-byte aware, so
 // the trail byte of a double-byte character never counts). One more NUL follows the
@@ -22,10 +16,3 @@ int AppendPath(char* folder, uint32_t capacity, const char* name);
 // A modal error box with `text`, captioned with the window title as it reads now,
 // owned by the wizard when it is open.
 void ShowUpdaterError(const char* text);
-
-// Formats into a 1024-byte buffer and makes the result the wizard's information text.
-// A finished text is passed as the argument of "%s", never as the format.
-void SetInfoText(HWND wizard, const char* format, ...);
-
-// Enables or disables one of the wizard's controls.
-void EnableControl(HWND wizard, int id, BOOL enable);
