@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+
 namespace fs = std::filesystem;
 
 namespace tool {
