@@ -248,16 +248,18 @@ int PrepareUpdate(HINSTANCE instance) {
   if (!CarryScript()) return 0;
 
   const char* script = UpdateSession.UpdateIniPath;
-  if (!ReadIniKey("SETUP", "CompanyName", s.CompanyName, PathBytes, script) ||
-      !ReadIniKey("SETUP", "GameTitle", s.GameTitle, PathBytes, script) ||
-      !ReadIniKey("SETUP", "GameClass", s.GameClass, PathBytes, script) ||
-      !ReadIniKey("SETUP", "GameDir", s.GameDir, PathBytes, script)) {
+  const MissingKey required = MissingKey::Reported, optional = MissingKey::Silent;
+  if (!ReadIniKeyAs(required, "SETUP", "CompanyName", s.CompanyName, PathBytes, script) ||
+      !ReadIniKeyAs(required, "SETUP", "GameTitle", s.GameTitle, PathBytes, script) ||
+      !ReadIniKeyAs(required, "SETUP", "GameClass", s.GameClass, PathBytes, script) ||
+      !ReadIniKeyAs(required, "SETUP", "GameDir", s.GameDir, PathBytes, script)) {
     return 0;
   }
+  // From here on every key the process reads is optional, and the session says so.
   UpdateSession.KeysOptional = 1;
-  ReadIniKey("SETUP", "GameTitleA", UpdateSession.GameTitleA, PathBytes, script);
-  ReadIniKey("SETUP", "UpdaterVersion", UpdateSession.UpdaterVersion, PathBytes, script);
-  ReadIniKey("SETUP", "UpdaterTitle", UpdateSession.UpdaterTitle, PathBytes, script);
+  ReadIniKeyAs(optional, "SETUP", "GameTitleA", UpdateSession.GameTitleA, PathBytes, script);
+  ReadIniKeyAs(optional, "SETUP", "UpdaterVersion", UpdateSession.UpdaterVersion, PathBytes, script);
+  ReadIniKeyAs(optional, "SETUP", "UpdaterTitle", UpdateSession.UpdaterTitle, PathBytes, script);
 
   if (!FindInstallation()) return 0;
   // The mode is known: the rest of the script, then the file is done with.

@@ -1,5 +1,6 @@
 #include "app/update_run.h"
 
+#include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "common/target_path.h"

@@ -1,6 +1,5 @@
 #include "app/update_script.h"
 
-#include "common/helpers.h"
 #include "common/session.h"
 #include "platform/win32.h"
 #include "settings/settings_access.h"
@@ -70,7 +69,7 @@ int ReadCopyLine(const char* line, uint32_t installMode, DiscCopyActionRecord* r
 // A number of section UPDATE; 0 when the key is absent.
 int32_t ReadUpdateNumber(const char* path, const char* key) {
   char value[PathBytes];
-  if (!ReadIniKey("UPDATE", key, value, sizeof value, path)) return 0;
+  if (!ReadIniKeyAs(MissingKey::Silent, "UPDATE", key, value, sizeof value, path)) return 0;
   return ParseSigned32(value);
 }
 
@@ -93,7 +92,7 @@ void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEnt
   for (int n = 0; n < MaxUpdateEntries; ++n) {
     char line[UpdateLineBytes];
     wsprintfA(key, "UpdateFile%02i", n);
-    if (!ReadIniKey("UPDATE", key, line, sizeof line, path)) break;
+    if (!ReadIniKeyAs(MissingKey::Silent, "UPDATE", key, line, sizeof line, path)) break;
     *hasUpdateEntries = 1;
     if (ReadUpdateLine(line, installMode,
                        &UpdateSession.UpdateAction[UpdateSession.UpdateActionCount])) {
@@ -106,7 +105,7 @@ void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEnt
   for (int n = 0; n < MaxUpdateEntries; ++n) {
     char line[PathBytes];
     wsprintfA(key, "CopyFile%02i", n);
-    if (!ReadIniKey("UPDATE", key, line, sizeof line, path)) break;
+    if (!ReadIniKeyAs(MissingKey::Silent, "UPDATE", key, line, sizeof line, path)) break;
     *hasCopyEntries = 1;
     if (ReadCopyLine(line, installMode,
                      &UpdateSession.DiscCopyAction[UpdateSession.DiscCopyActionCount])) {

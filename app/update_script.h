@@ -10,12 +10,12 @@
 // take a record. *hasUpdateEntries / *hasCopyEntries tell whether any UpdateFile /
 // CopyFile key exists, whether or not it applies. An UpdateFile field longer than 259
 // bytes makes its line take no record: a cut path would name another file. Shows no
-// message; KeysOptional must be set.
+// message: every key is optional here, whatever KeysOptional says.
 void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEntries,
                        int* hasCopyEntries);
 
 // Reads all that an update run uses from section UPDATE of the script at `path` into
 // UpdateSession: RequiredDiskSpace and OverwriteOnly (0 when absent), the tables as
 // ReadUpdateEntries fills them for `installMode`, HasUpdateEntries and HasCopyEntries.
-// Shows no message; KeysOptional must be set.
+// Shows no message.
 void ReadUpdateSection(const char* path, uint32_t installMode);

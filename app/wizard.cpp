@@ -1,7 +1,8 @@
 #include "app/wizard.h"
 
+#include <cstdarg>
+
 #include "app/update_run.h"
-#include "common/helpers.h"
 #include "common/session.h"
 
 namespace {
@@ -72,4 +73,17 @@ INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     default:
       return FALSE;
   }
+}
+
+void SetInfoText(HWND wizard, const char* format, ...) {
+  char text[MessageBytes];
+  va_list arguments;
+  va_start(arguments, format);
+  wvsprintfA(text, format, arguments);
+  va_end(arguments);
+  SetDlgItemTextA(wizard, ControlInfoText, text);
+}
+
+void EnableControl(HWND wizard, int id, BOOL enable) {
+  EnableWindow(GetDlgItem(wizard, id), enable);
 }

@@ -3,7 +3,14 @@
 // failed run) with -1.
 #pragma once
 
+#include "package/package_resource.h"
 #include "platform/win32.h"
+
+// The wizard's controls in dialog template 101 (resources/resource_ids.h).
+constexpr int ControlNext = UPDATER_CONTROL_NEXT;
+constexpr int ControlAbort = UPDATER_CONTROL_ABORT;
+constexpr int ControlBack = UPDATER_CONTROL_BACK;
+constexpr int ControlInfoText = UPDATER_CONTROL_INFO_TEXT;
 
 // The dialog procedure of template 101. Acts only on WM_INITDIALOG, WM_SETCURSOR and
 // WM_COMMAND whose whole wParam is 1 (Next), 2 (Abort) or 4 (Back); commands that
@@ -15,3 +22,10 @@ void InitWizard(HWND window);
 
 // The Confirm state.
 void ShowConfirmPage(HWND window);
+
+// Formats into a 1024-byte buffer and makes the result the wizard's information text.
+// A finished text is passed as the argument of "%s", never as the format.
+void SetInfoText(HWND wizard, const char* format, ...);
+
+// Enables or disables one of the wizard's controls.
+void EnableControl(HWND wizard, int id, BOOL enable);

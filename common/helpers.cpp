@@ -1,7 +1,5 @@
 #include "common/helpers.h"
 
-#include <cstdarg>
-
 #include "common/session.h"
 
 int AppendPath(char* folder, uint32_t capacity, const char* name) {
@@ -32,17 +30,4 @@ int AppendPath(char* folder, uint32_t capacity, const char* name) {
 
 void ShowUpdaterError(const char* text) {
   MessageBoxA(UpdateSession.WizardWindow, text, UpdateSession.WindowTitle, MB_OK | MB_ICONERROR);
-}
-
-void SetInfoText(HWND wizard, const char* format, ...) {
-  char text[MessageBytes];
-  va_list arguments;
-  va_start(arguments, format);
-  wvsprintfA(text, format, arguments);
-  va_end(arguments);
-  SetDlgItemTextA(wizard, ControlInfoText, text);
-}
-
-void EnableControl(HWND wizard, int id, BOOL enable) {
-  EnableWindow(GetDlgItem(wizard, id), enable);
 }

@@ -57,9 +57,7 @@ std::string NumberedKey(const char* prefix, int n) {
 // reaches. The session record, which the updater's functions use, is put back as it was.
 class UpdaterReading {
  public:
-  UpdaterReading() : saved_(std::make_unique<UpdateSessionRecord>(UpdateSession)) {
-    UpdateSession.KeysOptional = 1;  // absent keys are findings here, not message boxes
-  }
+  UpdaterReading() : saved_(std::make_unique<UpdateSessionRecord>(UpdateSession)) {}
   ~UpdaterReading() {
     reach_.reset();
     std::error_code ignored;
@@ -98,7 +96,10 @@ class UpdaterReading {
   // when it is absent or empty.
   std::optional<std::string> Read(const char* section, const std::string& key, uint32_t capacity) {
     std::string value(capacity, '\0');
-    if (!ReadIniKey(section, key.c_str(), value.data(), capacity, script_.c_str())) return {};
+    // An absent key is a finding here, not a message box.
+    if (!ReadIniKeyAs(MissingKey::Silent, section, key.c_str(), value.data(), capacity,
+                      script_.c_str()))
+      return {};
     value.resize(std::char_traits<char>::length(value.c_str()));
     return value;
   }

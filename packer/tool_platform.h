@@ -51,8 +51,12 @@ bool ReadFileTime(const std::filesystem::path& path, uint64_t* fileTime, std::st
 bool WriteFileTime(const std::filesystem::path& path, uint64_t fileTime, std::string* problem);
 
 // Makes the files of a host folder reachable by the updater's own code, which names
-// files by Windows paths in code page 932: on Windows the folder's path itself, on Linux
-// a drive of the updater's host emulation mapped onto the folder for the object's life.
+// files by Windows paths in code page 932. It goes with the program's provider of the
+// updater's platform: on Windows the folder's path itself (tool_platform_win32.cpp); in
+// the Linux qpk the folder's host path, read by its own GetPrivateProfileStringA
+// (updater_platform_posix.cpp); in the test programs, which run the updater's code on the
+// host emulation, a drive of the emulation mapped onto the folder for the object's life
+// (tests/updater_folder_host.cpp).
 class UpdaterFolder {
  public:
   explicit UpdaterFolder(const std::filesystem::path& folder);
@@ -67,7 +71,7 @@ class UpdaterFolder {
   std::string PathOf(const std::string& name) const;
 
  private:
-  std::string windowsFolder_;  // ends in a backslash
+  std::string windowsFolder_;  // ends in a separator
   char drive_ = 0;             // the host emulation's drive, when one was mapped
   std::string problem_;
 };

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/host_control.h"
-
 namespace fs = std::filesystem;
 
 namespace tool {
@@ -122,28 +120,5 @@ bool WriteFileTime(const fs::path& path, uint64_t fileTime, std::string* problem
   }
   return true;
 }
-
-UpdaterFolder::UpdaterFolder(const fs::path& folder) {
-  // A drive letter that the emulation does not use yet: nothing else the process maps
-  // is disturbed.
-  for (char letter = 'Q'; letter != 'P'; letter = letter == 'Z' ? 'A' : char(letter + 1)) {
-    if (host::HostPath(std::string(1, letter) + ":\\").empty()) {
-      drive_ = letter;
-      break;
-    }
-  }
-  if (drive_ == 0) {
-    problem_ = "no free drive letter to reach the folder " + folder.string();
-    return;
-  }
-  host::SetDrive(drive_, host::DriveKind::Fixed, folder.string());
-  windowsFolder_ = std::string(1, drive_) + ":\\";
-}
-
-UpdaterFolder::~UpdaterFolder() {
-  if (drive_ != 0) host::RemoveDrive(drive_);
-}
-
-std::string UpdaterFolder::PathOf(const std::string& name) const { return windowsFolder_ + name; }
 
 }  // namespace tool

@@ -37,8 +37,14 @@ int ReadSetupKey(const char* key, char* destination, uint32_t capacity) {
 
 int ReadIniKey(const char* section, const char* key, char* destination, uint32_t capacity,
                const char* path) {
+  return ReadIniKeyAs(UpdateSession.KeysOptional ? MissingKey::Silent : MissingKey::Reported,
+                      section, key, destination, capacity, path);
+}
+
+int ReadIniKeyAs(MissingKey missing, const char* section, const char* key, char* destination,
+                 uint32_t capacity, const char* path) {
   if (ReadKey(section, key, destination, capacity, path)) return 1;
-  if (!UpdateSession.KeysOptional) {
+  if (missing == MissingKey::Reported) {
     char message[MessageBytes];
     wsprintfA(message, TextIniKeyMissing, section, key);
     ShowSettingsError(message);

@@ -22,6 +22,14 @@ int ReadSetupKey(const char* key, char* destination, uint32_t capacity);
 int ReadIniKey(const char* section, const char* key, char* destination, uint32_t capacity,
                const char* path);
 
+// Whether a read that finds no value shows the missing-key message.
+enum class MissingKey { Reported, Silent };
+
+// ReadIniKey with the message decided by the caller, whatever KeysOptional says: for the
+// callers that know whether their key is required.
+int ReadIniKeyAs(MissingKey missing, const char* section, const char* key, char* destination,
+                 uint32_t capacity, const char* path);
+
 // Reads a SETUP key with ParseSigned32, at most 19 characters of it seen. 1 with the
 // destination written, or 0 with it unchanged.
 int ReadSetupInt(const char* key, int32_t* destination);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "common/target_path.h"

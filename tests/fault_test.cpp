@@ -15,6 +15,7 @@
 
 #include "app/startup.h"
 #include "app/update_run.h"
+#include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"

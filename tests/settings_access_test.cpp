@@ -139,6 +139,36 @@ TEST_F(SettingsRead, WithKeysOptionalAMissingKeyIsSilent) {
   EXPECT_TRUE(host::MessageBoxes().empty());
 }
 
+TEST_F(SettingsRead, ReadIniKeyAsReportsAsItsCallerSaysWhateverKeysOptionalSays) {
+  WriteFileAt("C:\\TEMP\\UPDATE.INI", "[UPDATE]\r\nA=1\r\n");
+  const struct {
+    MissingKey missing;
+    int32_t keysOptional;
+    bool boxed;
+  } cases[] = {
+      {MissingKey::Reported, 0, true},
+      {MissingKey::Reported, 1, true},
+      {MissingKey::Silent, 0, false},
+      {MissingKey::Silent, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.missing == MissingKey::Reported ? "reported" : "silent") +
+                 ", KeysOptional " + std::to_string(c.keysOptional));
+    host::ClearMessageBoxes();
+    UpdateSession.KeysOptional = c.keysOptional;
+    char value[PathBytes];
+    EXPECT_EQ(ReadIniKeyAs(c.missing, "UPDATE", "A", value, sizeof value, "C:\\TEMP\\UPDATE.INI"), 1);
+    EXPECT_STREQ(value, "1");
+    EXPECT_EQ(ReadIniKeyAs(c.missing, "UPDATE", "B", value, sizeof value, "C:\\TEMP\\UPDATE.INI"), 0);
+    EXPECT_STREQ(value, "");
+    ASSERT_EQ(host::MessageBoxes().size(), c.boxed ? 1u : 0u);
+    if (c.boxed) {
+      EXPECT_EQ(host::MessageBoxes()[0].text, Sjis("UPDATE : B キーが存在しません"));
+    }
+    EXPECT_EQ(UpdateSession.KeysOptional, c.keysOptional) << "the read leaves the flag alone";
+  }
+}
+
 TEST_F(SettingsRead, ReadIniKeyNamesTheSectionAndTheKey) {
   WriteFileAt("C:\\TEMP\\UPDATE.INI", "[SETUP]\r\nGameTitle=x\r\n");
   HWND wizard = host::CreateDialogWindow("wizard");

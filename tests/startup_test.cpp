@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/wizard.h"
 #include "package/package_format.h"
 #include "packer/pe_embed.h"
 #include "common/helpers.h"

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"

@@ -9,6 +9,7 @@
 
 #include "app/update_run.h"
 #include "app/update_script.h"
+#include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/file_time.h"

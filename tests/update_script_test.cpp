@@ -7,6 +7,7 @@
 
 #include "app/update_script.h"
 #include "common/session.h"
+#include "platform/host/host_control.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -106,6 +107,18 @@ TEST_F(UpdateScript, ListsEndAtTheFirstGapAndAfterNumber15) {
   EXPECT_EQ(UpdateSession.UpdateActionCount, 1);
   EXPECT_EQ(hasCopy_, 0) << "without CopyFile00 the copy list is empty";
   EXPECT_EQ(UpdateSession.DiscCopyActionCount, 0);
+}
+
+TEST_F(UpdateScript, EveryKeyIsOptionalWhateverKeysOptionalSays) {
+  // Each list ends at a missing key, and the section's numbers may be absent: none of it
+  // is a message, even before anything has set KeysOptional.
+  UpdateSession.KeysOptional = 0;
+  WriteFileAt("C:\\TEMP\\UPDATE.INI", "[UPDATE]\r\nUpdateFile00=a\r\n");
+  ReadUpdateSection("C:\\TEMP\\UPDATE.INI", 0);
+  EXPECT_EQ(UpdateSession.UpdateActionCount, 1);
+  EXPECT_EQ(UpdateSession.RequiredDiskSpace, 0);
+  EXPECT_TRUE(host::MessageBoxes().empty());
+  EXPECT_EQ(UpdateSession.KeysOptional, 0);
 }
 
 TEST_F(UpdateScript, LinesThatDoNotApplyStillCountAsEntriesAndTakeNoSlot) {

@@ -19,6 +19,7 @@
 
 #include "platform/host/faults_internal.h"
 #include "platform/host/host_control.h"
+#include "platform/portable/portable.h"
 #include "platform/win32.h"
 
 namespace host::detail {
@@ -208,13 +209,9 @@ bool DeletionRefused(const struct stat& st);
 // The file's key in the creation-time map.
 inline std::pair<dev_t, ino_t> FileKey(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// ASCII-only case folding, as the emulation compares names.
-inline unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// Equal ignoring ASCII case, a CP932 double-byte character compared as it is.
-bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
+// Names compare as Windows compares them (platform/portable/portable.h).
+using portable::FoldAscii;
+using portable::NamesEqualIgnoringCase;
 
 // A valid drive letter in upper case, or 0.
 char DriveLetter(char letter);

@@ -75,21 +75,6 @@ char DriveLetter(char letter) {
   return static_cast<char>(letter & ~0x20);
 }
 
-bool NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto ca = static_cast<unsigned char>(a[i]);
-    auto cb = static_cast<unsigned char>(b[i]);
-    if (IsDBCSLeadByte(ca) && i + 1 < a.size()) {
-      if (ca != cb || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (FoldAscii(ca) != FoldAscii(cb)) return false;
-  }
-  return true;
-}
-
 std::optional<WindowsPath> ParseWindowsPath(const char* path) {
   if (!path || !*path) return std::nullopt;
   const std::string given(path);

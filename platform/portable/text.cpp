@@ -11,8 +11,7 @@
 #include <string>
 
 #include "common/cp932_case.h"
-#include "platform/host/host_internal.h"
-
+#include "platform/portable/portable.h"
 
 namespace {
 
@@ -195,4 +194,19 @@ int WINAPI lstrlenA(LPCSTR string) { return string ? static_cast<int>(std::strle
 
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
   return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
+}
+
+bool portable::NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[i]);
+    if (IsDBCSLeadByte(ca) && i + 1 < a.size()) {
+      if (ca != cb || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (FoldAscii(ca) != FoldAscii(cb)) return false;
+  }
+  return true;
 }

@@ -1,0 +1,35 @@
+// Win32 services that are plain code, without a machine behind them: the text functions
+// of code page 932 (text.cpp: wsprintfA, lstrcmpiA, IsDBCSLeadByte, ...) and the rules by
+// which GetPrivateProfileStringA answers from a file's bytes (profile.cpp). They are the
+// real thing on any system, held to Windows' own answers by the tests (tests/ini_cases.h
+// under Wine, tests/cp932_case_test.cpp), and serve two programs on Linux: the host
+// emulation (platform/host), which puts them on its emulated drives, and qpk, which reads
+// update scripts with the updater's own code over the real file system.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace portable {
+
+// ASCII-only case folding, as Windows compares identifiers and INI names.
+inline unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Equal ignoring ASCII case, a code page 932 double-byte character compared as it is.
+bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
+
+// The whole content of the file a Windows program names `path`, or nothing when it cannot
+// be opened or read (which GetPrivateProfileStringA answers as a missing file).
+using ProfileFileReader = std::optional<std::string> (*)(const char* path);
+
+// What GetPrivateProfileStringA answers to these arguments, with `readFile` reading the
+// file it names (only when the question has both a section and a key).
+DWORD AnswerProfileString(LPCSTR appName, LPCSTR keyName, LPCSTR defaultValue,
+                          LPSTR returnedString, DWORD size, LPCSTR fileName,
+                          ProfileFileReader readFile);
+
+}  // namespace portable
