@@ -543,6 +543,11 @@ bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<
   return true;
 }
 
+PeResourceKey PackageResourceTypeKey() {
+  return PeResourceKey::Name(
+      std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
+}
+
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement) {
@@ -551,8 +556,7 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   if (!MakePackageDigestResource(package, &digest, &problem)) {
     return Fail(error, "the package: " + problem);
   }
-  const PeResourceKey type = PeResourceKey::Name(
-      std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
+  const PeResourceKey type = PackageResourceTypeKey();
   std::vector<PeResource> changes(2);
   changes[0].type = changes[1].type = type;
   changes[0].name = PeResourceKey::Id(PackageResourceId);
