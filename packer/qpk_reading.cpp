@@ -7,6 +7,7 @@
 #include "package/package_resource.h"
 #include "packer/entry_names.h"
 #include "packer/pe_embed.h"
+#include "packer/pe_headers.h"
 #include "packer/pe_resources.h"
 #include "packer/qpk_files.h"
 #include "packer/tool_platform.h"
@@ -99,8 +100,7 @@ bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, R
 void CheckProgramChecksum(const std::string& path, const std::vector<uint8_t>& program, Reporter& report) {
   uint64_t field = 0;
   if (!PeChecksumOffset(program, &field)) return;
-  const uint32_t stored = uint32_t(program[field]) | uint32_t(program[field + 1]) << 8 |
-                          uint32_t(program[field + 2]) << 16 | uint32_t(program[field + 3]) << 24;
+  const uint32_t stored = PeBytes(program).U32(field);
   if (stored == 0) return;  // no checksum recorded
   const uint32_t computed = PeChecksum(program, field);
   if (stored != computed) {
