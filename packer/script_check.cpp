@@ -40,7 +40,6 @@ namespace {
 constexpr uint32_t kModes = 11;  // 0 to 9, and 10 for a mode no digit names
 constexpr uint32_t kLongRead = 65536;
 constexpr int kListKeys = MaxUpdateEntries;  // numbers 00 to 15
-constexpr uint32_t kUpdateLineBytes = 1024;  // as the updater reads an UpdateFile line
 
 std::string Quoted(std::string_view cp932) { return "\"" + DisplayText(cp932) + "\""; }
 
@@ -360,7 +359,7 @@ class Check {
     for (int n = 0; n < count; ++n) {
       const std::string key = NumberedKey("UpdateFile", n);
       const std::string where = "[UPDATE] " + key;
-      const std::optional<std::string> value = ReadChecked("UPDATE", key, kUpdateLineBytes, true);
+      const std::optional<std::string> value = ReadChecked("UPDATE", key, UpdateLineBytes, true);
       if (!value) continue;
       CheckUpdateLine(where, *value, problem);
       if (!problem->empty()) return count;
@@ -434,7 +433,7 @@ class Check {
     for (int n = 0; n < count; ++n) {
       const std::string key = NumberedKey("CopyFile", n);
       const std::string where = "[UPDATE] " + key;
-      const std::optional<std::string> value = ReadChecked("UPDATE", key, PathBytes, true);
+      const std::optional<std::string> value = ReadChecked("UPDATE", key, CopyLineBytes, true);
       if (!value) continue;
       const std::string path = reading_.WriteCopyLine(*value, problem);
       if (path.empty()) return count;
@@ -492,7 +491,7 @@ class Check {
 
   void CheckNumber(const char* key) {
     const std::string where = std::string("[UPDATE] ") + key;
-    const std::optional<std::string> value = reading_.Read("UPDATE", key, PathBytes);
+    const std::optional<std::string> value = reading_.Read("UPDATE", key, UpdateNumberBytes);
     if (!value) return;
     const int32_t number = ParseSigned32(value->c_str());
     size_t at = 0;
