@@ -1,5 +1,6 @@
 // The qpk command line: help and version, then the command's options and operands as
 // its entry in the command table (qpk_command_table.cpp) wants them, then the command.
+// Should the system refuse memory, the command ends with a message and status 1.
 #include "packer/qpk_commands.h"
 
 #include <new>
