@@ -1091,6 +1091,30 @@ TEST_F(QpkTest, HelpAndVersion) {
   EXPECT_EQ(Run({"--version"}).out, "qpk 1.0.0\n");
 }
 
+// Each command takes exactly the options its help describes: what the help names and
+// what the parser accepts come from one table, and must not drift apart.
+TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
+  const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
+                                          "--store",  "--fast",  "--no-check", "--quiet"};
+  for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
+    SCOPED_TRACE(command);
+    const std::string help = Run({command, "--help"}).out;
+    std::set<std::string> named;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+      const std::string option = help.substr(at, end - at);
+      if (option != "--help") named.insert(option);
+    }
+    std::set<std::string> accepted;
+    for (const std::string& option : known) {
+      const Result r = Run({command, option + "=x"});
+      EXPECT_EQ(r.code, 2) << option;
+      if (!Contains(r.err, "unknown option " + option + " for " + command)) accepted.insert(option);
+    }
+    EXPECT_EQ(named, accepted);
+  }
+}
+
 TEST_F(QpkTest, TimeOptionForms) {
   WriteFile(Path("in/A.TXT"), BytesOf("a"));
   struct Case {
