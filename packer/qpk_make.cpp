@@ -63,14 +63,14 @@ bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* en
 }
 
 bool WriteOutput(const std::string& output, const std::vector<uint8_t>& bytes, Reporter& report) {
-  const OutputWrite written = WriteOutputFile(tool::PathFromUtf8(output), bytes.data(), bytes.size(), nullptr);
+  const OutputWrite written =
+      WriteOutputFile(tool::PathFromUtf8(output), bytes.data(), bytes.size(), nullptr);
   if (!written.written()) {
     report.Error(output, written.problem);
     return false;
   }
   return true;
 }
-
 
 // The updater to embed into: --stub, else updater.exe beside qpk, else the project's
 // build tree seen from qpk's (build/host/qpk -> build/win32/updater.exe).

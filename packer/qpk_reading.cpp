@@ -199,27 +199,26 @@ void ReportDamagedEntries(const std::string& path, const OpenedPackage& package,
 }  // namespace
 
 std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& report) {
-  OpenedPackage opened;
-  OpenedPackage* package = &opened;
+  OpenedPackage package;
   std::string problem;
-  if (!ReadInputFile(tool::PathFromUtf8(path), &package->image, &problem)) {
+  if (!ReadInputFile(tool::PathFromUtf8(path), &package.image, &problem)) {
     report.Error(path, problem);
     return {};
   }
-  if (package->image.size() >= 2 && package->image[0] == 'M' && package->image[1] == 'Z') {
-    CheckProgramChecksum(path, package->image, report);
-    if (!TakePackageResource(path, &package->image, report, &package->digest)) return {};
-    package->fromProgram = true;
+  if (package.image.size() >= 2 && package.image[0] == 'M' && package.image[1] == 'Z') {
+    CheckProgramChecksum(path, package.image, report);
+    if (!TakePackageResource(path, &package.image, report, &package.digest)) return {};
+    package.fromProgram = true;
   }
-  if (package->image.size() > 0xFFFFFFFFu) {
-    report.Error(path, "too large for a package (" + std::to_string(package->image.size()) +
+  if (package.image.size() > 0xFFFFFFFFu) {
+    report.Error(path, "too large for a package (" + std::to_string(package.image.size()) +
                            " bytes; a package is smaller than 4 GiB)");
     return {};
   }
-  if (package->digest) CheckCarriedDigest(path, package, report);
-  const uint32_t imageSize = ImageSize(*package);
-  PackageHeader& header = package->header;
-  PackageProblem checked = CheckPackageHeader(package->image.data(), imageSize, &header);
+  if (package.digest) CheckCarriedDigest(path, &package, report);
+  const uint32_t imageSize = ImageSize(package);
+  PackageHeader& header = package.header;
+  PackageProblem checked = CheckPackageHeader(package.image.data(), imageSize, &header);
   if (checked.fault != PackageFault::None) {
     std::string detail;
     if (checked.fault == PackageFault::DirectoryOutside) {
@@ -233,7 +232,7 @@ std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& 
                " bytes at offset " + std::to_string(header.DirectoryOffset) +
                " cannot hold " + std::to_string(header.EntryCount) + " entries";
     }
-    report.Error(path, (package->fromProgram ? "its package: " : "") +
+    report.Error(path, (package.fromProgram ? "its package: " : "") +
                            std::string(DescribePackageFault(checked.fault)) + detail);
     return {};
   }
@@ -243,7 +242,7 @@ std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& 
   if (IsDirectoryCompressed(header)) {
     // Decoded once with growing room before room for every entry is taken.
     std::vector<uint8_t> trial;
-    const LzDecodeReport lz = DecodeGrowing(package->image.data() + header.DirectoryOffset,
+    const LzDecodeReport lz = DecodeGrowing(package.image.data() + header.DirectoryOffset,
                                             uint32_t(streamLength), uint32_t(directoryBytes), &trial);
     if (lz.status != LzStatus::Ok) {
       report.Error(path, std::string(DescribePackageFault(PackageFault::DirectoryCorrupt)) +
@@ -252,9 +251,9 @@ std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& 
       return {};
     }
   }
-  package->directory.assign(header.EntryCount, PackageEntry{});
+  package.directory.assign(header.EntryCount, PackageEntry{});
   PackageProblem loaded =
-      LoadPackageDirectory(package->image.data(), imageSize, header, package->directory.data());
+      LoadPackageDirectory(package.image.data(), imageSize, header, package.directory.data());
   switch (loaded.fault) {
     case PackageFault::None:
     case PackageFault::NameUnterminated:
@@ -271,10 +270,10 @@ std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& 
       report.Error(path, DescribePackageFault(loaded.fault));
       return {};
   }
-  package->offsets.assign(header.EntryCount, 0);
-  ComputeDataOffsets(package->directory.data(), header.EntryCount, package->offsets.data());
-  ReportDamagedEntries(path, *package, report);
-  return opened;
+  package.offsets.assign(header.EntryCount, 0);
+  ComputeDataOffsets(package.directory.data(), header.EntryCount, package.offsets.data());
+  ReportDamagedEntries(path, package, report);
+  return package;
 }
 
 // A stored entry's bytes lie in the image, a compressed one's in the reader's buffer.
