@@ -1,5 +1,6 @@
 #include "packer/qpk_times.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "package/file_time.h"
@@ -84,7 +85,10 @@ std::optional<uint64_t> ParseTimeOption(const std::string& text) {
     if (rest != "Z") return {};
     seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   }
+  // A FILETIME counts from 1601 in 64 bits: a time outside would come out as another.
   if (seconds < -FileTimeSecondsFrom1601To1970) return {};
+  const uint64_t since1601 = uint64_t(seconds + FileTimeSecondsFrom1601To1970);
+  if (since1601 > (UINT64_MAX - fraction) / FileTimeTicksPerSecond) return {};
   return FileTimeFromUnix(seconds, fraction);
 }
 

@@ -13,7 +13,8 @@ namespace qpk {
 std::string FormatFileTime(uint64_t fileTime);
 
 // The value of --time: YYYY-MM-DDTHH:MM:SS[.fraction]Z (UTC) or @SECONDS since 1970;
-// nothing for any other text, an impossible date, or a time before 1601.
+// nothing for any other text, an impossible date, or a time that a FILETIME cannot hold
+// (before 1601, or after 60056-05-28T05:36:10Z).
 std::optional<uint64_t> ParseTimeOption(const std::string& text);
 
 }  // namespace qpk

@@ -1126,6 +1126,7 @@ TEST_F(QpkTest, TimeOptionForms) {
       {"@0", "1970-01-01T00:00:00Z"},
       {"@-11644473600", "1601-01-01T00:00:00Z"},
       {"@1797612123", "2026-12-18T16:42:03Z"},
+      {"@1833029933770", "60056-05-28T05:36:10Z"},  // the last second a FILETIME holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -1133,7 +1134,9 @@ TEST_F(QpkTest, TimeOptionForms) {
     EXPECT_TRUE(Contains(Run({"list", Path("t.qpk")}).out, "  " + c.shown + "\n"));
   }
   for (const char* bad : {"2023-02-29T00:00:00Z", "2026-05-01 12:00:00Z", "2026-05-01T12:00:00",
-                          "2026-13-01T00:00:00Z", "2026-05-01T12:00:00.Z", "@-11644473601", "@", "@1e9"}) {
+                          "2026-13-01T00:00:00Z", "2026-05-01T12:00:00.Z", "@-11644473601", "@", "@1e9",
+                          // beyond a FILETIME: would wrap around to another time
+                          "@1833029933771", "@9999999999999999"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Run({"pack", Path("in"), "-o", Path("t.qpk"), "--no-check", "--time", bad}).code, 2);
   }
