@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int UpdateLineBytes = 1024;
 constexpr int FieldCount = 3;
 
 // Index of the package entry name in `target`: one past its last backslash, skipping
@@ -68,7 +67,7 @@ int ReadCopyLine(const char* line, uint32_t installMode, DiscCopyActionRecord* r
 
 // A number of section UPDATE; 0 when the key is absent.
 int32_t ReadUpdateNumber(const char* path, const char* key) {
-  char value[PathBytes];
+  char value[UpdateNumberBytes];
   if (!ReadIniKeyAs(MissingKey::Silent, "UPDATE", key, value, sizeof value, path)) return 0;
   return ParseSigned32(value);
 }
@@ -103,7 +102,7 @@ void ReadUpdateEntries(const char* path, uint32_t installMode, int* hasUpdateEnt
   UpdateSession.DiscCopyActionCount = 0;
   *hasCopyEntries = 0;
   for (int n = 0; n < MaxUpdateEntries; ++n) {
-    char line[PathBytes];
+    char line[CopyLineBytes];
     wsprintfA(key, "CopyFile%02i", n);
     if (!ReadIniKeyAs(MissingKey::Silent, "UPDATE", key, line, sizeof line, path)) break;
     *hasCopyEntries = 1;

@@ -4,6 +4,14 @@
 
 #include <cstdint>
 
+#include "common/session.h"
+
+// The buffers the updater reads section UPDATE's keys into; what lies beyond is cut. The
+// script check (packer/script_check.cpp) reads with the same sizes to see what it sees.
+constexpr int UpdateLineBytes = 1024;       // an UpdateFile line
+constexpr int CopyLineBytes = PathBytes;    // a CopyFile line
+constexpr int UpdateNumberBytes = PathBytes;  // RequiredDiskSpace, OverwriteOnly
+
 // Fills UpdateSession's UpdateAction and DiscCopyAction tables (from empty) from the
 // keys UpdateFile00..15 and CopyFile00..15 of section UPDATE of the script at `path`,
 // each list ending at its first absent key. Only lines that apply to `installMode`

@@ -144,6 +144,16 @@ std::string HexEscaped(std::string_view bytes, bool escapeHigh) {
 
 }  // namespace
 
+std::string EntryNameFieldProblem(std::string_view name, const char* encoding) {
+  if (name.empty()) return "the name is empty";
+  if (name.size() > PackageMaxNameBytes) {
+    return "the name is " + std::to_string(name.size()) + " bytes long" + encoding +
+           "; a package entry name holds at most " + std::to_string(PackageMaxNameBytes);
+  }
+  if (name.find('\0') != std::string_view::npos) return "the name contains a zero byte";
+  return {};
+}
+
 std::string Printable(std::string_view bytes) { return HexEscaped(bytes, false); }
 
 std::string DisplayText(std::string_view cp932) {
@@ -167,14 +177,9 @@ bool EntryNameOf(const fs::path& fileName, NameMode mode, std::string* entry, st
       return false;
     }
   }
-  if (name.size() > PackageMaxNameBytes) {
-    *problem = "the name is " + std::to_string(name.size()) + " bytes long" +
-               (mode == NameMode::Cp932 ? " in code page 932" : "") +
-               "; a package entry name holds at most " + std::to_string(PackageMaxNameBytes);
-    return false;
-  }
-  if (name.find('\0') != std::string::npos) {
-    *problem = "the name contains a zero byte";
+  if (std::string field = EntryNameFieldProblem(name, mode == NameMode::Cp932 ? " in code page 932" : "");
+      !field.empty()) {
+    *problem = std::move(field);
     return false;
   }
   *entry = std::move(name);

@@ -30,6 +30,12 @@ std::string FoldCase(std::string_view name);
 // something other than a plain file name, is refused.
 const char* UnsafeNameProblem(std::string_view name);
 
+// Why `name` cannot be held by an entry record, whose 15-byte name field keeps a
+// terminating zero byte: empty, longer than 14 bytes, or a zero byte in it; empty when
+// it can. `encoding` is said after the length (" in code page 932") when the name was
+// converted.
+std::string EntryNameFieldProblem(std::string_view name, const char* encoding = "");
+
 // Control bytes shown as \xNN so a name cannot disturb the terminal.
 std::string Printable(std::string_view bytes);
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "package/package_format.h"
+#include "packer/entry_names.h"
 
 namespace {
 
@@ -28,29 +29,7 @@ void PutU32(uint8_t* at, uint32_t value) {
 }
 
 std::string EntryLabel(size_t index, const std::string& name) {
-  std::string label = "entry " + std::to_string(index) + " \"";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      static const char hex[] = "0123456789ABCDEF";
-      label += "\\x";
-      label += hex[c >> 4];
-      label += hex[c & 15];
-    } else {
-      label += char(c);
-    }
-  }
-  return label + "\"";
-}
-
-// Empty when the name fits the 15-byte field with its terminating zero byte.
-std::string NameProblem(const std::string& name) {
-  if (name.empty()) return "the name is empty";
-  if (name.size() > PackageMaxNameBytes) {
-    return "the name is " + std::to_string(name.size()) + " bytes long; at most " +
-           std::to_string(PackageMaxNameBytes) + " fit";
-  }
-  if (name.find('\0') != std::string::npos) return "the name contains a zero byte";
-  return {};
+  return "entry " + std::to_string(index) + " \"" + Printable(name) + "\"";
 }
 
 // The compressed stream of every entry that may be compressed (empty for the others).
@@ -114,7 +93,7 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
   // Every entry is checked before any is compressed.
   for (size_t i = 0; i < entries.size(); ++i) {
     const PackerEntry& entry = entries[i];
-    if (std::string problem = NameProblem(entry.name); !problem.empty()) {
+    if (std::string problem = EntryNameFieldProblem(entry.name); !problem.empty()) {
       *error = EntryLabel(i, entry.name) + ": " + problem;
       return false;
     }

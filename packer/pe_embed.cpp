@@ -27,24 +27,19 @@
 
 #include "package/package_digest.h"
 #include "package/package_resource.h"
+#include "packer/pe_headers.h"
 
 namespace {
 
 constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kSecurityDirectory = 4;
 constexpr uint32_t kDebugDirectory = 6;
-constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kInitializedData = 0x00000040;
 constexpr uint32_t kMemoryRead = 0x40000000;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 // A 32-bit process cannot map an image beyond 2 GiB.
 constexpr uint64_t kMaxImage32 = 0x80000000u;
 
-uint16_t U16(const std::vector<uint8_t>& b, uint64_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
 void Put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);
@@ -56,29 +51,10 @@ void Put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t AlignUp(uint64_t v, uint32_t alignment) { return (v + alignment - 1) / alignment * alignment; }
 
-struct Section {
-  uint64_t header;  // file offset of its 40-byte header
-  uint32_t virtualSize, virtualAddress, rawSize, rawOffset, characteristics;
-  // The extent in memory, counting file data beyond VirtualSize too: a reader that maps
-  // an RVA through SizeOfRawData must find no other section there.
-  uint64_t MemoryEnd() const { return uint64_t(virtualAddress) + std::max(virtualSize, rawSize); }
-};
-
 // The header fields that the writer reads or changes.
-struct Layout {
-  uint64_t peOffset = 0;
-  uint64_t optional = 0;  // file offset of the optional header
-  bool pe32plus = false;
+struct Layout : PeHeaders {
   uint32_t sectionAlignment = 0, fileAlignment = 0, sizeOfHeaders = 0;
-  uint64_t directories = 0;  // file offset of data directory 0
-  uint32_t directoryCount = 0;
-  uint64_t sectionTable = 0;
-  std::vector<Section> sections;
-
-  uint64_t Directory(uint32_t index) const { return directories + 8 * uint64_t(index); }
-  uint64_t SizeOfInitializedDataField() const { return optional + 8; }
-  uint64_t SizeOfImageField() const { return optional + 56; }
-  uint64_t CheckSumField() const { return optional + 64; }
+  std::vector<PeSection> sections;
 };
 
 bool Fail(std::string* error, const std::string& what) {
@@ -90,36 +66,25 @@ bool Fail(std::string* error, const std::string& what) {
 // inside the file, with sane alignments.
 bool ReadLayout(const std::vector<uint8_t>& image, Layout* layout, std::string* error) {
   const uint64_t size = image.size();
-  if (size < 64 || image[0] != 'M' || image[1] != 'Z') {
-    return Fail(error, "not a Windows program (no MZ header)");
+  const PeBytes file(image);
+  static_cast<PeHeaders&>(*layout) = ReadPeHeaders(image);
+  switch (layout->fault) {
+    case PeHeaderFault::None:
+      break;
+    case PeHeaderFault::NoMzHeader:
+      return Fail(error, "not a Windows program (no MZ header)");
+    case PeHeaderFault::NoPeSignature:
+      return Fail(error, "not a PE image (no PE signature where the MZ header points)");
+    case PeHeaderFault::OptionalHeaderCutShort:
+      return Fail(error, "damaged: the optional header is cut short");
+    case PeHeaderFault::UnknownOptionalHeader:
+      return Fail(error, "damaged: unknown optional header kind " + std::to_string(layout->magic));
+    case PeHeaderFault::DirectoriesPastOptionalHeader:
+      return Fail(error, "damaged: the data directories run past the optional header");
   }
-  layout->peOffset = U32(image, 0x3C);
-  if (layout->peOffset + 24 > size || std::memcmp(&image[layout->peOffset], "PE\0\0", 4) != 0) {
-    return Fail(error, "not a PE image (no PE signature where the MZ header points)");
-  }
-  const uint32_t sectionCount = U16(image, layout->peOffset + 6);
-  const uint32_t optionalSize = U16(image, layout->peOffset + 20);
-  layout->optional = layout->peOffset + 24;
-  if (layout->optional + optionalSize > size || optionalSize < 2) {
-    return Fail(error, "damaged: the optional header is cut short");
-  }
-  const uint16_t magic = U16(image, layout->optional);
-  if (magic != 0x10B && magic != 0x20B) {
-    return Fail(error, "damaged: unknown optional header kind " + std::to_string(magic));
-  }
-  layout->pe32plus = magic == 0x20B;
-  const uint64_t countField = layout->optional + (layout->pe32plus ? 108 : 92);
-  if (countField + 4 > layout->optional + optionalSize) {
-    return Fail(error, "damaged: the optional header is cut short");
-  }
-  layout->sectionAlignment = U32(image, layout->optional + 32);
-  layout->fileAlignment = U32(image, layout->optional + 36);
-  layout->sizeOfHeaders = U32(image, layout->optional + 60);
-  layout->directoryCount = U32(image, countField);
-  layout->directories = countField + 4;
-  if (layout->directories + 8 * uint64_t(layout->directoryCount) > layout->optional + optionalSize) {
-    return Fail(error, "damaged: the data directories run past the optional header");
-  }
+  layout->sectionAlignment = file.U32(layout->SectionAlignmentField());
+  layout->fileAlignment = file.U32(layout->FileAlignmentField());
+  layout->sizeOfHeaders = file.U32(layout->SizeOfHeadersField());
   if (layout->directoryCount <= kResourceDirectory) {
     return Fail(error, "the image has no data directory entry for resources (it lists " +
                            std::to_string(layout->directoryCount) + " directories)");
@@ -130,16 +95,14 @@ bool ReadLayout(const std::vector<uint8_t>& image, Layout* layout, std::string* 
                            " and section alignment " + std::to_string(layout->sectionAlignment) +
                            " are not powers of two with the first no larger");
   }
-  layout->sectionTable = layout->optional + optionalSize;
-  const uint64_t tableEnd = layout->sectionTable + uint64_t(sectionCount) * kSectionHeaderSize;
+  const uint64_t tableEnd = layout->SectionTableEnd();
   if (tableEnd > size || tableEnd > layout->sizeOfHeaders) {
     return Fail(error, "damaged: the section table runs past the headers");
   }
   if (layout->sizeOfHeaders > size) return Fail(error, "damaged: the headers run past the file");
-  for (uint32_t i = 0; i < sectionCount; ++i) {
-    const uint64_t h = layout->sectionTable + uint64_t(i) * kSectionHeaderSize;
-    Section s{h, U32(image, h + 8), U32(image, h + 12), U32(image, h + 16), U32(image, h + 20),
-              U32(image, h + 36)};
+  const std::vector<PeSection> sections = PeSections(image, *layout);
+  for (uint32_t i = 0; i < sections.size(); ++i) {
+    const PeSection& s = sections[i];
     if (s.rawSize != 0 && uint64_t(s.rawOffset) + s.rawSize > size) {
       return Fail(error, "damaged: section " + std::to_string(i) + "'s data runs past the end of the file");
     }
@@ -170,8 +133,8 @@ bool ReadLayout(const std::vector<uint8_t>& image, Layout* layout, std::string* 
     return layout->sections[a].rawOffset < layout->sections[b].rawOffset;
   });
   for (size_t k = 1; k < byOffset.size(); ++k) {
-    const Section& before = layout->sections[byOffset[k - 1]];
-    const Section& after = layout->sections[byOffset[k]];
+    const PeSection& before = layout->sections[byOffset[k - 1]];
+    const PeSection& after = layout->sections[byOffset[k]];
     if (uint64_t(before.rawOffset) + before.rawSize > after.rawOffset) {
       return Fail(error, "damaged: the data of sections " + std::to_string(byOffset[k - 1]) + " and " +
                              std::to_string(byOffset[k]) + " overlap in the file (from byte " +
@@ -290,18 +253,19 @@ bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<
 // The file data of each debug directory entry (found by file offset, not by RVA), as
 // (offset, size) pairs; none when the debug directory lies in no section's file data.
 std::vector<std::pair<uint64_t, uint64_t>> DebugData(const std::vector<uint8_t>& image, const Layout& layout) {
+  const PeBytes file(image);
   std::vector<std::pair<uint64_t, uint64_t>> data;
   if (layout.directoryCount <= kDebugDirectory) return data;
-  const uint32_t rva = U32(image, layout.Directory(kDebugDirectory));
-  const uint32_t size = U32(image, layout.Directory(kDebugDirectory) + 4);
-  for (const Section& holder : layout.sections) {
+  const uint32_t rva = file.U32(layout.Directory(kDebugDirectory));
+  const uint32_t size = file.U32(layout.Directory(kDebugDirectory) + 4);
+  for (const PeSection& holder : layout.sections) {
     if (size == 0 || rva < holder.virtualAddress ||
         uint64_t(rva) + size > uint64_t(holder.virtualAddress) + holder.rawSize) {
       continue;
     }
     const uint64_t at = uint64_t(holder.rawOffset) + (rva - holder.virtualAddress);
     for (uint64_t e = at; e + 28 <= at + size; e += 28) {
-      if (U32(image, e + 16) != 0) data.emplace_back(U32(image, e + 24), U32(image, e + 16));
+      if (file.U32(e + 16) != 0) data.emplace_back(file.U32(e + 24), file.U32(e + 16));
     }
     break;
   }
@@ -312,12 +276,13 @@ std::vector<std::pair<uint64_t, uint64_t>> DebugData(const std::vector<uint8_t>&
 // describe, and the debug data inside the file: so no section added behind the last one
 // is claimed by any of them. A directory of RVA 0 points nowhere and is not looked at.
 bool CheckDirectories(const std::vector<uint8_t>& image, const Layout& layout, std::string* error) {
+  const PeBytes file(image);
   uint64_t imageEnd = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
-  for (const Section& s : layout.sections) imageEnd = std::max(imageEnd, AlignUp(s.MemoryEnd(), layout.sectionAlignment));
+  for (const PeSection& s : layout.sections) imageEnd = std::max(imageEnd, AlignUp(s.MemoryEnd(), layout.sectionAlignment));
   for (uint32_t d = 0; d < layout.directoryCount; ++d) {
     if (d == kResourceDirectory || d == kSecurityDirectory) continue;
-    const uint32_t rva = U32(image, layout.Directory(d));
-    const uint32_t size = U32(image, layout.Directory(d) + 4);
+    const uint32_t rva = file.U32(layout.Directory(d));
+    const uint32_t size = file.U32(layout.Directory(d) + 4);
     if (rva != 0 && size != 0 && uint64_t(rva) + size > imageEnd) {
       return Fail(error, "damaged: data directory " + std::to_string(d) + " (" + std::to_string(size) +
                              " bytes at RVA " + std::to_string(rva) + ") lies beyond the image's sections");
@@ -331,18 +296,19 @@ bool CheckDirectories(const std::vector<uint8_t>& image, const Layout& layout, s
 
 // Whether the section holding the resource tree can be rewritten in place (see the top).
 bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, size_t index) {
-  const Section& s = layout.sections[index];
+  const PeBytes file(image);
+  const PeSection& s = layout.sections[index];
   if (s.rawSize == 0 || uint64_t(s.rawOffset) + s.rawSize != image.size()) return false;
   for (size_t i = 0; i < layout.sections.size(); ++i) {
     if (i == index) continue;
-    const Section& other = layout.sections[i];
+    const PeSection& other = layout.sections[i];
     if (other.MemoryEnd() > s.virtualAddress) return false;
     if (other.rawSize != 0 && uint64_t(other.rawOffset) + other.rawSize > s.rawOffset) return false;
   }
   for (uint32_t d = 0; d < layout.directoryCount; ++d) {
     if (d == kResourceDirectory || d == kSecurityDirectory) continue;
-    const uint32_t rva = U32(image, layout.Directory(d));
-    const uint32_t size = U32(image, layout.Directory(d) + 4);
+    const uint32_t rva = file.U32(layout.Directory(d));
+    const uint32_t size = file.U32(layout.Directory(d) + 4);
     if (rva != 0 && size != 0 && uint64_t(rva) + size > s.virtualAddress && rva < s.MemoryEnd()) return false;
   }
   for (auto [offset, size] : DebugData(image, layout)) {
@@ -354,8 +320,9 @@ bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, 
 }  // namespace
 
 bool PeChecksumOffset(const std::vector<uint8_t>& image, uint64_t* offset) {
+  const PeBytes file(image);
   if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') return false;
-  const uint64_t pe = U32(image, 0x3C);
+  const uint64_t pe = file.U32(0x3C);
   if (pe + 24 + 68 > image.size() || std::memcmp(&image[pe], "PE\0\0", 4) != 0) return false;
   *offset = pe + 24 + 64;
   return true;
@@ -379,10 +346,11 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
                       std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
   Layout layout;
   if (!ReadLayout(image, &layout, error)) return false;
+  const PeBytes file(image);
   const uint32_t securityRva = layout.directoryCount > kSecurityDirectory
-                                   ? U32(image, layout.Directory(kSecurityDirectory)) : 0;
+                                   ? file.U32(layout.Directory(kSecurityDirectory)) : 0;
   const uint32_t securitySize = layout.directoryCount > kSecurityDirectory
-                                    ? U32(image, layout.Directory(kSecurityDirectory) + 4) : 0;
+                                    ? file.U32(layout.Directory(kSecurityDirectory) + 4) : 0;
   if (securityRva != 0 || securitySize != 0) {
     return Fail(error, "the image is signed: its signature would no longer match; embed into "
                        "the unsigned program, then sign the result");
@@ -392,12 +360,12 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
   TypeMap tree;
   for (const PeResource& r : resources) tree[r.type][r.name].emplace(r.language, &r);
 
-  const uint32_t oldRva = U32(image, layout.Directory(kResourceDirectory));
-  const uint32_t oldSize = U32(image, layout.Directory(kResourceDirectory) + 4);
+  const uint32_t oldRva = file.U32(layout.Directory(kResourceDirectory));
+  const uint32_t oldSize = file.U32(layout.Directory(kResourceDirectory) + 4);
   std::optional<size_t> holder;
   if (oldSize != 0) {
     for (size_t i = 0; i < layout.sections.size(); ++i) {
-      const Section& s = layout.sections[i];
+      const PeSection& s = layout.sections[i];
       if (s.virtualAddress == oldRva && CanRewriteInPlace(image, layout, i)) holder = i;
     }
   }
@@ -408,10 +376,10 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
   uint32_t virtualAddress;
   uint64_t rawOffset;
   uint32_t characteristics = kInitializedData | kMemoryRead;
-  uint64_t initializedData = U32(image, layout.SizeOfInitializedDataField());
+  uint64_t initializedData = file.U32(layout.SizeOfInitializedDataField());
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
   if (holder) {
-    const Section& s = layout.sections[*holder];
+    const PeSection& s = layout.sections[*holder];
     header = s.header;
     virtualAddress = s.virtualAddress;
     rawOffset = s.rawOffset;
@@ -419,20 +387,20 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
     if (s.characteristics & kInitializedData) initializedData -= std::min<uint64_t>(initializedData, s.rawSize);
     result.assign(image.begin(), image.begin() + s.rawOffset);
   } else {
-    header = layout.sectionTable + uint64_t(layout.sections.size()) * kSectionHeaderSize;
+    header = layout.sectionTable + uint64_t(layout.sections.size()) * PeSectionHeaderSize;
     uint64_t firstData = layout.sizeOfHeaders;
     uint64_t memoryEnd = layout.sizeOfHeaders;
-    for (const Section& s : layout.sections) {
+    for (const PeSection& s : layout.sections) {
       if (s.rawSize != 0) firstData = std::min<uint64_t>(firstData, s.rawOffset);
       memoryEnd = std::max(memoryEnd, s.MemoryEnd());
     }
-    if (layout.sections.size() >= 0xFFFF || header + kSectionHeaderSize > firstData) {
+    if (layout.sections.size() >= 0xFFFF || header + PeSectionHeaderSize > firstData) {
       return Fail(error, "no room for another section header: the section table ends at byte " +
                              std::to_string(header) + " and the headers at byte " +
                              std::to_string(firstData) + ", and a header takes " +
-                             std::to_string(kSectionHeaderSize));
+                             std::to_string(PeSectionHeaderSize));
     }
-    for (uint64_t i = header; i < header + kSectionHeaderSize; ++i) {
+    for (uint64_t i = header; i < header + PeSectionHeaderSize; ++i) {
       if (image[i] != 0) {
         return Fail(error, "no room for another section header: the bytes after the section "
                            "table (from byte " + std::to_string(header) + ") are in use");
@@ -543,6 +511,11 @@ bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<
   return true;
 }
 
+PeResourceKey PackageResourceTypeKey() {
+  return PeResourceKey::Name(
+      std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
+}
+
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement) {
@@ -551,8 +524,7 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   if (!MakePackageDigestResource(package, &digest, &problem)) {
     return Fail(error, "the package: " + problem);
   }
-  const PeResourceKey type = PeResourceKey::Name(
-      std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
+  const PeResourceKey type = PackageResourceTypeKey();
   std::vector<PeResource> changes(2);
   changes[0].type = changes[1].type = type;
   changes[0].name = PeResourceKey::Id(PackageResourceId);

@@ -54,6 +54,10 @@ bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResou
 bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<uint8_t>* digest,
                                std::string* error);
 
+// The type of the updater's package resources (package/package_resource.h), UPDATE,
+// as a resource key.
+PeResourceKey PackageResourceTypeKey();
+
 // `image` carrying `package` as its resource UPDATE 102 and the package's digest as
 // UPDATE 103 (both in language 1041), as qpk embed and qpk build write it.
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,

@@ -7,38 +7,17 @@
 // make the reader produce more than the file holds.
 #include "packer/pe_resources.h"
 
-#include <cstring>
 #include <unordered_set>
+
+#include "packer/pe_headers.h"
 
 namespace {
 
 constexpr uint32_t kResourceDirectoryIndex = 2;
 
-struct Section {
-  uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
-};
-
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  bool Has(uint64_t offset, uint64_t length) const {
-    return offset <= bytes_.size() && length <= bytes_.size() - offset;
-  }
-  uint16_t U16(uint64_t offset) const { return uint16_t(bytes_[offset] | bytes_[offset + 1] << 8); }
-  uint32_t U32(uint64_t offset) const {
-    return uint32_t(bytes_[offset]) | uint32_t(bytes_[offset + 1]) << 8 |
-           uint32_t(bytes_[offset + 2]) << 16 | uint32_t(bytes_[offset + 3]) << 24;
-  }
-  const uint8_t* At(uint64_t offset) const { return bytes_.data() + offset; }
-  uint64_t Size() const { return bytes_.size(); }
-
- private:
-  const std::vector<uint8_t>& bytes_;
-};
-
 struct Walk {
-  const Reader& file;
-  std::vector<Section> sections;
+  const PeBytes& file;
+  std::vector<PeSection> sections;
   uint64_t directoryOffset = 0;  // file offset of the resource directory
   uint32_t directorySize = 0;
   std::string* error;
@@ -52,7 +31,7 @@ struct Walk {
 
   // File offset of `rva`, when `length` bytes from there lie in one section's file data.
   bool FileOffset(uint32_t rva, uint32_t length, uint64_t* offset) const {
-    for (const Section& s : sections) {
+    for (const PeSection& s : sections) {
       const uint64_t span = s.rawSize;
       if (rva >= s.virtualAddress && uint64_t(rva) - s.virtualAddress + length <= span) {
         *offset = uint64_t(s.rawOffset) + (rva - s.virtualAddress);
@@ -138,49 +117,25 @@ struct Walk {
 bool ReadPeResources(const std::vector<uint8_t>& image, std::vector<PeResource>* resources,
                      std::string* error) {
   resources->clear();
-  Reader file(image);
+  const PeBytes file(image);
   Walk walk{file, {}, 0, 0, error, {}, 0};
-  if (!file.Has(0, 64) || image[0] != 'M' || image[1] != 'Z') {
-    return walk.Fail("not a Windows program (no MZ header)");
+  const PeHeaders headers = ReadPeHeaders(image);
+  switch (headers.fault) {
+    case PeHeaderFault::None: break;
+    case PeHeaderFault::NoMzHeader: return walk.Fail("not a Windows program (no MZ header)");
+    case PeHeaderFault::NoPeSignature: return walk.Fail("not a PE image (no PE signature)");
+    case PeHeaderFault::OptionalHeaderCutShort: return walk.Fail("the optional header is cut short");
+    case PeHeaderFault::UnknownOptionalHeader: return walk.Fail("unknown optional header kind");
+    case PeHeaderFault::DirectoriesPastOptionalHeader:
+      return walk.Fail("the data directories run past the optional header");
   }
-  const uint32_t pe = file.U32(0x3C);
-  if (!file.Has(pe, 24) || std::memcmp(file.At(pe), "PE\0\0", 4) != 0) {
-    return walk.Fail("not a PE image (no PE signature)");
-  }
-  const uint16_t sectionCount = file.U16(pe + 6);
-  const uint16_t optionalSize = file.U16(pe + 20);
-  const uint64_t optional = uint64_t(pe) + 24;
-  if (!file.Has(optional, optionalSize) || optionalSize < 2) {
-    return walk.Fail("the optional header is cut short");
-  }
-  const uint16_t magic = file.U16(optional);
-  uint64_t directories;
-  uint64_t countField;
-  if (magic == 0x10B) {
-    countField = optional + 92;
-    directories = optional + 96;
-  } else if (magic == 0x20B) {
-    countField = optional + 108;
-    directories = optional + 112;
-  } else {
-    return walk.Fail("unknown optional header kind");
-  }
-  if (countField + 4 > optional + optionalSize) return walk.Fail("the optional header is cut short");
-  const uint32_t directoryCount = file.U32(countField);
-  if (directories + uint64_t(directoryCount) * 8 > optional + optionalSize) {
-    return walk.Fail("the data directories run past the optional header");
-  }
-  const uint64_t sectionTable = optional + optionalSize;
-  if (!file.Has(sectionTable, uint64_t(sectionCount) * 40)) {
+  if (!file.Has(headers.sectionTable, headers.SectionTableEnd() - headers.sectionTable)) {
     return walk.Fail("the section table is cut short");
   }
-  for (uint16_t i = 0; i < sectionCount; ++i) {
-    const uint64_t s = sectionTable + 40 * uint64_t(i);
-    walk.sections.push_back({file.U32(s + 12), file.U32(s + 8), file.U32(s + 20), file.U32(s + 16)});
-  }
-  if (directoryCount <= kResourceDirectoryIndex) return true;
-  const uint32_t rva = file.U32(directories + 8 * kResourceDirectoryIndex);
-  const uint32_t size = file.U32(directories + 8 * kResourceDirectoryIndex + 4);
+  walk.sections = PeSections(image, headers);
+  if (headers.directoryCount <= kResourceDirectoryIndex) return true;
+  const uint32_t rva = file.U32(headers.Directory(kResourceDirectoryIndex));
+  const uint32_t size = file.U32(headers.Directory(kResourceDirectoryIndex) + 4);
   if (rva == 0 && size == 0) return true;
   if (!walk.FileOffset(rva, size, &walk.directoryOffset)) {
     return walk.Fail("the resource directory lies outside the file");

@@ -40,7 +40,6 @@ namespace {
 constexpr uint32_t kModes = 11;  // 0 to 9, and 10 for a mode no digit names
 constexpr uint32_t kLongRead = 65536;
 constexpr int kListKeys = MaxUpdateEntries;  // numbers 00 to 15
-constexpr uint32_t kUpdateLineBytes = 1024;  // as the updater reads an UpdateFile line
 
 std::string Quoted(std::string_view cp932) { return "\"" + DisplayText(cp932) + "\""; }
 
@@ -361,7 +360,7 @@ class Check {
     for (int n = 0; n < count; ++n) {
       const std::string key = NumberedKey("UpdateFile", n);
       const std::string where = "[UPDATE] " + key;
-      const std::optional<std::string> value = ReadChecked("UPDATE", key, kUpdateLineBytes, true);
+      const std::optional<std::string> value = ReadChecked("UPDATE", key, UpdateLineBytes, true);
       if (!value) continue;
       CheckUpdateLine(where, *value, problem);
       if (!problem->empty()) return count;
@@ -435,7 +434,7 @@ class Check {
     for (int n = 0; n < count; ++n) {
       const std::string key = NumberedKey("CopyFile", n);
       const std::string where = "[UPDATE] " + key;
-      const std::optional<std::string> value = ReadChecked("UPDATE", key, PathBytes, true);
+      const std::optional<std::string> value = ReadChecked("UPDATE", key, CopyLineBytes, true);
       if (!value) continue;
       const std::string path = reading_.WriteCopyLine(*value, problem);
       if (path.empty()) return count;
@@ -493,13 +492,12 @@ class Check {
 
   void CheckNumber(const char* key) {
     const std::string where = std::string("[UPDATE] ") + key;
-    const std::optional<std::string> value = reading_.Read("UPDATE", key, PathBytes);
+    const std::optional<std::string> value = reading_.Read("UPDATE", key, UpdateNumberBytes);
     if (!value) return;
     const int32_t number = ParseSigned32(value->c_str());
-    size_t at = 0;
-    while (at < value->size() && ((*value)[at] == ' ' || ((*value)[at] >= '\t' && (*value)[at] <= '\r'))) ++at;
-    if (at < value->size() && ((*value)[at] == '+' || (*value)[at] == '-')) ++at;
-    const bool digits = at < value->size() && value->find_first_not_of("0123456789", at) == std::string::npos;
+    // The updater's own scan: the value is a whole number when its digits run to the end.
+    const NumberPrefix prefix = ScanNumberPrefix(value->c_str());
+    const bool digits = prefix.digits != prefix.end && *prefix.end == '\0';
     const bool diskSpace = std::string(key) == "RequiredDiskSpace";
     if (!digits) {
       Error(where, Quoted(*value) + " is not a whole number; the updater reads it as " +
@@ -507,7 +505,7 @@ class Check {
     } else if (diskSpace && number < 0) {
       Error(where, Quoted(*value) + " is negative; the updater takes it as " +
                        std::to_string(uint32_t(number)) + " bytes");
-    } else if (diskSpace && BeyondSigned32(value->substr(at))) {
+    } else if (diskSpace && BeyondSigned32(std::string(prefix.digits, prefix.end))) {
       Warning(where, Quoted(*value) + " is beyond 2147483647; the updater reads it as 2147483647");
     }
   }

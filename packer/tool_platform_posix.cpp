@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "package/file_time.h"
+
 namespace fs = std::filesystem;
 
 namespace tool {
 
 namespace {
-
-constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-constexpr int64_t kTicksPerSecond = 10'000'000;
 
 // One strict conversion with iconv: false at the first character that has no form in
 // the target encoding, and for malformed or truncated input.
@@ -95,16 +94,16 @@ bool ReadFileTime(const fs::path& path, uint64_t* fileTime, std::string* problem
     return false;
   }
   const int64_t seconds = int64_t(st.st_mtim.tv_sec);
-  if (seconds < -kSecondsFrom1601To1970) {
+  if (seconds < -FileTimeSecondsFrom1601To1970) {
     *problem = "the file's time lies before 1601, which a package cannot record";
     return false;
   }
-  const uint64_t since1601 = uint64_t(seconds + kSecondsFrom1601To1970);
-  if (since1601 > (UINT64_MAX - kTicksPerSecond) / kTicksPerSecond) {
+  const uint64_t since1601 = uint64_t(seconds + FileTimeSecondsFrom1601To1970);
+  if (since1601 > (UINT64_MAX - FileTimeTicksPerSecond) / FileTimeTicksPerSecond) {
     *problem = "the file's time lies beyond what a package can record";
     return false;
   }
-  *fileTime = since1601 * kTicksPerSecond + uint64_t(st.st_mtim.tv_nsec) / 100;
+  *fileTime = FileTimeFromUnix(seconds, uint32_t(st.st_mtim.tv_nsec / 100));
   return true;
 }
 
@@ -112,8 +111,8 @@ bool WriteFileTime(const fs::path& path, uint64_t fileTime, std::string* problem
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time is left alone
-  times[1].tv_sec = time_t(int64_t(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970);
-  times[1].tv_nsec = long(fileTime % kTicksPerSecond) * 100;
+  times[1].tv_sec = time_t(UnixSecondsOf(fileTime));
+  times[1].tv_nsec = long(TicksWithinSecondOf(fileTime)) * 100;
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     *problem = "cannot set the file's time: " + std::string(std::strerror(errno));
     return false;

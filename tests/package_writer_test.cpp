@@ -466,6 +466,9 @@ TEST(PackerLayout, RefusesNamesThatDoNotFit) {
       {"empty", "", "empty"},
       {"15 bytes", "ABCDEFGHIJK.BIN", "15 bytes"},
       {"a zero byte", std::string("AB\0C", 4), "zero byte"},
+      // A control byte is named escaped, so the message cannot drive the terminal.
+      {"a control byte, 15 bytes", "\x1B" "ABCDEFGHIJKLMN",
+       "entry 1 \"\\x1BABCDEFGHIJKLMN\": the name is 15 bytes long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -12,6 +12,7 @@
 
 #include "package/package_digest.h"
 #include "packer/pe_embed.h"
+#include "packer/pe_headers.h"
 #include "packer/pe_resources.h"
 #include "tests/test_support.h"
 
@@ -424,6 +425,84 @@ TEST(PeResources, SharedTablesAndDataEntriesAreRefused) {
     Bytes out;
     EXPECT_EQ(SetPeResource(image, kUpdate, kId102, kJapanese, BytesOf("p"), &out, &error), read);
   }
+}
+
+// The headers as the one reader of both the resource reader and the writer sees them:
+// each damage is the fault it names, and neither reads nor writes such an image.
+TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
+  const Bytes stub = ReadStub();
+  ASSERT_FALSE(stub.empty());
+  const Fields f(stub);
+  const PeHeaders sound = ReadPeHeaders(stub);
+  ASSERT_EQ(sound.fault, PeHeaderFault::None);
+  EXPECT_EQ(sound.peOffset, f.pe);
+  EXPECT_EQ(sound.optional, f.optional);
+  EXPECT_FALSE(sound.pe32plus);
+  EXPECT_EQ(sound.Directory(2), f.Directory(2));
+  EXPECT_EQ(sound.sectionTable, f.sectionTable);
+  EXPECT_EQ(sound.SectionTableEnd(), f.SectionEnd());
+  const std::vector<PeSection> sections = PeSections(stub, sound);
+  ASSERT_EQ(sections.size(), f.sections);
+  EXPECT_EQ(sections[1].header, f.sectionTable + 40);
+  EXPECT_EQ(sections[1].virtualAddress, U32(stub, f.sectionTable + 40 + 12));
+  EXPECT_EQ(sections[1].rawOffset, U32(stub, f.sectionTable + 40 + 20));
+
+  struct Case {
+    const char* label;
+    std::function<void(Bytes&)> damage;
+    PeHeaderFault fault;
+  } cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }, PeHeaderFault::NoMzHeader},
+      {"shorter than an MZ header", [](Bytes& b) { b.resize(63); }, PeHeaderFault::NoMzHeader},
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, PeHeaderFault::NoMzHeader},
+      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0); }, PeHeaderFault::NoPeSignature},
+      {"PE header cut by the end", [&](Bytes& b) { b.resize(f.pe + 23); }, PeHeaderFault::NoPeSignature},
+      {"no PE signature", [&](Bytes& b) { b[f.pe + 2] = 1; }, PeHeaderFault::NoPeSignature},
+      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); }, PeHeaderFault::OptionalHeaderCutShort},
+      {"an optional header of one byte", [&](Bytes& b) { Put16(b, f.pe + 20, 1); },
+       PeHeaderFault::OptionalHeaderCutShort},
+      {"an optional header past the file", [&](Bytes& b) { b.resize(f.optional + 100); },
+       PeHeaderFault::OptionalHeaderCutShort},
+      {"no room for the directory count", [&](Bytes& b) { Put16(b, f.pe + 20, 95); },
+       PeHeaderFault::OptionalHeaderCutShort},
+      {"unknown optional header", [&](Bytes& b) { Put16(b, f.optional, 0x107); },
+       PeHeaderFault::UnknownOptionalHeader},
+      {"PE32+ kind in a PE32 header too short for it", [&](Bytes& b) {
+         Put16(b, f.optional, 0x20B);
+         Put16(b, f.pe + 20, 110);
+       },
+       PeHeaderFault::OptionalHeaderCutShort},
+      {"more directories than the header holds", [&](Bytes& b) { Put32(b, f.optional + 92, 17); },
+       PeHeaderFault::DirectoriesPastOptionalHeader},
+      {"a directory count that wraps", [&](Bytes& b) { Put32(b, f.optional + 92, 0xFFFFFFFF); },
+       PeHeaderFault::DirectoriesPastOptionalHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes damaged = stub;
+    c.damage(damaged);
+    const PeHeaders headers = ReadPeHeaders(damaged);
+    EXPECT_EQ(headers.fault, c.fault);
+    EXPECT_TRUE(PeSections(damaged, headers).empty());
+    std::vector<PeResource> resources;
+    std::string error;
+    EXPECT_FALSE(ReadPeResources(damaged, &resources, &error));
+    EXPECT_FALSE(error.empty());
+    Bytes out;
+    error.clear();
+    EXPECT_FALSE(SetPeResource(damaged, kUpdate, kId102, kJapanese, BytesOf("p"), &out, &error));
+    EXPECT_FALSE(error.empty());
+  }
+
+  // A section table that the file cuts gives no sections, and reads past the end give 0.
+  const Bytes cut(stub.begin(), stub.begin() + f.SectionEnd() - 1);
+  EXPECT_EQ(ReadPeHeaders(cut).fault, PeHeaderFault::None);
+  EXPECT_TRUE(PeSections(cut, ReadPeHeaders(cut)).empty());
+  const PeBytes bytes(cut);
+  EXPECT_EQ(bytes.U32(cut.size() - 3), 0u);
+  EXPECT_EQ(bytes.U16(cut.size() - 1), 0u);
+  EXPECT_EQ(bytes.U32(~uint64_t(0)), 0u);
+  EXPECT_EQ(bytes.U16(cut.size() - 2), U16(cut, cut.size() - 2));
 }
 
 // Each way an image can be unfit, made from the real stub, refused with its reason.

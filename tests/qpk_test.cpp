@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "package/file_time.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"
 #include "packer/package_writer.h"
@@ -35,8 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ull;
 
 struct Result {
   int code;
@@ -181,8 +180,8 @@ TEST_F(QpkTest, ListShowsAnyTimeInUtc) {
     const char* shown;
   } cases[] = {
       {0, "1601-01-01T00:00:00Z"},
-      {kTicksFrom1601To1970, "1970-01-01T00:00:00Z"},
-      {(1709208000ull * 10000000) + kTicksFrom1601To1970 + 1, "2024-02-29T12:00:00.0000001Z"},
+      {FileTimeUnixEpoch, "1970-01-01T00:00:00Z"},
+      {FileTimeFromUnix(1709208000, 1), "2024-02-29T12:00:00.0000001Z"},
       {0x7FFFFFFFFFFFFFFFull, "30828-09-14T02:48:05.4775807Z"},
       {~0ull, "60056-05-28T05:36:10.9551615Z"},
   };
@@ -349,29 +348,45 @@ TEST_F(QpkTest, PackSkipsThePackageItWritesIntoItsOwnFolder) {
 // ---------------------------------------------------------------------------------------
 // Exit codes and messages
 
+// Every usage error: exit status 2, what is wrong, and how the command (or qpk) is used.
 TEST_F(QpkTest, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"list"},
-      {"list", "a.qpk", "b.qpk"},
-      {"verify", "--deep", "a.qpk"},
-      {"extract", "a.qpk"},
-      {"pack", "dir"},
-      {"pack", "-o", "x.qpk"},
-      {"pack", "dir", "-o"},
-      {"pack", "dir", "-o", "x.qpk", "--bogus"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // a part of the message, when it matters which
+  } cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "frobnicate"},
+      {{"help", "frobnicate"}, "help: no command frobnicate"},
+      {{"list"}, ""},
+      {{"list", "a.qpk", "b.qpk"}, "too many arguments"},
+      {{"check"}, ""},
+      {{"verify", "--deep", "a.qpk"}, "--deep"},
+      {{"extract", "a.qpk"}, ""},
+      {{"pack", "dir"}, "-o OUTPUT is missing"},
+      {{"build", "dir"}, "-o OUTPUT is missing"},
+      {{"embed", "stub.exe", "-o", "x.exe"}, ""},
+      {{"pack", "-o", "x.qpk"}, ""},
+      {{"pack", "dir", "-o"}, "needs a value"},
+      {{"pack", "dir", "-o", "x.qpk", "--bogus"}, "--bogus"},
+      {{"pack", "dir", "-o", "x", "--time=yesterday"}, ""},
+      {{"pack", "dir", "-o", "x", "--time"}, ""},
+      {{"pack", "dir", "-o", "x", "--store=1"}, ""},
+      {{"pack", "dir", "-o", "a", "--output=b"}, "--output given twice"},
+      {{"list", "--names=utf8", "p.qpk"}, ""},
+      {{"verify", "--names=bytes", "p.qpk"}, "unknown option --names for verify"},
+      {{"extract", "--stub", "s.exe", "p.qpk", "dir"}, ""},
   };
-  for (const auto& args : cases) {
+  for (const Case& c : cases) {
     std::string joined;
-    for (const auto& a : args) joined += a + " ";
+    for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    Result r = Run(args);
+    Result r = Run(c.args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Contains(r.err, "usage:")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "usage: qpk ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Try 'qpk ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  EXPECT_TRUE(Contains(Run({"frobnicate"}).err, "frobnicate"));
-  EXPECT_TRUE(Contains(Run({"pack", "dir", "-o", "x.qpk", "--bogus"}).err, "--bogus"));
 }
 
 TEST_F(QpkTest, BadFilesExitWithOneAndNameThePath) {
@@ -1068,31 +1083,28 @@ TEST_F(QpkTest, HelpAndVersion) {
   EXPECT_EQ(Run({"--version"}).out, "qpk 1.0.0\n");
 }
 
-TEST_F(QpkTest, OptionErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"build", "dir"},
-      {"embed", "stub.exe", "-o", "x.exe"},
-      {"check"},
-      {"help", "frobnicate"},
-      {"pack", "dir", "-o", "x", "--time=yesterday"},
-      {"pack", "dir", "-o", "x", "--time"},
-      {"pack", "dir", "-o", "x", "--store=1"},
-      {"pack", "dir", "-o", "a", "--output=b"},
-      {"list", "--names=utf8", "p.qpk"},
-      {"verify", "--names=bytes", "p.qpk"},
-      {"extract", "--stub", "s.exe", "p.qpk", "dir"},
-  };
-  for (const auto& args : cases) {
-    std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    Result r = Run(args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(Contains(r.err, "usage: qpk ")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "Try 'qpk ")) << r.err;
+// Each command takes exactly the options its help describes: what the help names and
+// what the parser accepts come from one table, and must not drift apart.
+TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
+  const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
+                                          "--store",  "--fast",  "--no-check", "--quiet"};
+  for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
+    SCOPED_TRACE(command);
+    const std::string help = Run({command, "--help"}).out;
+    std::set<std::string> named;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+      const size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+      const std::string option = help.substr(at, end - at);
+      if (option != "--help") named.insert(option);
+    }
+    std::set<std::string> accepted;
+    for (const std::string& option : known) {
+      const Result r = Run({command, option + "=x"});
+      EXPECT_EQ(r.code, 2) << option;
+      if (!Contains(r.err, "unknown option " + option + " for " + command)) accepted.insert(option);
+    }
+    EXPECT_EQ(named, accepted);
   }
-  EXPECT_TRUE(Contains(Run({"pack", "dir", "-o", "a", "--output=b"}).err, "--output given twice"));
-  EXPECT_TRUE(Contains(Run({"verify", "--names=bytes", "p.qpk"}).err, "unknown option --names for verify"));
 }
 
 TEST_F(QpkTest, TimeOptionForms) {
@@ -1106,6 +1118,7 @@ TEST_F(QpkTest, TimeOptionForms) {
       {"@0", "1970-01-01T00:00:00Z"},
       {"@-11644473600", "1601-01-01T00:00:00Z"},
       {"@1797612123", "2026-12-18T16:42:03Z"},
+      {"@1833029933770", "60056-05-28T05:36:10Z"},  // the last second a FILETIME holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -1113,7 +1126,9 @@ TEST_F(QpkTest, TimeOptionForms) {
     EXPECT_TRUE(Contains(Run({"list", Path("t.qpk")}).out, "  " + c.shown + "\n"));
   }
   for (const char* bad : {"2023-02-29T00:00:00Z", "2026-05-01 12:00:00Z", "2026-05-01T12:00:00",
-                          "2026-13-01T00:00:00Z", "2026-05-01T12:00:00.Z", "@-11644473601", "@", "@1e9"}) {
+                          "2026-13-01T00:00:00Z", "2026-05-01T12:00:00.Z", "@-11644473601", "@", "@1e9",
+                          // beyond a FILETIME: would wrap around to another time
+                          "@1833029933771", "@9999999999999999"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Run({"pack", Path("in"), "-o", Path("t.qpk"), "--no-check", "--time", bad}).code, 2);
   }
