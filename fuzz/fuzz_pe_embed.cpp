@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "package/package_resource.h"
 #include "packer/package_writer.h"
 #include "packer/pe_embed.h"
 #include "packer/pe_resources.h"
 
 namespace {
 
-const PeResourceKey kType = PeResourceKey::Name(u"UPDATE");
-const PeResourceKey kName = PeResourceKey::Id(102);
-constexpr uint16_t kLanguage = 1041;
+const PeResourceKey kType = PackageResourceTypeKey();
+const PeResourceKey kName = PeResourceKey::Id(PackageResourceId);
+constexpr uint16_t kLanguage = PackageResourceLanguage;
 
 const std::vector<uint8_t>& Package() {
   static const std::vector<uint8_t> package = [] {

@@ -17,6 +17,7 @@
 
 #include "packer/lz_encode.h"
 #include "package/file_time.h"
+#include "package/lz_format.h"
 #include "package/package_format.h"
 #include "packer/package_writer.h"
 #include "packer/pe_embed.h"
@@ -63,7 +64,9 @@ std::vector<uint8_t> ZerosStream(uint32_t size) {
     writer.Literal(0);
     --left;
   }
-  for (; left >= 3; left -= std::min<uint32_t>(left, 282)) writer.LongMatch(1, std::min<uint32_t>(left, 282));
+  for (; left >= LzMinLongLength; left -= std::min(left, LzMaxLongLength)) {
+    writer.LongMatch(1, std::min(left, LzMaxLongLength));
+  }
   if (left == 2) writer.ShortMatch(1);
   if (left == 1) writer.Literal(0);
   writer.EndMarker();

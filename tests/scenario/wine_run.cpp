@@ -281,7 +281,7 @@ class WineRun {
     const std::string damaged = DamagedPackage(s_, PackageImage(s_));
     std::vector<uint8_t> out;
     std::string error;
-    if (!SetPeResource(bytes, PeResourceKey::Name(u"UPDATE"), PeResourceKey::Id(PackageResourceId),
+    if (!SetPeResource(bytes, PackageResourceTypeKey(), PeResourceKey::Id(PackageResourceId),
                        PackageResourceLanguage, std::vector<uint8_t>(damaged.begin(), damaged.end()),
                        &out, &error))
       throw std::runtime_error("damaging the package: " + error);
