@@ -112,16 +112,54 @@ const char* FolderOf(int32_t kind) {
   return kind == KindData && data[0] != 0 ? data : UpdateSession.InstPath;
 }
 
+// Where the link check for targets in `folder` starts: the installation folder when
+// `folder` lies inside it, so that a link in between (a data folder replaced by a link)
+// is seen too; else `folder` itself.
+const char* LinkCheckAnchor(const char* folder) {
+  return IsWithin(folder, UpdateSession.InstPath) ? UpdateSession.InstPath : folder;
+}
+
 // Composes `folder` joined with `relative` into `target` (ComposedBytes), when
-// `relative` stays inside the folder and no link lies on the way. The check starts at
-// the installation folder when `folder` lies inside it, so that a link in between (a
-// data folder replaced by a link) is seen too. 1 when the target may be written.
+// `relative` stays inside the folder and no link lies on the way. 1 when the target may
+// be written.
 int ComposeTarget(const char* folder, const char* relative, char* target) {
   if (CheckTargetPath(relative) != TargetPathInside) return 0;
   lstrcpyA(target, folder);
   if (!AppendPath(target, ComposedBytes, relative)) return 0;
-  const char* anchor = IsWithin(folder, UpdateSession.InstPath) ? UpdateSession.InstPath : folder;
-  return NoLinkOnTheWay(target, FolderEnd(anchor));
+  return NoLinkOnTheWay(target, FolderEnd(LinkCheckAnchor(folder)));
+}
+
+// Makes the folders on the way from `folder` to `target` (composed by ComposeTarget)
+// that are missing, one at a time from the outside in. Only names below `folder` are
+// made: `folder` itself and what lies above it must be there. Each name must be a plain
+// folder, one found as one made: a link (planted while the folder was made, or a name
+// that was taken meanwhile), a file in a folder's place or a folder that cannot be made
+// fails. Once something was made, the whole way is checked for links again. 1 when the
+// target's folder is there and the target may be written.
+int MakeFoldersOnTheWay(char* target, const char* folder) {
+  const uint32_t base = FolderEnd(folder);
+  int made = 0;
+  for (uint32_t end = base; target[end] != 0; ++end) {
+    const char c = target[end];
+    if (!IsSeparator(c)) {
+      if (IsCp932LeadByte(uint8_t(c)) && target[end + 1] != 0) ++end;
+      continue;
+    }
+    if (end <= base || IsSeparator(target[end - 1])) continue;
+    target[end] = 0;
+    DWORD attributes = GetFileAttributesA(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        CreateDirectoryA(target, nullptr)) {
+      made = 1;
+      attributes = GetFileAttributesA(target);
+    }
+    target[end] = c;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return 0;
+    }
+  }
+  return !made || NoLinkOnTheWay(target, FolderEnd(LinkCheckAnchor(folder)));
 }
 
 // 1 when nothing in the tree below `folder` (a ComposedBytes buffer, left as it was) is
@@ -222,6 +260,8 @@ int RunUpdateEntries(HWND wizard, int overwriteOnly) {
         continue;  // there may be a file that cannot be seen: it is not replaced
       }
     }
+    // Folders on the way are made only for an entry that is written.
+    if (written) written = MakeFoldersOnTheWay(target, FolderOf(action.ActionKind));
     if (written) {
       written = ExtractPackageFile(action.TargetPath + action.NameOffset, target,
                                    action.ActionKind == KindNewer);

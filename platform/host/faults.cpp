@@ -81,4 +81,9 @@ void HoldOpen(const std::string& windowsPath) {
   TheState().faults.held.insert(ExistingFile(windowsPath, "HoldOpen"));
 }
 
+void OnFolderCreated(std::function<void(const std::string& windowsFolder)> hook) {
+  auto lock = Lock();
+  TheState().faults.folderCreated = std::move(hook);
+}
+
 }  // namespace host

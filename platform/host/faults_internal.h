@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ struct FaultState {
   std::string deniedFolder;  // host path, empty when none
   std::set<std::pair<dev_t, ino_t>> unreadable;  // DenyReading's files
   std::set<std::pair<dev_t, ino_t>> held;        // HoldOpen's files
+  std::function<void(const std::string&)> folderCreated;  // OnFolderCreated's hook
 };
 
 // Counts one call of the function `fault` belongs to; true when this call is to fail.

@@ -655,6 +655,35 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   return TRUE;
 }
 
+// One folder whose parent exists, as Windows makes it: a name that is taken (by a file
+// or a folder, in any letter case) gives ERROR_ALREADY_EXISTS, a missing parent
+// ERROR_PATH_NOT_FOUND, a drive's root and a folder DenyNewFilesIn closed
+// ERROR_ACCESS_DENIED, a volume whose fixed free-space figure is spent ERROR_DISK_FULL.
+// A folder costs the figure nothing. The security attributes are not emulated.
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAttributes*/) {
+  std::function<void(const std::string&)> hook;
+  {
+    auto lock = Lock();
+    const Resolved resolved = Resolve(pathName);
+    if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
+    if (resolved.lastComponent.empty()) return Fail(ERROR_ACCESS_DENIED);
+    const std::string& path = resolved.hostPath;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return Fail(ERROR_ALREADY_EXISTS);
+    if (errno != ENOENT) return Fail(ErrorFromErrno(errno, path));
+    const std::string parent = ParentOf(path);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);
+    if (NewFileDenied(path)) return Fail(ERROR_ACCESS_DENIED);
+    const std::optional<uint64_t>* figure = FreeSpaceFigureFor(resolved.drive, path);
+    if (figure && **figure == 0) return Fail(ERROR_DISK_FULL);
+    if (mkdir(path.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno, path));
+    hook = TheState().faults.folderCreated;
+  }
+  if (hook) hook(pathName);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
   auto lock = Lock();
   if (TheState().tempPathFails) {

@@ -3,6 +3,7 @@
 // host::Reset. The updater's own code never includes this header.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace host {
@@ -25,7 +26,7 @@ void InjectFileFault(FileFault fault, int nth);
 bool FileFaultStruck(FileFault fault);
 
 // Creating a file directly in the folder (CreateFileA of a new file, MoveFileExA to a
-// new name there) fails with ERROR_ACCESS_DENIED, as in a folder whose permissions let
+// new name there, CreateDirectoryA of a new folder there) fails with ERROR_ACCESS_DENIED, as in a folder whose permissions let
 // the user read but not write. An empty path lifts it.
 void DenyNewFilesIn(const std::string& windowsFolder);
 
@@ -40,5 +41,10 @@ void DenyReading(const std::string& windowsPath);
 // Wine). Its attributes can still be read and set. Throws std::invalid_argument when no
 // such file exists.
 void HoldOpen(const std::string& windowsPath);
+
+// Called with the path CreateDirectoryA was given, right after it made that folder and
+// before it returns: the hook stands for another process that acts in between (it may
+// put a link in the new folder's place). An empty hook lifts it.
+void OnFolderCreated(std::function<void(const std::string& windowsFolder)> hook);
 
 }  // namespace host
