@@ -59,11 +59,33 @@ int CheckFreeSpace(HWND wizard) {
 
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Length of `folder` without its trailing separators (a drive's root keeps its own).
+// Length of `folder` without its trailing separators (a drive's root keeps its own). The
+// walk goes forwards, since a code page 932 trail byte may have a separator's value.
 uint32_t FolderEnd(const char* folder) {
-  uint32_t end = uint32_t(lstrlenA(folder));
-  while (end > 3 && IsSeparator(folder[end - 1])) --end;
-  return end;
+  uint32_t end = 0;  // just after the last character that is no separator
+  uint32_t length = 0;
+  for (; folder[length] != 0; ++length) {
+    if (IsCp932LeadByte(uint8_t(folder[length])) && folder[length + 1] != 0) {
+      end = ++length + 1;
+    } else if (!IsSeparator(folder[length])) {
+      end = length + 1;
+    }
+  }
+  return end >= 3 ? end : (length < 3 ? length : 3);
+}
+
+// Whether the first `length` bytes of `path` end in a name rather than a separator.
+bool EndsInName(const char* path, uint32_t length) {
+  bool inName = false;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (IsCp932LeadByte(uint8_t(path[i])) && i + 1 < length) {
+      ++i;
+      inName = true;
+    } else {
+      inName = !IsSeparator(path[i]);
+    }
+  }
+  return inName;
 }
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -80,21 +102,28 @@ int IsWithin(const char* folder, const char* outer) {
       return 0;
     }
   }
-  return folder[length] == 0 || IsSeparator(folder[length]) || IsSeparator(outer[length - 1]);
+  // Only a drive's root keeps a separator at its end (a trail byte may look like one).
+  return folder[length] == 0 || IsSeparator(folder[length]) || (length == 3 && IsSeparator(outer[2]));
 }
 
 // 1 when nothing on `path` from its first `anchor` bytes on is a link (a reparse point:
 // symbolic link, junction, mount point): not the folder those bytes name, no folder
 // below it on the way, not the path itself. A missing name ends the walk, since
 // nothing below it exists. The drive's root is not looked at.
+// A name's end is told by the walk, never by looking back: the byte before a separator
+// may be a code page 932 trail byte of the same value.
 int NoLinkOnTheWay(char* path, uint32_t anchor) {
+  bool inName = EndsInName(path, anchor);
   for (uint32_t end = anchor;; ++end) {
     const char c = path[end];
     if (c != 0 && !IsSeparator(c)) {
       if (IsCp932LeadByte(uint8_t(c)) && path[end + 1] != 0) ++end;
+      inName = true;
       continue;
     }
-    if (end > 2 && !IsSeparator(path[end - 1])) {
+    const bool ended = inName;
+    inName = false;
+    if (end > 2 && ended) {
       path[end] = 0;
       const DWORD attributes = GetFileAttributesA(path);
       path[end] = c;
@@ -139,13 +168,16 @@ int ComposeTarget(const char* folder, const char* relative, char* target) {
 int MakeFoldersOnTheWay(char* target, const char* folder) {
   const uint32_t base = FolderEnd(folder);
   int made = 0;
+  bool inName = false;  // told by the walk, as in NoLinkOnTheWay
   for (uint32_t end = base; target[end] != 0; ++end) {
     const char c = target[end];
     if (!IsSeparator(c)) {
       if (IsCp932LeadByte(uint8_t(c)) && target[end + 1] != 0) ++end;
+      inName = true;
       continue;
     }
-    if (end <= base || IsSeparator(target[end - 1])) continue;
+    if (!inName) continue;
+    inName = false;
     target[end] = 0;
     DWORD attributes = GetFileAttributesA(target);
     if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&

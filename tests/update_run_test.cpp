@@ -320,6 +320,21 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
          lstrcpyA(UpdateSession.InstPath, "C:\\Linked");
        },
        "sys.arc", ""},
+      {"a link whose name ends in a trail byte of a backslash's value",
+       [this] {
+         MakeFolderAt("C:\\Game\\" + Sjis("表"));
+         host::CreateLink("C:\\Game\\" + Sjis("表\\ソ"), "C:\\Elsewhere");
+       },
+       Sjis("表\\ソ\\sys.arc"), ""},
+      {"a link below an installation folder whose name ends in such a trail byte",
+       [this] {
+         MakeFolderAt("C:\\" + Sjis("表"));
+         MakeFolderAt("C:\\Elsewhere\\slot");
+         host::CreateLink("C:\\" + Sjis("表\\save"), "C:\\Elsewhere");
+         lstrcpyA(UpdateSession.InstPath, ("C:\\" + Sjis("表")).c_str());
+         lstrcpyA(UpdateSession.DataPath, ("C:\\" + Sjis("表\\save\\slot")).c_str());
+       },
+       "d,config.dat", ""},
       {"a file copy lands through a link", [] { host::CreateLink("C:\\Game\\movie", "C:\\Elsewhere"); }, "",
        "movie\\op\\op.mpg"},
       {"a folder copy lands in a link", [] { host::CreateLink("C:\\Game\\op", "C:\\Elsewhere\\op"); }, "",
@@ -364,6 +379,133 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
     EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\sys.arc"), "theirs");
     EXPECT_NE(GetFileAttributesA("C:\\Elsewhere\\sys.arc") & FILE_ATTRIBUTE_READONLY, 0u)
         << "its attributes are not touched";
+  }
+}
+
+TEST_F(UpdateRun, FoldersOnTheWayAreMadeForAnEntryThatIsWritten) {
+  // Only the folders below the entry's own folder are made, and only for an entry that is
+  // really written: a missing newer-only target is written, so it gets its folder; an
+  // OverwriteOnly line has nothing to replace, and a kept data file nothing to write.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string section;
+    std::string written;                  // the file the entry writes, or empty
+    std::vector<std::string> made;        // folders that are there afterwards
+    std::vector<std::string> notMade;     // folders that are not
+  } cases[] = {
+      {"one new level", [] {}, "UpdateFile00=movie\\op.mpg\r\n", "C:\\Game\\movie\\op.mpg", {"C:\\Game\\movie"}, {}},
+      {"two new levels", [] {}, "UpdateFile00=movie\\op\\op.mpg\r\n", "C:\\Game\\movie\\op\\op.mpg",
+       {"C:\\Game\\movie", "C:\\Game\\movie\\op"}, {}},
+      {"a new level below an existing one", [] {}, "UpdateFile00=data\\maps\\op.mpg\r\n",
+       "C:\\Game\\data\\maps\\op.mpg", {"C:\\Game\\data\\maps"}, {}},
+      {"an existing folder in another letter case", [] {}, "UpdateFile00=DATA\\op.mpg\r\n",
+       "C:\\Game\\data\\op.mpg", {}, {}},
+      {"a newer-only entry with no target", [] {}, "UpdateFile00=u,movie\\op.mpg\r\n",
+       "C:\\Game\\movie\\op.mpg", {"C:\\Game\\movie"}, {}},
+      {"a data entry into a new folder", [] {}, "UpdateFile00=d,slots\\one\\op.mpg\r\n",
+       "C:\\Save\\slots\\one\\op.mpg", {"C:\\Save\\slots", "C:\\Save\\slots\\one"}, {"C:\\Game\\slots"}},
+      {"a data entry into a new folder with the data folder inside the installation",
+       [] { lstrcpyA(UpdateSession.DataPath, "C:\\Game\\data"); }, "UpdateFile00=d,slots\\op.mpg\r\n",
+       "C:\\Game\\data\\slots\\op.mpg", {"C:\\Game\\data\\slots"}, {}},
+      {"Japanese folder names", [] {},
+       "UpdateFile00=" + Sjis("表\\ソ\\op.mpg") + "\r\n", "C:\\Game\\" + Sjis("表\\ソ\\op.mpg"),
+       {"C:\\Game\\" + Sjis("表"), "C:\\Game\\" + Sjis("表\\ソ")}, {}},
+      {"an OverwriteOnly line with no target", [] {}, "OverwriteOnly=1\r\nUpdateFile00=movie\\op.mpg\r\n", "",
+       {}, {"C:\\Game\\movie"}},
+      {"a kept data file", [this] { WriteFileAt("C:\\Save\\op.mpg", "mine"); },
+       "UpdateFile00=d,op.mpg\r\n", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UsePackage({{"op.mpg", "opening"}});
+    c.arrange();
+    Run(c.section);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    ExpectCompleted();
+    if (!c.written.empty()) {
+      EXPECT_EQ(ReadFileAt(c.written), "opening");
+      EXPECT_EQ(LastWrite(c.written), kEntryTime);
+    }
+    for (const std::string& folder : c.made) {
+      const DWORD attributes = GetFileAttributesA(folder.c_str());
+      EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << folder;
+    }
+    for (const std::string& folder : c.notMade) {
+      EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+    }
+  }
+}
+
+TEST_F(UpdateRun, AFolderThatCannotBeMadeSafelyFailsTheEntry) {
+  // As in ALinkOnTheWayFailsTheEntry, C:\Elsewhere stands for a folder the run must not
+  // write into. A link planted while the run makes a folder stands for another process
+  // that was quicker than the check.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string update;
+    std::vector<std::string> absent;  // names that must not be there afterwards
+  } cases[] = {
+      {"a link on the way before anything is made",
+       [this] {
+         fs::remove_all(HostOf("C:\\Game\\data"));
+         host::CreateLink("C:\\Game\\data", "C:\\Elsewhere");
+       },
+       "data\\maps\\town.map", {"C:\\Elsewhere\\maps"}},
+      {"the new folder replaced by a link as soon as it is made",
+       [this] {
+         host::OnFolderCreated([this](const std::string& folder) {
+           if (folder != "C:\\Game\\maps") return;
+           fs::remove(HostOf(folder));
+           host::CreateLink(folder, "C:\\Elsewhere");
+         });
+       },
+       "maps\\town\\town.map", {"C:\\Elsewhere\\town", "C:\\Elsewhere\\town.map"}},
+      {"an outer new folder replaced by a link once the inner one is made",
+       [this] {
+         host::OnFolderCreated([this](const std::string& folder) {
+           if (folder != "C:\\Game\\maps\\town") return;
+           fs::rename(HostOf("C:\\Game\\maps"), HostOf("C:\\Elsewhere") + "/maps");
+           host::CreateLink("C:\\Game\\maps", "C:\\Elsewhere\\maps");
+         });
+       },
+       "maps\\town\\town.map", {"C:\\Elsewhere\\maps\\town\\town.map"}},
+      {"a folder where no new file may be made", [] { host::DenyNewFilesIn("C:\\Game"); }, "maps\\town.map",
+       {"C:\\Game\\maps"}},
+      {"a folder where no new file may be made, one level down", [] { host::DenyNewFilesIn("C:\\Game\\maps"); },
+       "maps\\town\\town.map", {"C:\\Game\\maps\\town"}},
+      {"a file where a folder is needed",
+       [this] {
+         WriteFileAt("C:\\Game\\maps", "a file");
+         host::OnFolderCreated([](const std::string& folder) { ADD_FAILURE() << "made " << folder; });
+       },
+       "maps\\town.map", {}},
+      {"a missing data folder is not made", [] { lstrcpyA(UpdateSession.DataPath, "C:\\NoSave"); },
+       "d,slots\\town.map", {"C:\\NoSave"}},
+      {"a missing installation folder is not made", [] { lstrcpyA(UpdateSession.InstPath, "C:\\NoGame"); },
+       "maps\\town.map", {"C:\\NoGame"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UsePackage({{"town.map", "town"}});
+    MakeFolderAt("C:\\Elsewhere");
+    c.arrange();
+    Run("UpdateFile00=" + c.update + "\r\nUpdateFile01=after.dat\r\n");
+    host::OnFolderCreated(nullptr);
+    if (std::string(c.name) == "a file where a folder is needed") {
+      EXPECT_EQ(ReadFileAt("C:\\Game\\maps"), "a file") << "the file in the folder's place stays";
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    ExpectEndedWithMinusOne();
+    EXPECT_EQ(GetFileAttributesA("C:\\Game\\after.dat"), INVALID_FILE_ATTRIBUTES) << "the run ends there";
+    for (const std::string& name : c.absent) {
+      EXPECT_EQ(GetFileAttributesA(name.c_str()), INVALID_FILE_ATTRIBUTES) << name;
+    }
   }
 }
 
