@@ -314,6 +314,55 @@ TEST_F(HostFileTest, TellsMissingFileFromMissingFolderAndRefusesFolders) {
   EXPECT_FALSE(HostExists("dir/file.txt"));
 }
 
+TEST_F(HostFileTest, CreateDirectoryMakesOneFolderWhoseParentExists) {
+  WriteHost("dir/file.txt", "x");
+  WriteHost("closed/keep.txt", "x");
+  WriteHost("full/keep.txt", "x");
+  host::DenyNewFilesIn("C:\\closed");
+  host::SetFolderFreeSpace("C:\\full", 0);
+  struct Case {
+    const char* path;
+    DWORD lastError;      // ERROR_SUCCESS when the folder is made
+    const char* hostPath;  // what is a folder afterwards, if anything
+  };
+  const Case cases[] = {
+      {"C:\\dir\\new", ERROR_SUCCESS, "dir/new"},
+      {"C:\\DIR\\Upper", ERROR_SUCCESS, "dir/Upper"},
+      {"C:\\dir\\trailing\\", ERROR_SUCCESS, "dir/trailing"},
+      {"C:\\dir", ERROR_ALREADY_EXISTS, "dir"},
+      {"C:\\Dir", ERROR_ALREADY_EXISTS, "dir"},
+      {"C:\\dir\\file.txt", ERROR_ALREADY_EXISTS, nullptr},
+      {"C:\\nodir\\new", ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\dir\\file.txt\\new", ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\", ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\closed\\new", ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\full\\new", ERROR_DISK_FULL, nullptr},
+      {"Z:\\new", ERROR_PATH_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetLastError(12345);
+    EXPECT_EQ(c.lastError == ERROR_SUCCESS, CreateDirectoryA(c.path, nullptr) != FALSE);
+    EXPECT_EQ(c.lastError, GetLastError());
+    if (c.hostPath) EXPECT_TRUE(fs::is_directory(root_ + "/" + c.hostPath));
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/closed/new"));
+  EXPECT_FALSE(fs::exists(root_ + "/full/new"));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesA("C:\\dir\\new"));
+
+  // The hook sees each folder made, as the program named it, once it is there.
+  std::vector<std::string> seen;
+  host::OnFolderCreated([&](const std::string& folder) {
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesA(folder.c_str()));
+    seen.push_back(folder);
+  });
+  EXPECT_TRUE(CreateDirectoryA("C:\\dir\\hooked", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("C:\\dir\\hooked", nullptr));
+  host::OnFolderCreated(nullptr);
+  EXPECT_TRUE(CreateDirectoryA("C:\\dir\\unhooked", nullptr));
+  EXPECT_EQ(seen, std::vector<std::string>{"C:\\dir\\hooked"});
+}
+
 // Root may write anything; the emulation must refuse what Windows refuses.
 TEST_F(HostFileTest, ReadOnlyFilesRefuseWritesDeletesAndReplacement) {
   HANDLE created = Open("C:\\ro.txt", GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
