@@ -89,6 +89,9 @@ TEST(ScriptCheck, EachFaultWithItsMessage) {
        {E("[UPDATE] UpdateFile00", "the package has no entry \"音楽.dat\" (the last part of the "
                                    "target path \"data\\音楽.dat\")")}},
       {"the entry is found without regard to case", "UpdateFile00=BGM.DAT", {"bgm.dat"}, {}},
+      {"targets in folders the game may not have yet pass without a word",
+       "UpdateFile00=movie\\op\\op.mpg\nUpdateFile01=u,ソ\\表\\voice.ogg\nUpdateFile02=d,slots\\slot.dat",
+       {"op.mpg", "voice.ogg", "slot.dat"}, {}},
       {"a 15-byte entry name", "UpdateFile00=data\\ABCDEFGHIJK.BIN", {},
        {E("[UPDATE] UpdateFile00", "the package entry name \"ABCDEFGHIJK.BIN\" (from the target "
                                    "path \"data\\ABCDEFGHIJK.BIN\") is 15 bytes long; an entry name "
