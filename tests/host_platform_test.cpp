@@ -344,7 +344,9 @@ TEST_F(HostFileTest, CreateDirectoryMakesOneFolderWhoseParentExists) {
     SetLastError(12345);
     EXPECT_EQ(c.lastError == ERROR_SUCCESS, CreateDirectoryA(c.path, nullptr) != FALSE);
     EXPECT_EQ(c.lastError, GetLastError());
-    if (c.hostPath) EXPECT_TRUE(fs::is_directory(root_ + "/" + c.hostPath));
+    if (c.hostPath) {
+      EXPECT_TRUE(fs::is_directory(root_ + "/" + c.hostPath));
+    }
   }
   EXPECT_FALSE(fs::exists(root_ + "/closed/new"));
   EXPECT_FALSE(fs::exists(root_ + "/full/new"));
