@@ -3,6 +3,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "common/cp932_text.h"
 #include "common/target_path.h"
 #include "package/package.h"
 

@@ -1,23 +1,16 @@
 #include "common/helpers.h"
 
+#include "common/cp932_text.h"
 #include "common/session.h"
 
 int AppendPath(char* folder, uint32_t capacity, const char* name) {
   const uint32_t folderLength = uint32_t(lstrlenA(folder));
   const uint32_t nameLength = uint32_t(lstrlenA(name));
 
-  // The last character of the folder, taken whole when it is a double-byte one.
-  char last = 0;
-  for (uint32_t i = 0; i < folderLength;) {
-    if (IsDBCSLeadByte(BYTE(folder[i])) && i + 1 < folderLength) {
-      last = 0;
-      i += 2;
-    } else {
-      last = folder[i];
-      i += 1;
-    }
-  }
-  const uint32_t separator = (folderLength != 0 && last != '\\' && last != '/') ? 1 : 0;
+  // The folder ends in a separator when its last separator is its last byte, read by code
+  // page 932 so that the trail byte of a double-byte character never counts.
+  const int32_t last = LastCp932Separator(folder, "\\/");
+  const uint32_t separator = (folderLength != 0 && last != int32_t(folderLength) - 1) ? 1 : 0;
   if (uint64_t(folderLength) + separator + nameLength + 2 > capacity) return 0;
 
   char* end = folder + folderLength;

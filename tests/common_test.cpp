@@ -71,6 +71,7 @@ TEST(IsAbsoluteLocalPath, WantsADriveLetterAColonAndABackslash) {
   }
 }
 
+// Our own text: the same join whatever the system code page.
 TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
   const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
   const std::string so = "\x83\x5C";    // ソ
@@ -86,16 +87,19 @@ TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
       {"C:\\" + hyou + "\\", "a", "C:\\" + hyou + "\\a"},
       {"C:", "a", "C:\\a"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.joined);
-    char buffer[64];
-    std::fill(std::begin(buffer), std::end(buffer), '#');
-    std::copy(c.folder.begin(), c.folder.end(), buffer);
-    buffer[c.folder.size()] = 0;
-    ASSERT_EQ(AppendPath(buffer, sizeof buffer, c.name.c_str()), 1);
-    EXPECT_EQ(std::string(buffer), c.joined);
-    EXPECT_EQ(buffer[c.joined.size() + 1], 0) << "the second NUL";
-    EXPECT_EQ(buffer[c.joined.size() + 2], '#') << "nothing written after it";
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.joined << " under code page " << codePage);
+      char buffer[64];
+      std::fill(std::begin(buffer), std::end(buffer), '#');
+      std::copy(c.folder.begin(), c.folder.end(), buffer);
+      buffer[c.folder.size()] = 0;
+      ASSERT_EQ(AppendPath(buffer, sizeof buffer, c.name.c_str()), 1);
+      EXPECT_EQ(std::string(buffer), c.joined);
+      EXPECT_EQ(buffer[c.joined.size() + 1], 0) << "the second NUL";
+      EXPECT_EQ(buffer[c.joined.size() + 2], '#') << "nothing written after it";
+    }
   }
 }
 

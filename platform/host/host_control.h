@@ -22,6 +22,11 @@ namespace host {
 // freed are freed. Open file handles stay valid.
 void Reset();
 
+// The system's ANSI code page (932 after Reset; 936 and 1252 settable): the emulated
+// IsDBCSLeadByte follows it, and so do the names the ANSI functions resolve.
+void SetSystemCodePage(UINT codePage);
+UINT SystemCodePage();
+
 // ---- Drives ---------------------------------------------------------------------------
 
 enum class DriveKind { Fixed, CdRom };

@@ -19,6 +19,11 @@ inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// The system's ANSI code page, which IsDBCSLeadByte follows: 932 unless set (936 and 1252
+// are the others it knows; any other is taken as single-byte).
+void SetSystemCodePage(UINT codePage);
+UINT SystemCodePage();
+
 // Equal ignoring ASCII case, a code page 932 double-byte character compared as it is.
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 
