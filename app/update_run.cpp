@@ -239,7 +239,7 @@ int RunUpdateEntries(HWND wizard, int overwriteOnly) {
 void ShowCopyFailure(HWND wizard, const char* relativePath) {
   char message[ComposedBytes];
   wsprintfA(message, TextCopyFailed, relativePath);
-  MessageBoxA(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
+  ShowMessageBox(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
 }
 
 // Finds the CD-ROM drive that holds disc `disc`, asking the user until it is there.
@@ -260,7 +260,7 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
     }
     char prompt[ComposedBytes];
     wsprintfA(prompt, TextInsertDisc, UpdateSession.InstallSettings.GameTitle, int(disc));
-    if (MessageBoxA(wizard, prompt, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
+    if (ShowMessageBox(wizard, prompt, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
       discRoot[0] = 0;
       return 0;
     }
@@ -343,7 +343,7 @@ void RunUpdate(HWND wizard) {
   }
 
   SetInfoText(wizard, "%s", TextCompleted);
-  SetDlgItemTextA(wizard, ControlNext, TextFinish);
+  SetShownControlText(wizard, ControlNext, TextFinish);
   EnableControl(wizard, ControlNext, TRUE);
   SetFocus(GetDlgItem(wizard, ControlNext));
   SetCursor(LoadCursorA(nullptr, IDC_ARROW));

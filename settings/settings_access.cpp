@@ -1,6 +1,7 @@
 #include "settings/settings_access.h"
 
 #include "common/cp932_text.h"
+#include "common/helpers.h"
 #include "common/session.h"
 #include "platform/win32.h"
 
@@ -23,7 +24,7 @@ int ReadKey(const char* section, const char* key, char* destination, uint32_t ca
 }  // namespace
 
 void ShowSettingsError(const char* text) {
-  MessageBoxA(UpdateSession.WizardWindow, text, SettingsCaption, MB_OK | MB_ICONERROR);
+  ShowMessageBox(UpdateSession.WizardWindow, text, SettingsCaption, MB_OK | MB_ICONERROR);
 }
 
 int ReadSetupKey(const char* key, char* destination, uint32_t capacity) {

@@ -24,6 +24,14 @@ inline unsigned char FoldAscii(unsigned char c) {
 void SetSystemCodePage(UINT codePage);
 UINT SystemCodePage();
 
+// What MultiByteToWideChar answers to these arguments (code pages 932, 936, 1252 and
+// CP_ACP); on failure 0 and the error in `error`.
+int WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
+              int wideLength, DWORD* error);
+
+// A wide text in code page 932 ('?' for a character code page 932 lacks); "" for null.
+std::string Cp932OfWide(LPCWSTR wide);
+
 // Equal ignoring ASCII case, a code page 932 double-byte character compared as it is.
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 
