@@ -120,6 +120,36 @@ TEST(AppendPath, RefusesAResultThatDoesNotFitAndLeavesTheFolder) {
   EXPECT_EQ(std::string(field), folder);
 }
 
+// What the player reads: code page 932 whatever the system's, cut at whole characters.
+TEST(WidenCp932, ReadsCodePage932AndCutsAtWholeCharacters) {
+  struct Case {
+    std::string text;
+    uint32_t capacity;
+    std::u16string wide;
+  } cases[] = {
+      {"ab\x95\x5C" "c", 16, u"ab表c"},
+      {"ab\x95\x5C" "c", 5, u"ab表"},
+      {"ab\x95\x5C" "c", 4, u"ab"},  // 表 would leave no room for the NUL
+      {"\x83\x65\x83\x58\x83\x67", 16, u"テスト"},
+      {"", 16, u""},
+      {"abc", 1, u""},
+  };
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.text << " in " << c.capacity << " under code page "
+                                      << codePage);
+      WCHAR wide[16];
+      std::fill(std::begin(wide), std::end(wide), WCHAR('#'));
+      WidenCp932(c.text.c_str(), wide, c.capacity);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), c.wide);
+      if (c.capacity < 16) {
+        EXPECT_EQ(wide[c.capacity], WCHAR('#')) << "nothing beyond capacity";
+      }
+    }
+  }
+}
+
 class SharedHelpers : public MachineTest {};
 
 TEST_F(SharedHelpers, TheErrorBoxTakesTheTitleAndOwnerOfTheMoment) {

@@ -180,7 +180,7 @@ std::optional<INT_PTR> DialogResult(HWND dialog);
 // What the user saw change on the desktop since Reset, one line per change, in order.
 // Controls are named by their id, top-level windows by `window "title"`; texts are in
 // double quotes with C escapes (\r, \n, \", \\, \xNN), code page 932 characters kept.
-//   text 1001 "..."          a control's text changed (SetDlgItemTextA, SetWindowTextA)
+//   text 1001 "..."          a control's text changed (SetDlgItemText, SetWindowText)
 //   title "..."               a top-level window's title changed
 //   enable 1 / disable 1      a window's enabled state changed
 //   focus 1 / focus none      the focus moved

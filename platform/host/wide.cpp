@@ -1,12 +1,13 @@
 // The wide window functions. The desktop keeps its texts in code page 932, as every record
 // and transcript has them: a wide text is narrowed to code page 932 ('?' for a character
-// it lacks) and handed to the desktop as the narrow functions do.
+// it lacks) and shown as it is, whatever the system's code page.
 
 #include <string>
 
 #include "platform/host/host_internal.h"
 #include "platform/portable/portable.h"
 
+using namespace host::detail;
 using portable::Cp932OfWide;
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
@@ -21,18 +22,18 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   const std::string narrowText = Cp932OfWide(text);
   const std::string narrowCaption = Cp932OfWide(caption);
-  return MessageBoxA(owner, text ? narrowText.c_str() : nullptr,
+  return ShowBox(owner, text ? narrowText.c_str() : nullptr,
                      caption ? narrowCaption.c_str() : nullptr, type);
 }
 
 BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
   const std::string narrow = Cp932OfWide(text);
-  return SetDlgItemTextA(dialog, id, text ? narrow.c_str() : nullptr);
+  return SetShownItemText(dialog, id, text ? narrow.c_str() : nullptr);
 }
 
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text) {
   const std::string narrow = Cp932OfWide(text);
-  return SetWindowTextA(window, text ? narrow.c_str() : nullptr);
+  return SetShownWindowText(window, text ? narrow.c_str() : nullptr);
 }
 
 // A class given as an atom stays one.
@@ -42,7 +43,7 @@ HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName) {
   const std::string narrowName = Cp932OfWide(windowName);
   LPCSTR classArgument = atom ? reinterpret_cast<LPCSTR>(className)
                               : (className ? narrowClass.c_str() : nullptr);
-  return FindWindowA(classArgument, windowName ? narrowName.c_str() : nullptr);
+  return FindShownWindow(classArgument, windowName ? narrowName.c_str() : nullptr);
 }
 
 // Template names are resource ids here, as in the narrow form; the template is the same.

@@ -99,6 +99,8 @@ int portable::WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
     const size_t width = IsLeadByteOf(codePage, b) ? 2 : 1;
     std::u16string units;
     if (i + width <= length) units = ConvertOne(name, "UTF-16LE", multiByte + i, width);
+    // The five bytes 1252 leaves undefined stand for the control characters of their value.
+    if (units.empty() && codePage == 1252) units = std::u16string(1, char16_t(b));
     if (units.empty()) {
       if (flags & MB_ERR_INVALID_CHARS) {
         *error = (ERROR_NO_UNICODE_TRANSLATION);
