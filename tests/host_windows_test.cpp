@@ -609,6 +609,34 @@ TEST_F(HostDialogTest, OtherTemplatesModulesOrFailedCreationGiveMinusOneWithoutT
   EXPECT_TRUE(host::DesktopErrors().empty());
 }
 
+// The template's texts are UTF-16: DialogBoxParamW shows them as they are on every
+// system, DialogBoxParamA through the system's code page (次へ reads "??" under 1252).
+TEST_F(HostDialogTest, TheWideDialogKeepsItsLabelsOnEverySystem) {
+  const std::string next = "\x8E\x9F\x82\xD6";  // 次へ
+  struct Case {
+    UINT codePage;
+    bool wide;
+    std::string label;
+  } cases[] = {
+      {932, false, next}, {932, true, next}, {936, false, next},
+      {936, true, next},  {1252, false, "??"}, {1252, true, next},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage << (c.wide ? " W" : " A"));
+    host::SetSystemCodePage(c.codePage);
+    std::string label;
+    host::SetDialogDriver([&](HWND dialog) {
+      label = host::ControlText(dialog, 1);
+      EndDialog(dialog, 5);
+    });
+    const INT_PTR ended =
+        c.wide ? DialogBoxParamW(host::ProgramInstance(), MAKEINTRESOURCEW(101), nullptr, RecordingProc, 0)
+               : DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(101), nullptr, RecordingProc, 0);
+    EXPECT_EQ(ended, 5);
+    EXPECT_EQ(label, c.label);
+  }
+}
+
 TEST_F(HostDialogTest, DisabledHiddenOrMissingButtonsGiveNoCommand) {
   EndOnCommand(1, 0);
   Run([](HWND dialog) {

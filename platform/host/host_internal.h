@@ -230,6 +230,9 @@ int ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 BOOL SetShownItemText(HWND dialog, int id, LPCSTR text);
 BOOL SetShownWindowText(HWND window, LPCSTR text);
 HWND FindShownWindow(LPCSTR className, LPCSTR windowName);
+// DialogBoxParamA (`wideDialog` false) and DialogBoxParamW (true).
+INT_PTR RunWizardDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam, bool wideDialog);
 
 // The live window an HWND names, or null (stale, foreign or null handles). Lock held.
 Window* FindWindowByHandle(HWND handle);

@@ -53,6 +53,6 @@ INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND ow
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return -1;
   }
-  return DialogBoxParamA(instance, reinterpret_cast<LPCSTR>(templateName), owner, dialogProc,
-                         initParam);
+  return RunWizardDialog(instance, reinterpret_cast<LPCSTR>(templateName), owner, dialogProc,
+                         initParam, true);
 }

@@ -32,6 +32,9 @@ int WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
 // A wide text in code page 932 ('?' for a character code page 932 lacks); "" for null.
 std::string Cp932OfWide(LPCWSTR wide);
 
+// A wide text in the code page (932, 936, 1252 or CP_ACP), '?' for a character it lacks.
+std::string NarrowOfWide(UINT codePage, LPCWSTR wide);
+
 // Equal ignoring ASCII case, a code page 932 double-byte character compared as it is.
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 

@@ -51,7 +51,10 @@ bool IsLeadByteOf(UINT codePage, uint8_t b) {
 
 namespace portable {
 
-std::string Cp932OfWide(LPCWSTR wide) {
+std::string Cp932OfWide(LPCWSTR wide) { return NarrowOfWide(932, wide); }
+
+std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
+  const char* name = IconvName(codePage == CP_ACP ? SystemCodePage() : codePage);
   std::string narrow;
   if (!wide) return narrow;
   for (const WCHAR* p = wide; *p != 0;) {
@@ -61,7 +64,7 @@ std::string Cp932OfWide(LPCWSTR wide) {
       in[2 * i] = char(p[i] & 0xFF);
       in[2 * i + 1] = char(p[i] >> 8);
     }
-    iconv_t cd = iconv_open("CP932", "UTF-16LE");
+    iconv_t cd = name ? iconv_open(name, "UTF-16LE") : iconv_t(-1);
     char out[8];
     char* source = in;
     char* target = out;
