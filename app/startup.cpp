@@ -101,7 +101,7 @@ int WaitForGameToClose(const char* title) {
     if (game == nullptr) return 1;
     char message[MessageBytes];
     wsprintfA(message, TextGameRunning, title);
-    if (MessageBoxA(nullptr, message, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
+    if (ShowMessageBox(nullptr, message, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
       ShowWindow(game, SW_SHOW);
       SetForegroundWindow(game);
       return 0;
@@ -285,7 +285,11 @@ int PrepareUpdate(HINSTANCE instance) {
     wsprintfA(UpdateSession.WindowTitle, TextTitle, s.GameTitle, UpdateSession.UpdaterVersion);
   }
 
-  if (HWND twin = FindWindowA(DialogClass, UpdateSession.WindowTitle)) {
+  // Our own wizard is found by the wide title it shows (the game's window, by contrast,
+  // by the ANSI names the game itself uses).
+  WCHAR wideTitle[ShownTextUnits];
+  WidenCp932(UpdateSession.WindowTitle, wideTitle, ShownTextUnits);
+  if (HWND twin = FindWindowW(reinterpret_cast<LPCWSTR>(DialogClass), wideTitle)) {
     ShowWindow(twin, SW_SHOW);
     SetForegroundWindow(twin);
     return 0;
@@ -317,8 +321,8 @@ int RunUpdater(HINSTANCE instance) {
   CoInitialize(nullptr);
   int exitCode = 0;
   if (PrepareUpdate(instance)) {
-    const INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(WizardTemplateResourceId), nullptr,
-                                          WizardProc, 0);
+    const INT_PTR ended = DialogBoxParamW(instance, MAKEINTRESOURCEW(WizardTemplateResourceId),
+                                          nullptr, WizardProc, 0);
     UpdateSession.WizardWindow = nullptr;
     if (ended == 0) {
       exitCode = 1;

@@ -3,6 +3,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "common/cp932_text.h"
 #include "common/target_path.h"
 #include "package/package.h"
 
@@ -310,7 +311,7 @@ int RunUpdateEntries(HWND wizard, int overwriteOnly) {
 void ShowCopyFailure(HWND wizard, const char* relativePath) {
   char message[ComposedBytes];
   wsprintfA(message, TextCopyFailed, relativePath);
-  MessageBoxA(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
+  ShowMessageBox(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
 }
 
 // Finds the CD-ROM drive that holds disc `disc`, asking the user until it is there.
@@ -331,7 +332,7 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
     }
     char prompt[ComposedBytes];
     wsprintfA(prompt, TextInsertDisc, UpdateSession.InstallSettings.GameTitle, int(disc));
-    if (MessageBoxA(wizard, prompt, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
+    if (ShowMessageBox(wizard, prompt, UpdateSession.WindowTitle, MB_OKCANCEL) != IDOK) {
       discRoot[0] = 0;
       return 0;
     }
@@ -414,7 +415,7 @@ void RunUpdate(HWND wizard) {
   }
 
   SetInfoText(wizard, "%s", TextCompleted);
-  SetDlgItemTextA(wizard, ControlNext, TextFinish);
+  SetShownControlText(wizard, ControlNext, TextFinish);
   EnableControl(wizard, ControlNext, TRUE);
   SetFocus(GetDlgItem(wizard, ControlNext));
   SetCursor(LoadCursorA(nullptr, IDC_ARROW));

@@ -1,5 +1,6 @@
 #include "app/update_script.h"
 
+#include "common/cp932_text.h"
 #include "common/session.h"
 #include "platform/win32.h"
 #include "settings/settings_access.h"
@@ -8,20 +9,9 @@ namespace {
 
 constexpr int FieldCount = 3;
 
-// Index of the package entry name in `target`: one past its last backslash, skipping
-// double-byte characters whole so that a trail byte 0x5C is not taken for one.
-int32_t EntryNameOffset(const char* target) {
-  int32_t offset = 0;
-  for (int32_t i = 0; target[i] != 0; ++i) {
-    if (IsDBCSLeadByte(BYTE(target[i]))) {
-      if (target[i + 1] == 0) break;
-      ++i;
-    } else if (target[i] == '\\') {
-      offset = i + 1;
-    }
-  }
-  return offset;
-}
+// Index of the package entry name in `target`: one past its last backslash, read by code
+// page 932 so that a trail byte 0x5C is not taken for one.
+int32_t EntryNameOffset(const char* target) { return LastCp932Separator(target, "\\") + 1; }
 
 // One UpdateFile line: returns 1 and the record when it applies to `installMode`.
 int ReadUpdateLine(const char* line, uint32_t installMode, UpdateActionRecord* record) {

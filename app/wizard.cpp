@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "app/update_run.h"
+#include "common/helpers.h"
 #include "common/session.h"
 
 namespace {
@@ -38,7 +39,7 @@ void InitWizard(HWND window) {
   UpdateSession.WizardBusy = 0;
   UpdateSession.WizardPage = 0;
   UpdateSession.WizardWindow = window;
-  SetWindowTextA(window, UpdateSession.WindowTitle);
+  SetShownWindowText(window, UpdateSession.WindowTitle);
   char intro[MessageBytes];
   wsprintfA(intro, TextIntro, UpdateSession.InstallSettings.GameTitle);
   SetInfoText(window, "%s", intro);
@@ -81,7 +82,7 @@ void SetInfoText(HWND wizard, const char* format, ...) {
   va_start(arguments, format);
   wvsprintfA(text, format, arguments);
   va_end(arguments);
-  SetDlgItemTextA(wizard, ControlInfoText, text);
+  SetShownControlText(wizard, ControlInfoText, text);
 }
 
 void EnableControl(HWND wizard, int id, BOOL enable) {

@@ -1,6 +1,6 @@
 #include "common/cp932_case.h"
 
-#include "common/target_path.h"
+#include "common/cp932_text.h"
 
 namespace {
 

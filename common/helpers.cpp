@@ -1,23 +1,16 @@
 #include "common/helpers.h"
 
+#include "common/cp932_text.h"
 #include "common/session.h"
 
 int AppendPath(char* folder, uint32_t capacity, const char* name) {
   const uint32_t folderLength = uint32_t(lstrlenA(folder));
   const uint32_t nameLength = uint32_t(lstrlenA(name));
 
-  // The last character of the folder, taken whole when it is a double-byte one.
-  char last = 0;
-  for (uint32_t i = 0; i < folderLength;) {
-    if (IsDBCSLeadByte(BYTE(folder[i])) && i + 1 < folderLength) {
-      last = 0;
-      i += 2;
-    } else {
-      last = folder[i];
-      i += 1;
-    }
-  }
-  const uint32_t separator = (folderLength != 0 && last != '\\' && last != '/') ? 1 : 0;
+  // The folder ends in a separator when its last separator is its last byte, read by code
+  // page 932 so that the trail byte of a double-byte character never counts.
+  const int32_t last = LastCp932Separator(folder, "\\/");
+  const uint32_t separator = (folderLength != 0 && last != int32_t(folderLength) - 1) ? 1 : 0;
   if (uint64_t(folderLength) + separator + nameLength + 2 > capacity) return 0;
 
   char* end = folder + folderLength;
@@ -28,6 +21,42 @@ int AppendPath(char* folder, uint32_t capacity, const char* name) {
   return 1;
 }
 
+void WidenCp932(const char* text, WCHAR* wide, uint32_t capacity) {
+  wide[0] = 0;
+  if (capacity == 0) return;
+  // Whole characters that leave room for the NUL: each byte gives at most one unit.
+  uint32_t length = 0;
+  for (uint32_t i = 0; text[i] != 0;) {
+    const uint32_t width = (IsCp932LeadByte(uint8_t(text[i])) && text[i + 1] != 0) ? 2 : 1;
+    if (i + width > capacity - 1) break;
+    i += width;
+    length = i;
+  }
+  if (length == 0) return;
+  const int units = MultiByteToWideChar(932, 0, text, int(length), wide, int(capacity - 1));
+  wide[units > 0 ? units : 0] = 0;
+}
+
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+  WCHAR wideText[ShownTextUnits];
+  WCHAR wideCaption[ShownTextUnits];
+  WidenCp932(text, wideText, ShownTextUnits);
+  WidenCp932(caption, wideCaption, ShownTextUnits);
+  return MessageBoxW(owner, wideText, wideCaption, type);
+}
+
+void SetShownWindowText(HWND window, const char* text) {
+  WCHAR wide[ShownTextUnits];
+  WidenCp932(text, wide, ShownTextUnits);
+  SetWindowTextW(window, wide);
+}
+
+void SetShownControlText(HWND dialog, int id, const char* text) {
+  WCHAR wide[ShownTextUnits];
+  WidenCp932(text, wide, ShownTextUnits);
+  SetDlgItemTextW(dialog, id, wide);
+}
+
 void ShowUpdaterError(const char* text) {
-  MessageBoxA(UpdateSession.WizardWindow, text, UpdateSession.WindowTitle, MB_OK | MB_ICONERROR);
+  ShowMessageBox(UpdateSession.WizardWindow, text, UpdateSession.WindowTitle, MB_OK | MB_ICONERROR);
 }

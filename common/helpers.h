@@ -13,6 +13,19 @@
 // fit, the folder is left unchanged and the result is 0; otherwise 1.
 int AppendPath(char* folder, uint32_t capacity, const char* name);
 
+// What the player reads is our own code page 932 text, converted to UTF-16 by code page
+// 932 itself (never the system's) and shown through the wide functions.
+constexpr uint32_t ShownTextUnits = 2048;  // each byte gives at most one UTF-16 unit
+
+// `text` as UTF-16 in `wide` (`capacity` units, the NUL included); a text too long is cut
+// at a whole character. An empty result when nothing converts.
+void WidenCp932(const char* text, WCHAR* wide, uint32_t capacity);
+
+// MessageBoxW, SetWindowTextW and SetDlgItemTextW with code page 932 texts.
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+void SetShownWindowText(HWND window, const char* text);
+void SetShownControlText(HWND dialog, int id, const char* text);
+
 // A modal error box with `text`, captioned with the window title as it reads now,
 // owned by the wizard when it is open.
 void ShowUpdaterError(const char* text);

@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-// Lead byte of a code page 932 double-byte character (0x81-0x9F, 0xE0-0xFC).
-inline int IsCp932LeadByte(uint8_t byte) {
-  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
+#include "common/cp932_text.h"
 
 enum TargetPathFault : int32_t {
   TargetPathInside = 0,    // relative, and every component stays below the folder

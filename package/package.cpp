@@ -6,6 +6,7 @@
 // offset fits in 32 bits.
 #include "package/package.h"
 
+#include "common/cp932_text.h"
 #include "common/helpers.h"
 #include "common/session.h"
 
@@ -28,18 +29,7 @@ typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_I
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
 // Length of the folder part of `path`, its last separator included (0 when none).
-uint32_t FolderLength(const char* path) {
-  uint32_t folder = 0;
-  for (uint32_t i = 0; path[i] != 0;) {
-    if (IsDBCSLeadByte(BYTE(path[i])) && path[i + 1] != 0) {
-      i += 2;
-      continue;
-    }
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
-    i += 1;
-  }
-  return folder;
-}
+uint32_t FolderLength(const char* path) { return uint32_t(LastCp932Separator(path, "\\/:") + 1); }
 
 // Creates a fresh temporary file in the target's folder; its name goes to `temporary`.
 // The process id keeps two updaters apart; CREATE_NEW keeps any existing file intact.

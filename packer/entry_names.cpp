@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/cp932_case.h"
+#include "common/cp932_text.h"
 #include "package/package_format.h"
 #include "packer/tool_platform.h"
 
@@ -83,8 +84,6 @@ std::string Cp932Problem(std::string_view utf8) {
 
 }  // namespace
 
-bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 std::string FoldCase(std::string_view name) {
   const std::string text(name);  // NUL-terminated for the character walk
   std::string out;
@@ -112,7 +111,7 @@ const char* UnsafeNameProblem(std::string_view name) {
   }
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char b = name[i];
-    if (IsLeadByte(b) && i + 1 < name.size()) {
+    if (IsCp932LeadByte(b) && i + 1 < name.size()) {
       ++i;
     } else if (b == '\\') {
       return "the name contains the separator '\\'";

@@ -17,8 +17,6 @@ enum class NameMode {
   Bytes,  // entry names are the file system's own bytes of the name (--names=bytes)
 };
 
-bool IsLeadByte(unsigned char b);
-
 // The name with each character replaced by the one that stands for all the characters
 // the updater's lstrcmpiA takes as equal to it (ASCII letters in lower case): two names
 // fold to the same text exactly when the updater cannot tell them apart. A name with a

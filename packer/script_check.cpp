@@ -26,6 +26,7 @@
 #include <set>
 
 #include "app/update_script.h"
+#include "common/cp932_text.h"
 #include "common/session.h"
 #include "common/target_path.h"
 #include "package/package_format.h"
@@ -183,7 +184,7 @@ std::vector<ScannedKey> ScanKeys(const std::vector<uint8_t>& bytes, std::vector<
     if (line.empty()) continue;
     std::optional<size_t> closing;
     for (size_t i = 0; i < line.size(); ++i) {
-      if (IsLeadByte(uint8_t(line[i])) && i + 1 < line.size()) {
+      if (IsCp932LeadByte(uint8_t(line[i])) && i + 1 < line.size()) {
         ++i;
       } else if (line[i] == ']') {
         closing = i;

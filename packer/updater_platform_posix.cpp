@@ -1,8 +1,9 @@
 // The Win32 services that the updater's own code needs inside the Linux qpk, where the
 // script check (script_check.cpp) reads update scripts with ReadIniKey and
 // ReadUpdateEntries. The text functions are the portable ones (platform/portable); this
-// file gives the two that meet the system: GetPrivateProfileStringA, with the portable
-// rules over a file of the real file system, and MessageBoxA. The updater's code is
+// file gives those that meet the system: GetPrivateProfileStringA, with the portable
+// rules over a file of the real file system, the message boxes and
+// MultiByteToWideChar. The updater's code is
 // reached by plain host paths: UpdaterFolder names the folder's own files.
 //
 // The test programs run the same packer code against the host emulation instead
@@ -43,6 +44,30 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
   std::cerr << "qpk: " << (caption ? caption : "") << ": " << (text ? text : "") << '\n';
   return IDOK;
 }
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  const std::string narrowText = portable::Cp932OfWide(text);
+  const std::string narrowCaption = portable::Cp932OfWide(caption);
+  return MessageBoxA(owner, narrowText.c_str(), narrowCaption.c_str(), type);
+}
+
+// qpk has no windows: every window handle names none.
+BOOL WINAPI SetWindowTextW(HWND, LPCWSTR) { return FALSE; }
+BOOL WINAPI SetDlgItemTextW(HWND, int, LPCWSTR) { return FALSE; }
+
+namespace {
+thread_local DWORD LastError = 0;
+}  // namespace
+
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
+                               LPWSTR wide, int wideLength) {
+  DWORD error = 0;
+  const int units =
+      portable::WidenText(codePage, flags, multiByte, multiByteLength, wide, wideLength, &error);
+  if (units == 0) LastError = error;
+  return units;
+}
+
 
 namespace tool {
 

@@ -1,6 +1,15 @@
 // The updater's only door to the operating system.
 //
-// The updater's code calls the Win32 services by their own names and 8-bit ("A") forms.
+// The updater's code calls the Win32 services by their own names and 8-bit ("A") forms,
+// with one line drawn by purpose:
+//   - What the system resolves by name stays ANSI, in the system's code page: files and
+//     folders, the registry record, the INI files, the shell's copy, and the running
+//     game's window (FindWindowA). The game and its installer name those things through
+//     the same functions on that system, so the updater agrees with them wherever it runs.
+//   - What the player reads is our own code page 932 text, converted to UTF-16 explicitly
+//     (MultiByteToWideChar with code page 932, never CP_ACP) and shown through the wide
+//     functions: the wizard (DialogBoxParamW), its title and texts, every message box; and
+//     the updater's own single-instance test looks for that wide title (FindWindowW).
 // On Windows this header is the system's own SDK. Elsewhere it declares the subset the
 // updater uses, with the documented types and constant values, and platform/host/
 // implements it over POSIX as a small emulation that tests configure (platform/host/
@@ -53,6 +62,9 @@ typedef uintptr_t ULONG_PTR;
 typedef LONG LSTATUS;
 typedef DWORD REGSAM;
 typedef BYTE* LPBYTE;
+typedef char16_t WCHAR;  // a UTF-16 code unit
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 
 typedef void* HANDLE;
 typedef HANDLE HGLOBAL;
@@ -224,6 +236,7 @@ typedef struct _WIN32_FIND_DATAA {
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)(UINT_PTR)(WORD)(i))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define MAKEINTRESOURCEW(i) ((LPWSTR)(UINT_PTR)(WORD)(i))
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
 #define RT_DIALOG MAKEINTRESOURCEA(5)
 #define RT_RCDATA MAKEINTRESOURCEA(10)
@@ -344,6 +357,11 @@ LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
 LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 int WINAPI lstrlenA(LPCSTR string);
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+#define CP_ACP 0
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength,
+                               LPWSTR wide, int wideLength);
 
 // Windows
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -359,6 +377,12 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI SetForegroundWindow(HWND window);
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                               DLGPROC dialogProc, LPARAM initParam);
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
+HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
                                DLGPROC dialogProc, LPARAM initParam);
 
 // Shell

@@ -1,5 +1,7 @@
 #include "settings/settings_access.h"
 
+#include "common/cp932_text.h"
+#include "common/helpers.h"
 #include "common/session.h"
 #include "platform/win32.h"
 
@@ -22,7 +24,7 @@ int ReadKey(const char* section, const char* key, char* destination, uint32_t ca
 }  // namespace
 
 void ShowSettingsError(const char* text) {
-  MessageBoxA(UpdateSession.WizardWindow, text, SettingsCaption, MB_OK | MB_ICONERROR);
+  ShowMessageBox(UpdateSession.WizardWindow, text, SettingsCaption, MB_OK | MB_ICONERROR);
 }
 
 int ReadSetupKey(const char* key, char* destination, uint32_t capacity) {
@@ -107,7 +109,7 @@ int TakeListItem(char* slot, const char** cursor, int* cut) {
   uint32_t length = 0;
   bool full = false;
   while (!IsListDelimiter(uint8_t(*p))) {
-    const uint32_t width = (IsDBCSLeadByte(BYTE(*p)) && !IsListDelimiter(uint8_t(p[1]))) ? 2 : 1;
+    const uint32_t width = (IsCp932LeadByte(uint8_t(*p)) && !IsListDelimiter(uint8_t(p[1]))) ? 2 : 1;
     if (!full && length + width <= ListItemBytes - 1) {
       for (uint32_t i = 0; i < width; ++i) slot[length + i] = p[i];
       length += width;

@@ -71,6 +71,7 @@ TEST(IsAbsoluteLocalPath, WantsADriveLetterAColonAndABackslash) {
   }
 }
 
+// Our own text: the same join whatever the system code page.
 TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
   const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
   const std::string so = "\x83\x5C";    // ソ
@@ -86,16 +87,19 @@ TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
       {"C:\\" + hyou + "\\", "a", "C:\\" + hyou + "\\a"},
       {"C:", "a", "C:\\a"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.joined);
-    char buffer[64];
-    std::fill(std::begin(buffer), std::end(buffer), '#');
-    std::copy(c.folder.begin(), c.folder.end(), buffer);
-    buffer[c.folder.size()] = 0;
-    ASSERT_EQ(AppendPath(buffer, sizeof buffer, c.name.c_str()), 1);
-    EXPECT_EQ(std::string(buffer), c.joined);
-    EXPECT_EQ(buffer[c.joined.size() + 1], 0) << "the second NUL";
-    EXPECT_EQ(buffer[c.joined.size() + 2], '#') << "nothing written after it";
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.joined << " under code page " << codePage);
+      char buffer[64];
+      std::fill(std::begin(buffer), std::end(buffer), '#');
+      std::copy(c.folder.begin(), c.folder.end(), buffer);
+      buffer[c.folder.size()] = 0;
+      ASSERT_EQ(AppendPath(buffer, sizeof buffer, c.name.c_str()), 1);
+      EXPECT_EQ(std::string(buffer), c.joined);
+      EXPECT_EQ(buffer[c.joined.size() + 1], 0) << "the second NUL";
+      EXPECT_EQ(buffer[c.joined.size() + 2], '#') << "nothing written after it";
+    }
   }
 }
 
@@ -114,6 +118,36 @@ TEST(AppendPath, RefusesAResultThatDoesNotFitAndLeavesTheFolder) {
   field[259] = 0;
   EXPECT_EQ(AppendPath(field, sizeof field, "SETUP.INI"), 0);
   EXPECT_EQ(std::string(field), folder);
+}
+
+// What the player reads: code page 932 whatever the system's, cut at whole characters.
+TEST(WidenCp932, ReadsCodePage932AndCutsAtWholeCharacters) {
+  struct Case {
+    std::string text;
+    uint32_t capacity;
+    std::u16string wide;
+  } cases[] = {
+      {"ab\x95\x5C" "c", 16, u"ab表c"},
+      {"ab\x95\x5C" "c", 5, u"ab表"},
+      {"ab\x95\x5C" "c", 4, u"ab"},  // 表 would leave no room for the NUL
+      {"\x83\x65\x83\x58\x83\x67", 16, u"テスト"},
+      {"", 16, u""},
+      {"abc", 1, u""},
+  };
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.text << " in " << c.capacity << " under code page "
+                                      << codePage);
+      WCHAR wide[16];
+      std::fill(std::begin(wide), std::end(wide), WCHAR('#'));
+      WidenCp932(c.text.c_str(), wide, c.capacity);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), c.wide);
+      if (c.capacity < 16) {
+        EXPECT_EQ(wide[c.capacity], WCHAR('#')) << "nothing beyond capacity";
+      }
+    }
+  }
 }
 
 class SharedHelpers : public MachineTest {};

@@ -1097,6 +1097,30 @@ TEST_F(HostTextTest, StringHelpersAndLeadBytes) {
   }
 }
 
+// IsDBCSLeadByte answers for the system's code page, as Windows' does, and Reset brings
+// back 932.
+TEST_F(HostTextTest, LeadBytesFollowTheSystemCodePage) {
+  struct Case {
+    UINT codePage;
+    std::set<int> leads;  // of the bytes tried below
+  } cases[] = {
+      {932, {0x81, 0x9F, 0xE0, 0xFC}},
+      {936, {0x81, 0x9F, 0xA0, 0xDF, 0xE0, 0xFC, 0xFD, 0xFE}},
+      {1252, {}},
+  };
+  for (const Case& c : cases) {
+    host::SetSystemCodePage(c.codePage);
+    EXPECT_EQ(host::SystemCodePage(), c.codePage);
+    for (int byte : {0x5C, 0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xDF, 0xE0, 0xFC, 0xFD, 0xFE, 0xFF}) {
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " under code page " << c.codePage);
+      EXPECT_EQ(c.leads.count(byte) == 1, IsDBCSLeadByte(static_cast<BYTE>(byte)) != FALSE);
+    }
+  }
+  host::Reset();
+  EXPECT_EQ(host::SystemCodePage(), 932u);
+  EXPECT_TRUE(IsDBCSLeadByte(0x95));
+}
+
 // ---- Memory ---------------------------------------------------------------------------
 
 TEST_F(HostMemoryTest, AllocatesEvenZeroBytesAndCountsLiveBlocks) {

@@ -30,6 +30,87 @@ using HostRegistryTest = HostWindowsTest;
 using HostResourceTest = HostWindowsTest;
 using HostWindowTest = HostWindowsTest;
 
+// ---- Text shown in windows ------------------------------------------------------------
+
+std::u16string Widened(UINT codePage, const std::string& bytes, DWORD flags = 0) {
+  char16_t out[64] = {};
+  const int units = MultiByteToWideChar(codePage, flags, bytes.data(), int(bytes.size()),
+                                        reinterpret_cast<LPWSTR>(out), 64);
+  return std::u16string(out, units > 0 ? size_t(units) : 0);
+}
+
+TEST_F(HostWindowTest, MultiByteToWideCharReadsEachCodePageAsItsOwn) {
+  struct Case {
+    UINT codePage;
+    std::string bytes;
+    std::u16string wide;
+  } cases[] = {
+      {932, "\x95\x5C\x83\x5C.dat", u"表ソ.dat"},  // trail bytes 0x5C
+      {932, "\xB1\x5C", u"ｱ\\"},                  // a half-width kana, then a backslash
+      {932, "a\x81", u"a\u30FB"},                 // a lead byte cut short: the default
+      {936, "\xB1\xED", u"表"},
+      {1252, "\x95\x5C", u"\u2022\\"},
+      {1252, "\x81", u"\u0081"},                  // undefined in 1252: its own value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage << ": " << c.bytes);
+    EXPECT_EQ(Widened(c.codePage, c.bytes), c.wide);
+  }
+  // CP_ACP is the system's code page.
+  EXPECT_EQ(Widened(CP_ACP, "\x95\x5C"), u"表");
+  host::SetSystemCodePage(1252);
+  EXPECT_EQ(Widened(CP_ACP, "\x95\x5C"), u"\u2022\\");
+
+  // Sizes and failures as documented.
+  EXPECT_EQ(MultiByteToWideChar(932, 0, "\x95\x5Cx", -1, nullptr, 0), 3) << "with the NUL";
+  char16_t small[1];
+  EXPECT_EQ(MultiByteToWideChar(932, 0, "ab", 2, reinterpret_cast<LPWSTR>(small), 1), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Widened(932, "a\x81", MB_ERR_INVALID_CHARS), u"");
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+  EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, reinterpret_cast<LPWSTR>(small), 1), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// An ANSI text is read in the system's code page, a wide one as it is; the desktop keeps
+// what the player reads in code page 932.
+TEST_F(HostWindowTest, AnAnsiTextIsShownAsTheSystemCodePageReadsIt) {
+  const std::string test = "\x83\x65\x83\x58\x83\x67";  // テスト
+  const char16_t wideTest[] = u"テスト";
+  const LPCWSTR wide = reinterpret_cast<LPCWSTR>(wideTest);
+  struct Case {
+    UINT codePage;
+    std::string ansiShown;  // what the ANSI form of テスト reads as
+  } cases[] = {
+      {932, test},
+      {1252, "?e?X?g"},  // ƒeƒXƒg: U+0192 has no code page 932 form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage);
+    host::Reset();
+    host::SetSystemCodePage(c.codePage);
+    HWND dialog = host::CreateDialogWindow("x");
+    SetWindowTextA(dialog, test.c_str());
+    EXPECT_EQ(host::WindowText(dialog), c.ansiShown);
+    EXPECT_EQ(FindWindowA(kDialogAtom, test.c_str()), dialog) << "read alike both times";
+    SetWindowTextW(dialog, wide);
+    EXPECT_EQ(host::WindowText(dialog), test);
+    EXPECT_EQ(FindWindowW(reinterpret_cast<LPCWSTR>(kDialogAtom), wide), dialog);
+    EXPECT_EQ(FindWindowA(kDialogAtom, test.c_str()), c.codePage == 932 ? dialog : nullptr);
+    SetDlgItemTextA(dialog, 1, test.c_str());
+    EXPECT_EQ(host::ControlText(dialog, 1), c.ansiShown);
+    SetDlgItemTextW(dialog, 1, wide);
+    EXPECT_EQ(host::ControlText(dialog, 1), test);
+    MessageBoxA(nullptr, test.c_str(), test.c_str(), MB_OK);
+    MessageBoxW(nullptr, wide, wide, MB_OK);
+    ASSERT_EQ(host::MessageBoxes().size(), 2u);
+    EXPECT_EQ(host::MessageBoxes()[0].text, c.ansiShown);
+    EXPECT_EQ(host::MessageBoxes()[0].caption, c.ansiShown);
+    EXPECT_EQ(host::MessageBoxes()[1].text, test);
+    EXPECT_EQ(host::MessageBoxes()[1].caption, test);
+  }
+}
+
 // ---- COM ------------------------------------------------------------------------------
 
 TEST_F(HostComTest, FirstCallOnEachThreadSucceedsLaterOnesReportAlreadyDone) {
@@ -526,6 +607,34 @@ TEST_F(HostDialogTest, OtherTemplatesModulesOrFailedCreationGiveMinusOneWithoutT
   host::SetDialogCreationFails(false);
   EXPECT_EQ(5, DialogBoxParamA(host::ProgramInstance(), "#101", nullptr, RecordingProc, 0));
   EXPECT_TRUE(host::DesktopErrors().empty());
+}
+
+// The template's texts are UTF-16: DialogBoxParamW shows them as they are on every
+// system, DialogBoxParamA through the system's code page (次へ reads "??" under 1252).
+TEST_F(HostDialogTest, TheWideDialogKeepsItsLabelsOnEverySystem) {
+  const std::string next = "\x8E\x9F\x82\xD6";  // 次へ
+  struct Case {
+    UINT codePage;
+    bool wide;
+    std::string label;
+  } cases[] = {
+      {932, false, next}, {932, true, next}, {936, false, next},
+      {936, true, next},  {1252, false, "??"}, {1252, true, next},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage << (c.wide ? " W" : " A"));
+    host::SetSystemCodePage(c.codePage);
+    std::string label;
+    host::SetDialogDriver([&](HWND dialog) {
+      label = host::ControlText(dialog, 1);
+      EndDialog(dialog, 5);
+    });
+    const INT_PTR ended =
+        c.wide ? DialogBoxParamW(host::ProgramInstance(), MAKEINTRESOURCEW(101), nullptr, RecordingProc, 0)
+               : DialogBoxParamA(host::ProgramInstance(), MAKEINTRESOURCEA(101), nullptr, RecordingProc, 0);
+    EXPECT_EQ(ended, 5);
+    EXPECT_EQ(label, c.label);
+  }
 }
 
 TEST_F(HostDialogTest, DisabledHiddenOrMissingButtonsGiveNoCommand) {

@@ -208,15 +208,21 @@ TEST(ScriptCheck, EachFaultWithItsMessage) {
   }
 }
 
-// The code page 932 trail byte 0x5C is no separator: for data\表.dat the entry is 表.dat.
+// The code page 932 trail byte 0x5C is no separator: for data\表.dat the entry is 表.dat,
+// whatever the system code page qpk runs under.
 TEST(ScriptCheck, ATrailByteIsNoBackslash) {
-  const std::string script = kSetup + Sjis("[UPDATE]\r\nUpdateFile00=data\\表.dat\r\n");
-  std::vector<ScriptFinding> findings;
-  std::string problem;
-  ASSERT_TRUE(CheckUpdateScript(BytesOf(script), {"UPDATE.INI", ".dat"}, &findings, &problem));
-  ASSERT_EQ(findings.size(), 2u);
-  EXPECT_EQ(findings[0], E("[UPDATE] UpdateFile00", "the package has no entry \"表.dat\" (the last "
-                                                    "part of the target path \"data\\表.dat\")"));
+  for (const UINT codePage : kSystemCodePages) {
+    SCOPED_TRACE(testing::Message() << "code page " << codePage);
+    const ScopedSystemCodePage system(codePage);
+    const std::string script = kSetup + Sjis("[UPDATE]\r\nUpdateFile00=data\\表.dat\r\n");
+    std::vector<ScriptFinding> findings;
+    std::string problem;
+    ASSERT_TRUE(CheckUpdateScript(BytesOf(script), {"UPDATE.INI", ".dat"}, &findings, &problem));
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0], E("[UPDATE] UpdateFile00",
+                             "the package has no entry \"表.dat\" (the last "
+                             "part of the target path \"data\\表.dat\")"));
+  }
 }
 
 }  // namespace

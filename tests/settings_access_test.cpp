@@ -39,24 +39,28 @@ TEST(NextListItem, SplitsItemsAndTakesDiscPrefixes) {
       {"CR LF leaves an empty item", "a\r\nb", 0, {{"a", 0}}},
       {"double-byte text with a 0x5C trail byte", hyou + ".dat," + hyou, 0, {{hyou + ".dat", 0}, {hyou, 0}}},
   };
-  for (const ListCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    UpdateSession.CurrentDisc = c.discBefore;
-    const char* cursor = c.list.c_str();
-    for (const auto& [item, disc] : c.items) {
-      char slot[ListItemBytes];
-      ASSERT_EQ(NextListItem(slot, &cursor), 1);
-      EXPECT_EQ(std::string(slot), item);
-      EXPECT_EQ(UpdateSession.CurrentDisc, disc);
-    }
-    // After the last item every call gives 0 and leaves the slot and the disc alone.
-    const int32_t disc = UpdateSession.CurrentDisc;
-    for (int again = 0; again < 3; ++again) {
-      char slot[ListItemBytes];
-      std::memset(slot, '#', sizeof slot);
-      EXPECT_EQ(NextListItem(slot, &cursor), 0);
-      EXPECT_EQ(slot[0], '#');
-      EXPECT_EQ(UpdateSession.CurrentDisc, disc);
+  // The lists are code page 932 whatever the system's: the same items under each.
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const ListCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " under code page " << codePage);
+      UpdateSession.CurrentDisc = c.discBefore;
+      const char* cursor = c.list.c_str();
+      for (const auto& [item, disc] : c.items) {
+        char slot[ListItemBytes];
+        ASSERT_EQ(NextListItem(slot, &cursor), 1);
+        EXPECT_EQ(std::string(slot), item);
+        EXPECT_EQ(UpdateSession.CurrentDisc, disc);
+      }
+      // After the last item every call gives 0 and leaves the slot and the disc alone.
+      const int32_t disc = UpdateSession.CurrentDisc;
+      for (int again = 0; again < 3; ++again) {
+        char slot[ListItemBytes];
+        std::memset(slot, '#', sizeof slot);
+        EXPECT_EQ(NextListItem(slot, &cursor), 0);
+        EXPECT_EQ(slot[0], '#');
+        EXPECT_EQ(UpdateSession.CurrentDisc, disc);
+      }
     }
   }
   UpdateSession.CurrentDisc = 0;
@@ -75,17 +79,21 @@ TEST(NextListItem, ALongItemIsCutToTheWholeCharactersThatFit) {
       {"a double-byte character ending at the limit",
        std::string(257, 'e') + "\x95\x5C" + "f", std::string(257, 'e') + "\x95\x5C"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string list = c.item + ",next";
-    const char* cursor = list.c_str();
-    char slot[ListItemBytes + 8];
-    std::memset(slot, '#', sizeof slot);
-    ASSERT_EQ(NextListItem(slot, &cursor), 1);
-    EXPECT_EQ(std::string(slot), c.stored);
-    EXPECT_EQ(slot[ListItemBytes], '#') << "nothing written beyond the slot";
-    ASSERT_EQ(NextListItem(slot, &cursor), 1);
-    EXPECT_EQ(std::string(slot), "next");
+  // Whole characters of code page 932, whatever the system's.
+  for (const UINT codePage : kSystemCodePages) {
+    const ScopedSystemCodePage system(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " under code page " << codePage);
+      const std::string list = c.item + ",next";
+      const char* cursor = list.c_str();
+      char slot[ListItemBytes + 8];
+      std::memset(slot, '#', sizeof slot);
+      ASSERT_EQ(NextListItem(slot, &cursor), 1);
+      EXPECT_EQ(std::string(slot), c.stored);
+      EXPECT_EQ(slot[ListItemBytes], '#') << "nothing written beyond the slot";
+      ASSERT_EQ(NextListItem(slot, &cursor), 1);
+      EXPECT_EQ(std::string(slot), "next");
+    }
   }
 }
 

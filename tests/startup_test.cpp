@@ -296,6 +296,52 @@ TEST_F(Startup, ASecondUpdaterBringsTheFirstForward) {
   EXPECT_EQ(calls[1].window, first);
 }
 
+// The player reads proper Japanese whatever the system's code page: the wizard's title and
+// texts, the running-game box; and a second updater still finds the first by its title.
+TEST_F(Startup, WhatThePlayerReadsIsTheSameOnEverySystem) {
+  const std::string title = Sjis("The Game アップデータ 1.02");
+  for (const UINT codePage : kSystemCodePages) {
+    SCOPED_TRACE(testing::Message() << "code page " << codePage);
+    TearDown();
+    SetUp();
+    host::SetSystemCodePage(codePage);
+    Embed();
+    std::vector<std::string> nextLabels;
+    host::SetDialogDriver([&](HWND dialog) {
+      titleSeen_ = host::WindowText(dialog);
+      nextLabels.push_back(host::ControlText(dialog, ControlNext));
+      if (step_ < 3) host::ClickButton(dialog, ControlNext), ++step_;
+    });
+    clicks_ = {ControlNext};  // the driver above plays the user
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(titleSeen_, title);
+    ASSERT_FALSE(nextLabels.empty());
+    EXPECT_EQ(nextLabels.back(), Sjis("完了"));
+
+    TearDown();
+    SetUp();
+    host::SetSystemCodePage(codePage);
+    Embed();
+    HWND first = host::AddTopLevelWindow("#32770", title);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(host::WindowCalls().size(), 2u) << "the first updater brought forward";
+    EXPECT_EQ(host::WindowCalls()[0].window, first);
+    EXPECT_TRUE(Boxes().empty());
+
+    TearDown();
+    SetUp();
+    host::SetSystemCodePage(codePage);
+    Embed();
+    host::AddTopLevelWindow("GameWindow", "The Game");
+    host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), (std::vector<Box>{{Sjis("「The Game」が実行中です。アップデートを続行する場合はゲームを終了"
+                                               "してから [OK] を、アップデートを中止する場合は [キャンセル] "
+                                               "を押して下さい"),
+                                          title, MB_OKCANCEL}}));
+  }
+}
+
 TEST_F(Startup, AnotherUpdatersScriptIsLeftAlone) {
   Embed();
   WriteFileAt("C:\\TEMP\\UPDATE.INI", "another updater's script");

@@ -104,6 +104,10 @@ TemporaryFolder::~TemporaryFolder() {
   if (error) ADD_FAILURE() << "cannot remove " << path_ << ": " << error.message();
 }
 
+ScopedSystemCodePage::ScopedSystemCodePage(UINT codePage) { host::SetSystemCodePage(codePage); }
+
+ScopedSystemCodePage::~ScopedSystemCodePage() { host::SetSystemCodePage(932); }
+
 void MachineTest::SetUp() {
   folder_.emplace("updater-test");
   root_ = folder_->path();

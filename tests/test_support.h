@@ -20,6 +20,19 @@ std::string Sjis(const std::string& utf8);
 std::vector<uint8_t> BytesOf(const std::string& text);
 std::string TextOf(const std::vector<uint8_t>& bytes);
 
+// The system code pages the emulated machine is tried under (Japanese, Simplified Chinese,
+// Western): our own text must read the same on each.
+constexpr UINT kSystemCodePages[] = {932, 936, 1252};
+
+// The emulated system code page is `codePage` while the object lives, 932 after it.
+class ScopedSystemCodePage {
+ public:
+  explicit ScopedSystemCodePage(UINT codePage);
+  ~ScopedSystemCodePage();
+  ScopedSystemCodePage(const ScopedSystemCodePage&) = delete;
+  ScopedSystemCodePage& operator=(const ScopedSystemCodePage&) = delete;
+};
+
 // Deterministic data for round trips and packages.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> TextLikeBytes(size_t size, uint32_t seed);

@@ -51,16 +51,20 @@ TEST_F(UpdateScript, TheWorkedUpdateFileLines) {
       {"a,b,c,d", true, KindPlain, "a", "a"},
       {"u,,x", true, KindNewer, "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    Read("UpdateFile00=" + c.line + "\r\n", 2);
-    EXPECT_EQ(hasUpdate_, 1);
-    ASSERT_EQ(UpdateSession.UpdateActionCount, c.applies ? 1 : 0);
-    if (!c.applies) continue;
-    const UpdateActionRecord& r = UpdateSession.UpdateAction[0];
-    EXPECT_EQ(r.ActionKind, c.kind);
-    EXPECT_EQ(std::string(r.TargetPath), c.target);
-    EXPECT_EQ(std::string(r.TargetPath + r.NameOffset), c.entry);
+  // The script is code page 932 whatever the system's: the same reading under each.
+  for (const UINT codePage : kSystemCodePages) {
+    host::SetSystemCodePage(codePage);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.line << " under code page " << codePage);
+      Read("UpdateFile00=" + c.line + "\r\n", 2);
+      EXPECT_EQ(hasUpdate_, 1);
+      ASSERT_EQ(UpdateSession.UpdateActionCount, c.applies ? 1 : 0);
+      if (!c.applies) continue;
+      const UpdateActionRecord& r = UpdateSession.UpdateAction[0];
+      EXPECT_EQ(r.ActionKind, c.kind);
+      EXPECT_EQ(std::string(r.TargetPath), c.target);
+      EXPECT_EQ(std::string(r.TargetPath + r.NameOffset), c.entry);
+    }
   }
 }
 

@@ -97,6 +97,19 @@ void SetText(Window* window, LPCSTR text) {
 
 namespace host::detail {
 
+std::string ShownOfAnsi(LPCSTR text) {
+  if (!text) return "";
+  const UINT codePage = portable::SystemCodePage();
+  if (codePage == 932) return text;
+  const int length = int(std::char_traits<char>::length(text)) + 1;
+  std::u16string wide(size_t(length), u'\0');
+  DWORD error = 0;
+  const int units = portable::WidenText(codePage, 0, text, length, reinterpret_cast<LPWSTR>(wide.data()),
+                                        length, &error);
+  if (units == 0) return "";
+  return portable::Cp932OfWide(reinterpret_cast<LPCWSTR>(wide.c_str()));
+}
+
 Window* FindWindowByHandle(HWND handle) {
   if (!handle) return nullptr;
   auto* wanted = reinterpret_cast<Window*>(handle);
@@ -168,7 +181,7 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace host::detail
 
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+int host::detail::ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   host::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
   std::function<int(const host::MessageBoxRecord&)> answerer;
   {
@@ -198,7 +211,7 @@ HWND WINAPI GetDlgItem(HWND dialog, int id) {
   return HandleOf(control);
 }
 
-BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+BOOL host::detail::SetShownItemText(HWND dialog, int id, LPCSTR text) {
   auto lock = Lock();
   DWORD error = ERROR_SUCCESS;
   Window* control = FindControl(dialog, id, &error);
@@ -208,6 +221,24 @@ BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
   }
   SetText(control, text);
   return TRUE;
+}
+
+// An ANSI text shown in a window is read in the system's code page, as Windows does; the
+// desktop keeps what the player reads in code page 932.
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  const std::string shownText = ShownOfAnsi(text), shownCaption = ShownOfAnsi(caption);
+  return ShowBox(owner, text ? shownText.c_str() : nullptr,
+                 caption ? shownCaption.c_str() : nullptr, type);
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  const std::string shown = ShownOfAnsi(text);
+  return SetShownItemText(dialog, id, text ? shown.c_str() : nullptr);
+}
+
+BOOL WINAPI SetWindowTextA(HWND handle, LPCSTR text) {
+  const std::string shown = ShownOfAnsi(text);
+  return SetShownWindowText(handle, text ? shown.c_str() : nullptr);
 }
 
 // Returns nonzero when the window was disabled before the call. Disabling the window that
@@ -234,7 +265,7 @@ BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   return wasDisabled ? TRUE : FALSE;
 }
 
-BOOL WINAPI SetWindowTextA(HWND handle, LPCSTR text) {
+BOOL host::detail::SetShownWindowText(HWND handle, LPCSTR text) {
   auto lock = Lock();
   Window* window = FindWindowByHandle(handle);
   if (!window) {

@@ -135,10 +135,35 @@ INT_PTR RunModalLoop(HWND dialog) {
 
 }  // namespace
 
+namespace {
+
+// A text of the template (UTF-16 in the resource) as the dialog shows it: as it is when
+// made with DialogBoxParamW; through the system's code page with DialogBoxParamA, so that
+// a character the code page lacks reads '?'.
+std::string TemplateText(const char* cp932, bool wideDialog) {
+  if (wideDialog || portable::SystemCodePage() == 932) return cp932;
+  const int length = int(std::char_traits<char>::length(cp932)) + 1;
+  std::u16string wide(size_t(length), u'\0');
+  DWORD error = 0;
+  if (portable::WidenText(932, 0, cp932, length, reinterpret_cast<LPWSTR>(wide.data()), length,
+                          &error) == 0) {
+    return "";
+  }
+  return ShownOfAnsi(
+      portable::NarrowOfWide(CP_ACP, reinterpret_cast<LPCWSTR>(wide.c_str())).c_str());
+}
+
+}  // namespace
+
 // Template 101 of the program's module is the only one; a null procedure is refused.
 // An owner that names no window gives 0, every other failure -1, as documented.
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                DLGPROC dialogProc, LPARAM initParam) {
+  return RunWizardDialog(instance, templateName, owner, dialogProc, initParam, false);
+}
+
+INT_PTR host::detail::RunWizardDialog(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                                      DLGPROC dialogProc, LPARAM initParam, bool wideDialog) {
   HWND dialog = nullptr;
   HWND focusControl = nullptr;
   {
@@ -160,10 +185,11 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND own
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return -1;
     }
-    Window* window = NewWindow(kDialogClass, kWizardCaption);
+    Window* window = NewWindow(kDialogClass, TemplateText(kWizardCaption, wideDialog));
     window->proc = dialogProc;
     for (const ControlTemplate& control : kWizardControls) {
-      Window* child = NewWindow(control.className, control.text, window, control.id);
+      Window* child =
+          NewWindow(control.className, TemplateText(control.text, wideDialog), window, control.id);
       child->defaultButton = control.isDefault;
       child->tabStop = control.tabStop;
     }

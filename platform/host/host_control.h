@@ -22,6 +22,11 @@ namespace host {
 // freed are freed. Open file handles stay valid.
 void Reset();
 
+// The system's ANSI code page (932 after Reset; 936 and 1252 settable): the emulated
+// IsDBCSLeadByte follows it, and so do the names the ANSI functions resolve.
+void SetSystemCodePage(UINT codePage);
+UINT SystemCodePage();
+
 // ---- Drives ---------------------------------------------------------------------------
 
 enum class DriveKind { Fixed, CdRom };
@@ -175,7 +180,7 @@ std::optional<INT_PTR> DialogResult(HWND dialog);
 // What the user saw change on the desktop since Reset, one line per change, in order.
 // Controls are named by their id, top-level windows by `window "title"`; texts are in
 // double quotes with C escapes (\r, \n, \", \\, \xNN), code page 932 characters kept.
-//   text 1001 "..."          a control's text changed (SetDlgItemTextA, SetWindowTextA)
+//   text 1001 "..."          a control's text changed (SetDlgItemText, SetWindowText)
 //   title "..."               a top-level window's title changed
 //   enable 1 / disable 1      a window's enabled state changed
 //   focus 1 / focus none      the focus moved

@@ -219,6 +219,21 @@ char DriveLetter(char letter);
 // Appends a line to the desktop's event log (see host::DesktopEvents).
 void RecordDesktopEvent(std::string line);
 
+// An ANSI text as the player reads it, kept in code page 932: the text itself under code
+// page 932, else read in the system's code page ("" for null).
+std::string ShownOfAnsi(LPCSTR text);
+
+// The window functions over texts already as shown (code page 932): the narrow ones read
+// their texts in the system's code page first, the wide ones narrow theirs to 932. Each
+// takes the lock itself.
+int ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+BOOL SetShownItemText(HWND dialog, int id, LPCSTR text);
+BOOL SetShownWindowText(HWND window, LPCSTR text);
+HWND FindShownWindow(LPCSTR className, LPCSTR windowName);
+// DialogBoxParamA (`wideDialog` false) and DialogBoxParamW (true).
+INT_PTR RunWizardDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
+                        LPARAM initParam, bool wideDialog);
+
 // The live window an HWND names, or null (stale, foreign or null handles). Lock held.
 Window* FindWindowByHandle(HWND handle);
 inline HWND HandleOf(Window* window) { return reinterpret_cast<HWND>(window); }

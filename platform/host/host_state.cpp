@@ -208,7 +208,12 @@ void Reset() {
   state.openFiles = std::move(openFiles);
   state.tempPath = "C:\\TEMP\\";
   state.currentDirectory = "C:\\";
+  portable::SetSystemCodePage(932);
 }
+
+void SetSystemCodePage(UINT codePage) { portable::SetSystemCodePage(codePage); }
+
+UINT SystemCodePage() { return portable::SystemCodePage(); }
 
 void SetDrive(char letter, DriveKind kind, const std::string& hostFolder) {
   const char drive = DriveLetter(letter);

@@ -32,7 +32,7 @@ void RecordCall(const char* function, Window* window, int command) {
 
 }  // namespace
 
-HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
+HWND host::detail::FindShownWindow(LPCSTR className, LPCSTR windowName) {
   auto lock = Lock();
   const auto& windows = TheState().windows;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -42,6 +42,12 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     return HandleOf(&window);
   }
   return nullptr;
+}
+
+// The name is read in the system's code page, as the window's text was shown.
+HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
+  const std::string shown = ShownOfAnsi(windowName);
+  return FindShownWindow(className, windowName ? shown.c_str() : nullptr);
 }
 
 // Returns nonzero when the window was visible before. SW_HIDE hides it, every other

@@ -19,6 +19,22 @@ inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// The system's ANSI code page, which IsDBCSLeadByte follows: 932 unless set (936 and 1252
+// are the others it knows; any other is taken as single-byte).
+void SetSystemCodePage(UINT codePage);
+UINT SystemCodePage();
+
+// What MultiByteToWideChar answers to these arguments (code pages 932, 936, 1252 and
+// CP_ACP); on failure 0 and the error in `error`.
+int WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
+              int wideLength, DWORD* error);
+
+// A wide text in code page 932 ('?' for a character code page 932 lacks); "" for null.
+std::string Cp932OfWide(LPCWSTR wide);
+
+// A wide text in the code page (932, 936, 1252 or CP_ACP), '?' for a character it lacks.
+std::string NarrowOfWide(UINT codePage, LPCWSTR wide);
+
 // Equal ignoring ASCII case, a code page 932 double-byte character compared as it is.
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 

@@ -192,8 +192,25 @@ LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source) {
 
 int WINAPI lstrlenA(LPCSTR string) { return string ? static_cast<int>(std::strlen(string)) : 0; }
 
+namespace {
+UINT CurrentSystemCodePage = 932;
+}  // namespace
+
+void portable::SetSystemCodePage(UINT codePage) { CurrentSystemCodePage = codePage; }
+
+UINT portable::SystemCodePage() { return CurrentSystemCodePage; }
+
+// The lead bytes of the system's code page: 932 (Japanese) 0x81-0x9F and 0xE0-0xFC, 936
+// (Simplified Chinese) 0x81-0xFE, none for a single-byte one such as 1252.
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
-  return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
+  switch (CurrentSystemCodePage) {
+    case 932:
+      return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
+    case 936:
+      return testChar >= 0x81 && testChar <= 0xFE;
+    default:
+      return FALSE;
+  }
 }
 
 bool portable::NamesEqualIgnoringCase(const std::string& a, const std::string& b) {

@@ -75,7 +75,8 @@ transcript::BoxView ReadBox(const host::MessageBoxRecord& box) {
 
 class HostRun {
  public:
-  explicit HostRun(const Scenario& scenario) : s_(scenario) {
+  HostRun(const Scenario& scenario, unsigned systemCodePage)
+      : s_(scenario), systemCodePage_(systemCodePage) {
     if (work_.empty()) throw std::runtime_error("mkdtemp failed");
   }
 
@@ -87,6 +88,7 @@ class HostRun {
 
   RunResult Run() {
     host::Reset();
+    host::SetSystemCodePage(systemCodePage_);
     ResetUpdateSession();
     ForgetFreeSpaceFunction();
     SetUpMachine();
@@ -108,12 +110,14 @@ class HostRun {
  private:
   void SetUpMachine() {
     layout_.utf8Names = false;
+    layout_.systemCodePage = systemCodePage_;
     layout_.driveFolders['C'] = work_ + "/c";
     layout_.tempFolder = "C:\\TEMP";
     fs::create_directories(work_ + "/c/TEMP");
     host::SetDrive('C', host::DriveKind::Fixed, work_ + "/c");
     for (const auto& [name, files] : s_.discs) {
       HostLayout disc{{{'A', DiscFolder(name)}}, false};
+      disc.systemCodePage = systemCodePage_;
       fs::create_directories(DiscFolder(name));
       for (const FileSpec& file : files) MakeFile(HostPathOf(disc, "A:\\" + file.path), file);
     }
@@ -183,8 +187,13 @@ class HostRun {
       host::SetResource("UPDATE", PackageResourceId, kJapanese, DamagedPackage(s_, image));
       host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, PackageDigestOf(image));
     }
-    for (const PlacedWindow& window : s_.windows)
-      placed_.push_back(host::AddTopLevelWindow(ToCp932(window.className), ToCp932(window.title)));
+    // The game is an ANSI program: its title is shown as the system's code page reads its
+    // code page 932 bytes, and found the same way. Another updater shows its title wide.
+    for (const PlacedWindow& window : s_.windows) {
+      HWND placed = host::AddTopLevelWindow(ToCp932(window.className), ToCp932(window.title));
+      if (window.className != "#32770") SetWindowTextA(placed, ToCp932(window.title).c_str());
+      placed_.push_back(placed);
+    }
   }
 
   std::string DiscFolder(const std::string& name) const { return work_ + "/discs/" + name; }
@@ -301,13 +310,14 @@ class HostRun {
   size_t next_ = 0;
   bool exhausted_ = false;
   RunResult result_;
+  UINT systemCodePage_;
 };
 
 }  // namespace
 
-RunResult RunOnHost(const Scenario& scenario) {
+RunResult RunOnHost(const Scenario& scenario, unsigned systemCodePage) {
   try {
-    return HostRun(scenario).Run();
+    return HostRun(scenario, systemCodePage).Run();
   } catch (const std::exception& e) {
     RunResult failed;
     failed.problems.push_back(std::string("the host run could not be made: ") + e.what());

@@ -86,10 +86,24 @@ std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath)
   if (drive == layout.driveFolders.end()) return "";
   std::string path = drive->second;
   std::string rest = windowsPath.substr(2);
-  std::istringstream parts(rest);
-  for (std::string part; std::getline(parts, part, '\\');) {
-    if (part.empty()) continue;
-    path += "/" + (layout.utf8Names ? part : ToCp932(part));
+  if (!layout.utf8Names) rest = ToCp932(rest);
+  const auto isLead = [&](unsigned char b) {
+    if (layout.utf8Names) return false;  // no UTF-8 byte of a character is a backslash
+    if (layout.systemCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    if (layout.systemCodePage == 936) return b >= 0x81 && b <= 0xFE;
+    return false;
+  };
+  std::string part;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && isLead(static_cast<unsigned char>(rest[i])) && i + 1 < rest.size()) {
+      part += rest[i];
+      part += rest[++i];
+    } else if (i == rest.size() || rest[i] == '\\') {
+      if (!part.empty()) path += "/" + part;
+      part.clear();
+    } else {
+      part += rest[i];
+    }
   }
   return path;
 }

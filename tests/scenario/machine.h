@@ -20,6 +20,10 @@ struct HostLayout {
   std::map<char, std::string> driveFolders;  // upper-case letter -> host folder
   bool utf8Names = false;
   std::string tempFolder;  // the Windows path that %TEMP% stands for
+  // For code page 932 names: the system code page by which the path's code page 932 bytes
+  // are split into names, as an ANSI program on that system splits them (under 1252 the
+  // trail byte 0x5C of 表 separates two names).
+  unsigned systemCodePage = 932;
 };
 
 // The host path of a Windows path (UTF-8) of the scenario; empty for a drive the layout

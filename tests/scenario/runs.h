@@ -19,7 +19,11 @@ struct RunResult {
 // Runs the scenario against the host emulation, which it resets (with the session) and
 // fills with the scenario's machine. A small drive is a tmpfs mount where this process may
 // mount one, else a fixed free-space figure of what the mount would show.
-RunResult RunOnHost(const Scenario& scenario);
+// `systemCodePage` is the emulated system's (932, 936 or 1252). The machine is laid out as
+// an installer of the same kind leaves it on that system: through the ANSI functions, so
+// the registry key, its values and the folder names are the scenario's code page 932
+// bytes, read in that code page; on the emulated machine that means the same bytes.
+RunResult RunOnHost(const Scenario& scenario, unsigned systemCodePage = 932);
 
 struct WineSetup {
   std::string wineEnvScript;  // tests/wine/wine_env.sh
