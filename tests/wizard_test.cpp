@@ -1,6 +1,7 @@
 // The wizard as the user drives it: its states, its transitions and the busy guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -173,6 +174,57 @@ TEST_F(Wizard, OnlyPlainCommandsAreTakenAndTheInfoTextIsEmptiedFirst) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0], "click 1");
   EXPECT_EQ(events[1], "text 1001 \"\"");
+}
+
+// Esc and the close box end the wizard wherever Abort is enabled; on the completion page
+// (Abort disabled) the command they bring is refused with a beep and Finish still
+// completes.
+TEST_F(Wizard, EscAndTheCloseBoxEndTheWizardOnlyWhereAbortIsEnabled) {
+  struct Case {
+    const char* what;
+    int nextClicks;   // clicks of Next before the input
+    bool shortfall;   // the drive lacks the required space
+    bool refused;     // the wizard stays and beeps
+  };
+  const Case cases[] = {
+      {"intro", 0, false, false},
+      {"confirm", 1, false, false},
+      {"shortfall", 2, true, false},
+      {"completion", 2, false, true},
+  };
+  const std::pair<const char*, bool (*)(HWND)> inputs[] = {{"escape", host::PressEscape},
+                                                          {"close box", host::CloseWindow}};
+  for (const Case& c : cases) {
+    for (const auto& [inputName, input] : inputs) {
+      SCOPED_TRACE(std::string(c.what) + ", " + inputName);
+      host::ClearDesktopEvents();
+      host::ClearMessageBoxes();
+      Script(c.shortfall ? "RequiredDiskSpace=1000\r\nUpdateFile00=a.dat\r\n" : "UpdateFile00=a.dat\r\n");
+      host::SetDriveFreeSpace('C', c.shortfall ? 10 : 1u << 20, 1u << 20);
+      std::deque<std::function<void(HWND)>> steps(c.nextClicks, Click(ControlNext));
+      std::string before, after;
+      std::vector<std::string> events;
+      steps.push_back([&, input = input](HWND w) {
+        before = State(w);
+        host::ClearDesktopEvents();
+        EXPECT_TRUE(input(w));
+        events = host::DesktopEvents();
+      });
+      steps.push_back([&](HWND w) { after = State(w); Click(ControlNext)(w); });
+      const INT_PTR result = RunWizard(steps);
+      const bool beeped = std::find(events.begin(), events.end(), "beep 0") != events.end();
+      EXPECT_EQ(beeped, c.refused);
+      if (c.refused) {
+        EXPECT_EQ(result, 0) << "Finish after the refused input";
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, Sjis("アップデートは完了しました") + "|-N-");
+      } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(after.empty()) << "the wizard ended at once";
+      }
+      EXPECT_TRUE(host::MessageBoxes().empty());
+    }
+  }
 }
 
 TEST_F(Wizard, AFailedRunEndsTheWizardWithMinusOne) {
