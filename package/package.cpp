@@ -158,6 +158,7 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
       return 0;
     }
     data = decoded;
+    PumpWizardMessages();  // what waited while the entry was decoded
   }
 
   int result = 0;
@@ -240,6 +241,16 @@ int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, c
   return 0;
 }
 
+void PumpWizardMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const HWND wizard = UpdateSession.WizardWindow;
+    if (wizard != nullptr && IsDialogMessageA(wizard, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
 // After a power cut the target is the old file or the whole new one: the new bytes are
 // flushed to the disk before the file takes the target's name, and the rename is
 // written through before the call returns.
@@ -248,8 +259,16 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
   HANDLE file = CreateTemporaryBeside(path, temporary);
   if (file == INVALID_HANDLE_VALUE) return 0;
 
-  DWORD written = 0;
-  BOOL complete = WriteFile(file, data, size, &written, nullptr) && written == size;
+  // One write at least, so that an empty file meets the same checks as any other.
+  BOOL complete = TRUE;
+  uint32_t done = 0;
+  do {
+    const uint32_t slice = size - done < WriteSliceBytes ? size - done : WriteSliceBytes;
+    DWORD written = 0;
+    complete = WriteFile(file, data + done, slice, &written, nullptr) && written == slice;
+    done += slice;
+    if (complete && done < size) PumpWizardMessages();
+  } while (complete && done < size);
   if (complete && time != nullptr) complete = SetFileTime(file, time, time, time);
   if (complete) complete = FlushFileBuffers(file);
   if (complete) {
