@@ -24,6 +24,8 @@ const char TextDiskShortfall[] =
 typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                               PULARGE_INTEGER);
 
+void PumpDuringDecode(void*) { PumpWizardMessages(); }
+
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
@@ -151,8 +153,11 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
       ShowUpdaterError(TextNoMemory);
       return 0;
     }
-    if (DecodePackageEntry(UpdateSession.PackageImage, *entry, dataOffset, decoded).status !=
-        LzStatus::Ok) {
+    // The stream as DecodePackageEntry decodes it, with the wizard's messages let through
+    // every DecodeSliceBytes of output.
+    if (LzDecodeStreamPausing(decoded, entry->EntrySize, UpdateSession.PackageImage + dataOffset,
+                              entry->StoredSize, DecodeSliceBytes, PumpDuringDecode, nullptr)
+            .status != LzStatus::Ok) {
       GlobalFree(decoded);
       ShowUpdaterError(TextEntryDamaged);
       return 0;

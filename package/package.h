@@ -84,6 +84,9 @@ void PumpWizardMessages();
 // The caller decides whether the path may be written (links, folders): this writes
 // where the path leads.
 constexpr uint32_t WriteSliceBytes = 16u << 20;
+// ExtractPackageFile lets the wizard's messages through each time its decode of an entry
+// has written this many more bytes.
+constexpr uint32_t DecodeSliceBytes = 16u << 20;
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);
 
 // The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in

@@ -13,6 +13,7 @@
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"
+#include "packer/lz_encode.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 
@@ -283,6 +284,35 @@ TEST_F(Wizard, ALongWriteLetsTheWizardsMessagesThroughAndStillDropsItsCommands) 
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(large.begin(), large.end()));
   EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+}
+
+// A long decode lets the wizard's messages through every DecodeSliceBytes of output: the
+// run looks at its queue before the entry, twice while a 2.5-slice entry is decoded, and
+// once after, all before the write begins.
+TEST_F(Wizard, ALongDecodeLetsTheWizardsMessagesThrough) {
+  const uint32_t size = 2 * DecodeSliceBytes + DecodeSliceBytes / 2;
+  std::vector<uint8_t> input(size);
+  for (uint32_t i = 0; i < size; ++i) input[i] = uint8_t((i >> 12) * 13);
+  PackerEntry entry{"big.dat", LzEncode(input.data(), input.size(), LzParse::Lazy), 0,
+                    PackerEntry::Storage::Encoded};
+  entry.encodedSize = size;
+  LoadPackage(BuildPackage({entry}));
+  Script("UpdateFile00=big.dat\r\n");
+  int looksBeforeTheWrite = 0;
+  host::SetMessageSource([&] {
+    if (!UpdateSession.WizardBusy) return;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\Game\\~upd*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    } else if (!ExistsAt("C:\\Game\\big.dat")) {
+      ++looksBeforeTheWrite;
+    }
+  });
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlNext)}), 0);
+  host::SetMessageSource(nullptr);
+  EXPECT_EQ(looksBeforeTheWrite, 4);
+  EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(input.begin(), input.end()));
 }
 
 // Between entries the run lets through what waits, before each entry.
