@@ -272,6 +272,7 @@ void RenewKeptFile(const char* path) {
 // target that leaves its folder or has a link on the way fails like a failed write.
 int RunUpdateEntries(HWND wizard, int overwriteOnly) {
   for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
+    PumpWizardMessages();
     const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
     char target[ComposedBytes];
     int written = ComposeTarget(FolderOf(action.ActionKind), action.TargetPath, target);
@@ -343,6 +344,7 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
 int RunCopyEntries(HWND wizard) {
   char discRoot[PathBytes] = "";  // the drive of the latest disc found
   for (int i = 0; i < UpdateSession.DiscCopyActionCount; ++i) {
+    PumpWizardMessages();
     const DiscCopyActionRecord& action = UpdateSession.DiscCopyAction[i];
     int folderCopy = 1;
     // A disc number names one of ten check files; disc 0 means the drive found last.

@@ -68,7 +68,16 @@ INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
       if (wParam == WPARAM(ControlNext) || wParam == WPARAM(ControlBack)) {
         if (!UpdateSession.WizardBusy) HandleNextOrBack(window, wParam);
       } else if (wParam == WPARAM(ControlAbort)) {
-        if (!UpdateSession.WizardBusy) EndDialog(window, -1);
+        // Esc and the close box arrive as this command too, also while Abort is disabled
+        // (Wine's dialog manager sends it regardless): a disabled Abort (the completion
+        // page) refuses them with a beep, as Windows documents, so a finished update is
+        // never reported as interrupted.
+        if (UpdateSession.WizardBusy) return FALSE;
+        if (IsWindowEnabled(GetDlgItem(window, ControlAbort))) {
+          EndDialog(window, -1);
+        } else {
+          MessageBeep(MB_OK);
+        }
       }
       return FALSE;
     default:

@@ -254,9 +254,11 @@ inline void FastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
 }
 
 // Runs until the end marker, a fault, or a margin is reached (then returns false with
-// the state ready for the careful loop). The state lives in locals while it runs: the
+// the state ready for the careful loop, or for another run). The room's margin is kept
+// below `stop` (at most the room, at least kRoomMargin above the bytes written): a
+// smaller one only ends the loop sooner. The state lives in locals while it runs: the
 // output bytes could alias a Decoder in memory, which would keep it out of registers.
-bool FastLoop(Decoder& d, LzDecodeReport* report) {
+bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   const uint8_t* const source = d.source;
   uint8_t* const destination = d.destination;
   const uint32_t sourceLength = d.sourceLength;
@@ -307,7 +309,7 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
   // Each step: the literals left in this word up to the next 0 bit (perhaps none), then,
   // when that 0 bit lies in this word, the match or end marker it begins. So the choice
   // between a literal and a match costs no branch of its own.
-  while (sourceLength - position >= kSourceMargin && room - written >= kRoomMargin) {
+  while (sourceLength - position >= kSourceMargin && stop - written >= kRoomMargin) {
     if (count == 0) {
       bits = Load32(source + position);
       position += 4;
@@ -370,9 +372,24 @@ bool FastLoop(Decoder& d, LzDecodeReport* report) {
 LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
                               uint32_t sourceLength) {
   // count 0: the first bit taken loads the first word, before any plain byte.
+  return LzDecodeStreamPausing(destination, room, source, sourceLength, 0, nullptr, nullptr);
+}
+
+LzDecodeReport LzDecodeStreamPausing(uint8_t* destination, uint32_t room, const uint8_t* source,
+                                     uint32_t sourceLength, uint32_t pauseEvery, LzPause pause,
+                                     void* context) {
+  // count 0: the first bit taken loads the first word, before any plain byte.
   Decoder d{source, sourceLength, 0, 0, 0, destination, room, 0};
   LzDecodeReport report;
-  if (FastLoop(d, &report)) return report;
+  // Each run of the fast loop writes at least one byte before its limit stops it.
+  const uint32_t span = pauseEvery > 2 * kRoomMargin ? pauseEvery : 2 * kRoomMargin;
+  for (;;) {
+    const bool pausing = pause != nullptr && pauseEvery != 0 && room - d.written > span;
+    if (FastLoop(d, &report, pausing ? d.written + span : room)) return report;
+    // Stopped at the source's margin, or at the room's: the careful loop ends the stream.
+    if (!pausing || sourceLength - d.readPosition < kSourceMargin) break;
+    pause(context);
+  }
   return CarefulLoop(d);
 }
 

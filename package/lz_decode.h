@@ -26,6 +26,16 @@ struct LzDecodeReport {
 LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
                               uint32_t sourceLength);
 
+// A safe point of a long decode: the decoder's state is its own, so the callback may do
+// anything but change the destination or the source.
+typedef void (*LzPause)(void* context);
+
+// As LzDecodeStream, with the same report and contract, calling `pause` (when not null
+// and `pauseEvery` is not 0) each time about `pauseEvery` more bytes have been written.
+LzDecodeReport LzDecodeStreamPausing(uint8_t* destination, uint32_t room, const uint8_t* source,
+                                     uint32_t sourceLength, uint32_t pauseEvery, LzPause pause,
+                                     void* context);
+
 // 1 when the stream decodes to exactly `room` bytes, else 0 (the destination then holds
 // whatever was written before the fault).
 int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength);

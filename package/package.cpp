@@ -25,6 +25,8 @@ const char TextDiskShortfall[] =
 typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                               PULARGE_INTEGER);
 
+void PumpDuringDecode(void*) { PumpWizardMessages(); }
+
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
@@ -141,13 +143,17 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
       ShowUpdaterError(TextNoMemory);
       return 0;
     }
-    if (DecodePackageEntry(UpdateSession.PackageImage, *entry, dataOffset, decoded).status !=
-        LzStatus::Ok) {
+    // The stream as DecodePackageEntry decodes it, with the wizard's messages let through
+    // every DecodeSliceBytes of output.
+    if (LzDecodeStreamPausing(decoded, entry->EntrySize, UpdateSession.PackageImage + dataOffset,
+                              entry->StoredSize, DecodeSliceBytes, PumpDuringDecode, nullptr)
+            .status != LzStatus::Ok) {
       GlobalFree(decoded);
       ShowUpdaterError(TextEntryDamaged);
       return 0;
     }
     data = decoded;
+    PumpWizardMessages();  // what waited while the entry was decoded
   }
 
   int result = 0;
@@ -230,6 +236,16 @@ int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, c
   return 0;
 }
 
+void PumpWizardMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    const HWND wizard = UpdateSession.WizardWindow;
+    if (wizard != nullptr && IsDialogMessageA(wizard, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
 // After a power cut the target is the old file or the whole new one: the new bytes are
 // flushed to the disk before the file takes the target's name, and the rename is
 // written through before the call returns.
@@ -238,8 +254,16 @@ int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const F
   HANDLE file = CreateTemporaryBeside(path, temporary);
   if (file == INVALID_HANDLE_VALUE) return 0;
 
-  DWORD written = 0;
-  BOOL complete = WriteFile(file, data, size, &written, nullptr) && written == size;
+  // One write at least, so that an empty file meets the same checks as any other.
+  BOOL complete = TRUE;
+  uint32_t done = 0;
+  do {
+    const uint32_t slice = size - done < WriteSliceBytes ? size - done : WriteSliceBytes;
+    DWORD written = 0;
+    complete = WriteFile(file, data + done, slice, &written, nullptr) && written == slice;
+    done += slice;
+    if (complete && done < size) PumpWizardMessages();
+  } while (complete && done < size);
   if (complete && time != nullptr) complete = SetFileTime(file, time, time, time);
   if (complete) complete = FlushFileBuffers(file);
   if (complete) {

@@ -67,14 +67,26 @@ void ForgetFreeSpaceFunction();
 // bytes shown as %i shows their 32 bits. Shows no message.
 int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, char* message);
 
+// Lets the messages waiting for the program through while a run works, so that the
+// wizard repaints and answers the system (never shown as not responding). The wizard's
+// own commands, Esc and the close box among them, reach its procedure, whose busy flag
+// drops them. The run calls this between entries and WriteWholeFile between its slices.
+void PumpWizardMessages();
+
 // Replaces or creates the file `path` with `size` bytes of `data`, stamped with `time`
 // for all three file times when it is not null. The data goes to a temporary file beside
 // the target, which is flushed to the disk and then moved over the target (the rename
 // written through) only once it is complete and stamped: after a power cut the target
 // is the old file or the whole new one. On any failure the temporary file is deleted
-// and the target is exactly as before. Returns 1 on success, else 0. Shows no message.
+// and the target is exactly as before. The data is written in slices of
+// WriteSliceBytes, the wizard's messages let through between them (PumpWizardMessages).
+// Returns 1 on success, else 0. Shows no message.
 // The caller decides whether the path may be written (links, folders): this writes
 // where the path leads.
+constexpr uint32_t WriteSliceBytes = 16u << 20;
+// ExtractPackageFile lets the wizard's messages through each time its decode of an entry
+// has written this many more bytes.
+constexpr uint32_t DecodeSliceBytes = 16u << 20;
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);
 
 // The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in

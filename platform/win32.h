@@ -243,15 +243,39 @@ typedef struct _WIN32_FIND_DATAA {
 #define IDC_ARROW MAKEINTRESOURCE(32512)
 #define IDC_WAIT MAKEINTRESOURCE(32514)
 
+#define WM_NULL 0x0000
 #define WM_CLOSE 0x0010
 #define WM_SETCURSOR 0x0020
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_MOUSEMOVE 0x0200
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_CHAR 0x0102
+#define WM_SYSCOMMAND 0x0112
+#define SC_CLOSE 0xF060
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
 #define BN_CLICKED 0
 #define HTCLIENT 1
 #define SW_HIDE 0
 #define SW_SHOW 5
+
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT;
+
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+} MSG, *LPMSG;
 
 typedef WORD FILEOP_FLAGS;
 
@@ -368,6 +392,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HWND WINAPI GetDlgItem(HWND dialog, int id);
 BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 BOOL WINAPI EnableWindow(HWND window, BOOL enable);
+BOOL WINAPI IsWindowEnabled(HWND window);
+BOOL WINAPI MessageBeep(UINT type);
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 HWND WINAPI SetFocus(HWND window);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
@@ -376,6 +402,10 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL WINAPI ShowWindow(HWND window, int command);
 BOOL WINAPI SetForegroundWindow(HWND window);
+BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+BOOL WINAPI TranslateMessage(const MSG* message);
+LRESULT WINAPI DispatchMessageA(const MSG* message);
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG message);
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                DLGPROC dialogProc, LPARAM initParam);
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

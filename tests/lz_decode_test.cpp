@@ -385,3 +385,58 @@ TEST(LzDecode, NoStepReadsPastACutStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pausing decode gives what the plain one gives, byte for byte and in its report,
+// for valid and damaged streams and for every span, and pauses as often as its span
+// says: never more than about twice per span, never less than once per span.
+TEST(LzDecode, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
+  std::vector<uint8_t> input = TextLikeBytes(400000, 3);
+  const std::vector<uint8_t> noise = RandomBytes(100000, 4);
+  input.insert(input.end(), noise.begin(), noise.end());
+  input.insert(input.end(), 300000, 'q');
+  const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Lazy);
+  struct Stream {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t room;
+  };
+  std::vector<Stream> streams = {{"valid", valid, uint32_t(input.size())},
+                                 {"too little room", valid, uint32_t(input.size() - 1000)},
+                                 {"too much room", valid, uint32_t(input.size() + 1000)},
+                                 {"cut short", {valid.begin(), valid.begin() + valid.size() / 2},
+                                  uint32_t(input.size())}};
+  for (size_t at : {size_t(100), valid.size() / 3, valid.size() - 40}) {
+    Stream changed{"a byte changed", valid, uint32_t(input.size())};
+    changed.bytes[at] ^= 0x5A;
+    streams.push_back(changed);
+  }
+  for (const Stream& stream : streams) {
+    std::vector<uint8_t> plain(stream.room + 64, 0xA5);
+    const LzDecodeReport expected =
+        LzDecodeStream(plain.data(), stream.room, stream.bytes.data(), uint32_t(stream.bytes.size()));
+    for (uint32_t span : {0u, 1u, 300u, 4096u, 65536u, 1u << 30}) {
+      SCOPED_TRACE(std::string(stream.what) + ", span " + std::to_string(span));
+      std::vector<uint8_t> paused(stream.room + 64, 0xA5);
+      uint32_t pauses = 0;
+      const LzDecodeReport report = LzDecodeStreamPausing(
+          paused.data(), stream.room, stream.bytes.data(), uint32_t(stream.bytes.size()), span,
+          [](void* count) { ++*static_cast<uint32_t*>(count); }, &pauses);
+      EXPECT_EQ(report.status, expected.status);
+      EXPECT_EQ(report.bytesRead, expected.bytesRead);
+      EXPECT_EQ(report.bytesWritten, expected.bytesWritten);
+      EXPECT_TRUE(paused == plain) << "the same bytes, and nothing past the room";
+      const uint32_t effective = span < 2 * 300 ? 600 : span;  // the decoder's least span
+      const uint32_t written = report.bytesWritten;
+      if (span == 0 || uint64_t(effective) > uint64_t(written) + 700) {
+        EXPECT_EQ(pauses, 0u) << "no span was filled";
+      } else if (written >= 4 * effective) {
+        EXPECT_LE(pauses, 2 * written / effective + 1);
+        EXPECT_GE(pauses + 2, written / effective);
+      }
+    }
+  }
+}
+
+}  // namespace

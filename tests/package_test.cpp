@@ -397,6 +397,38 @@ TEST_F(WholeFile, AFailedWriteDiscardsTheTemporaryFileThroughItsHandle) {
   }
 }
 
+// A file larger than a slice is written in slices: a failure of any slice's write
+// leaves the target as it was and no temporary file; a whole one lands byte for byte.
+TEST_F(WholeFile, ASlicedWriteFailsOrLandsWhole) {
+  const uint32_t size = 2 * WriteSliceBytes + 3;
+  std::vector<uint8_t> data(size);
+  for (uint32_t i = 0; i < size; ++i) data[i] = uint8_t(i ^ (i >> 13));
+  struct Case {
+    host::FileFault fault;
+    int nth;      // the WriteFile call that fails
+    bool lands;   // there are fewer calls: the write succeeds
+  } cases[] = {
+      {host::FileFault::WriteFails, 1, false}, {host::FileFault::WriteFails, 2, false},
+      {host::FileFault::WriteFails, 3, false}, {host::FileFault::WriteShort, 2, false},
+      {host::FileFault::WriteShort, 3, false}, {host::FileFault::WriteFails, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.fault)) + " at write " + std::to_string(c.nth));
+    TearDown();
+    SetUp();
+    WriteFileAt("C:\\f", "old");
+    host::InjectFileFault(c.fault, c.nth);
+    EXPECT_EQ(WriteWholeFile("C:\\f", data.data(), size, nullptr), c.lands ? 1 : 0);
+    if (c.lands) {
+      EXPECT_TRUE(ReadFileAt("C:\\f") == std::string(data.begin(), data.end()));
+    } else {
+      EXPECT_EQ(ReadFileAt("C:\\f"), "old");
+    }
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
+    host::InjectFileFault(c.fault, 0);
+  }
+}
+
 class FreeSpace : public MachineTest {};
 
 TEST_F(FreeSpace, UsesGetDiskFreeSpaceExAndKeepsItsAddress) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,6 +104,24 @@ TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
     EXPECT_EQ(st.st_mtim.tv_nsec, file.modified.tv_nsec);
   }
   for (const auto& missing : expected) ADD_FAILURE() << missing.first << " was not extracted";
+}
+
+// A write of many slices lets the window of the writing thread answer: the updater's
+// WriteWholeFile under Wine, while another thread sends WM_NULL to that window with a
+// timeout of a second (tests/win/pump_probe.cpp). Without the messages let through
+// between slices the window answers once at most, after the write.
+TEST(PackageUnderWine, AWindowAnswersWithinASecondWhileALargeFileIsWritten) {
+  TemporaryFolder work;
+  const std::string file = work.path() + "/large.dat";
+  const std::string probe = WindowsProgram("pump_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {WinePathOf(file), "256"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  long answered = -1, late = -1;
+  ASSERT_EQ(std::sscanf(run.output.c_str(), "answered %ld late %ld", &answered, &late), 2) << run.output;
+  EXPECT_EQ(late, 0) << run.output;
+  EXPECT_GE(answered, 3) << run.output;
+  EXPECT_EQ(fs::file_size(file), 256u << 20);
 }
 
 }  // namespace

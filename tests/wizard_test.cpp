@@ -1,6 +1,7 @@
 // The wizard as the user drives it: its states, its transitions and the busy guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "package/package.h"
+#include "packer/lz_encode.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 
@@ -173,6 +176,158 @@ TEST_F(Wizard, OnlyPlainCommandsAreTakenAndTheInfoTextIsEmptiedFirst) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0], "click 1");
   EXPECT_EQ(events[1], "text 1001 \"\"");
+}
+
+// Esc and the close box end the wizard wherever Abort is enabled; on the completion page
+// (Abort disabled) the command they bring is refused with a beep and Finish still
+// completes.
+TEST_F(Wizard, EscAndTheCloseBoxEndTheWizardOnlyWhereAbortIsEnabled) {
+  struct Case {
+    const char* what;
+    int nextClicks;   // clicks of Next before the input
+    bool shortfall;   // the drive lacks the required space
+    bool refused;     // the wizard stays and beeps
+  };
+  const Case cases[] = {
+      {"intro", 0, false, false},
+      {"confirm", 1, false, false},
+      {"shortfall", 2, true, false},
+      {"completion", 2, false, true},
+  };
+  const std::pair<const char*, bool (*)(HWND)> inputs[] = {{"escape", host::PressEscape},
+                                                          {"close box", host::CloseWindow}};
+  for (const Case& c : cases) {
+    for (const auto& [inputName, input] : inputs) {
+      SCOPED_TRACE(std::string(c.what) + ", " + inputName);
+      host::ClearDesktopEvents();
+      host::ClearMessageBoxes();
+      Script(c.shortfall ? "RequiredDiskSpace=1000\r\nUpdateFile00=a.dat\r\n" : "UpdateFile00=a.dat\r\n");
+      host::SetDriveFreeSpace('C', c.shortfall ? 10 : 1u << 20, 1u << 20);
+      std::deque<std::function<void(HWND)>> steps(c.nextClicks, Click(ControlNext));
+      std::string before, after;
+      std::vector<std::string> events;
+      steps.push_back([&, input = input](HWND w) {
+        before = State(w);
+        host::ClearDesktopEvents();
+        EXPECT_TRUE(input(w));
+        events = host::DesktopEvents();
+      });
+      steps.push_back([&](HWND w) { after = State(w); Click(ControlNext)(w); });
+      const INT_PTR result = RunWizard(steps);
+      const bool beeped = std::find(events.begin(), events.end(), "beep 0") != events.end();
+      EXPECT_EQ(beeped, c.refused);
+      if (c.refused) {
+        EXPECT_EQ(result, 0) << "Finish after the refused input";
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, Sjis("アップデートは完了しました") + "|-N-");
+      } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(after.empty()) << "the wizard ended at once";
+      }
+      EXPECT_TRUE(host::MessageBoxes().empty());
+    }
+  }
+}
+
+// A long entry lets the wizard's messages through between its write's slices: what the
+// system sends is handled while the temporary file grows, and Esc, the close box and a
+// stray Next then meet the busy flag and change nothing.
+TEST_F(Wizard, ALongWriteLetsTheWizardsMessagesThroughAndStillDropsItsCommands) {
+  const uint32_t size = 2 * WriteSliceBytes + 5;
+  std::vector<uint8_t> large(size);
+  for (uint32_t i = 0; i < size; ++i) large[i] = uint8_t(i * 7 + (i >> 20));
+  LoadPackage(BuildPackage({{"a.dat", BytesOf("new a"), 0},
+                            {"big.dat", large, 0, PackerEntry::Storage::Stored}}));
+  Script("UpdateFile00=a.dat\r\nUpdateFile01=big.dat\r\n");
+
+  std::vector<uint32_t> temporarySizes;  // the temporary file's sizes as the run looked
+  bool posted = false;
+  host::SetMessageSource([&] {
+    if (!wizard_ || !UpdateSession.WizardBusy) return;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\Game\\~upd*", &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    // The pump looks until the queue is empty: one message for each new size.
+    if (!temporarySizes.empty() && temporarySizes.back() == found.nFileSizeLow) return;
+    temporarySizes.push_back(found.nFileSizeLow);
+    host::PostToQueue(wizard_, WM_NULL, 0, 0);
+    if (!posted) {
+      posted = true;
+      host::PostToQueue(GetDlgItem(wizard_, ControlNext), WM_KEYDOWN, VK_ESCAPE, 1);
+      host::PostToQueue(wizard_, WM_SYSCOMMAND, SC_CLOSE, 0);
+      host::PostToQueue(wizard_, WM_COMMAND, ControlNext, 0);
+    }
+  });
+  std::vector<std::string> events;
+  std::string completed;
+  const INT_PTR result = RunWizard({
+      Click(ControlNext),
+      [&](HWND w) {
+        host::ClearDesktopEvents();
+        Click(ControlNext)(w);
+        events = host::DesktopEvents();
+      },
+      [&](HWND w) { completed = State(w); Click(ControlNext)(w); },
+  });
+  host::SetMessageSource(nullptr);
+
+  EXPECT_EQ(temporarySizes, (std::vector<uint32_t>{WriteSliceBytes, 2 * WriteSliceBytes}))
+      << "the run looks after each slice but the last";
+  const auto count = [&](const std::string& line) { return std::count(events.begin(), events.end(), line); };
+  EXPECT_EQ(count("handled 0x0000 \"The Game Updater\""), 2);
+  EXPECT_EQ(count("press escape"), 1);
+  EXPECT_EQ(count("press close"), 1);
+  EXPECT_EQ(count("handled 0x0111 \"The Game Updater\""), 1) << "the stray Next";
+  EXPECT_EQ(host::QueuedMessages(), 0u);
+  EXPECT_EQ(completed, Sjis("アップデートは完了しました") + "|-N-") << "the commands were dropped";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(large.begin(), large.end()));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+}
+
+// A long decode lets the wizard's messages through every DecodeSliceBytes of output: the
+// run looks at its queue before the entry, twice while a 2.5-slice entry is decoded, and
+// once after, all before the write begins.
+TEST_F(Wizard, ALongDecodeLetsTheWizardsMessagesThrough) {
+  const uint32_t size = 2 * DecodeSliceBytes + DecodeSliceBytes / 2;
+  std::vector<uint8_t> input(size);
+  for (uint32_t i = 0; i < size; ++i) input[i] = uint8_t((i >> 12) * 13);
+  PackerEntry entry{"big.dat", LzEncode(input.data(), input.size(), LzParse::Lazy), 0,
+                    PackerEntry::Storage::Encoded};
+  entry.encodedSize = size;
+  LoadPackage(BuildPackage({entry}));
+  Script("UpdateFile00=big.dat\r\n");
+  int looksBeforeTheWrite = 0;
+  host::SetMessageSource([&] {
+    if (!UpdateSession.WizardBusy) return;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("C:\\Game\\~upd*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    } else if (!ExistsAt("C:\\Game\\big.dat")) {
+      ++looksBeforeTheWrite;
+    }
+  });
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlNext)}), 0);
+  host::SetMessageSource(nullptr);
+  EXPECT_EQ(looksBeforeTheWrite, 4);
+  EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(input.begin(), input.end()));
+}
+
+// Between entries the run lets through what waits, before each entry.
+TEST_F(Wizard, TheRunLetsMessagesThroughBeforeEachEntry) {
+  LoadPackage(BuildPackage({{"a.dat", BytesOf("new a"), 0}, {"b.dat", BytesOf("new b"), 0}}));
+  Script("UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\n");
+  std::vector<std::string> seen;  // which files exist as the run looks at its queue
+  host::SetMessageSource([&] {
+    if (!UpdateSession.WizardBusy) return;
+    seen.push_back(std::string(ExistsAt("C:\\Game\\a.dat") ? "a" : "-") +
+                   (ExistsAt("C:\\Game\\b.dat") ? "b" : "-"));
+  });
+  EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlNext)}), 0);
+  host::SetMessageSource(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"--", "a-"}));
 }
 
 TEST_F(Wizard, AFailedRunEndsTheWizardWithMinusOne) {

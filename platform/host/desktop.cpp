@@ -265,6 +265,24 @@ BOOL WINAPI EnableWindow(HWND handle, BOOL enable) {
   return wasDisabled ? TRUE : FALSE;
 }
 
+// FALSE for a window that is disabled or not there (the handle is then invalid).
+BOOL WINAPI IsWindowEnabled(HWND handle) {
+  auto lock = Lock();
+  const Window* window = FindWindowByHandle(handle);
+  if (!window) {
+    SetLastError(kErrorInvalidWindowHandle);
+    return FALSE;
+  }
+  return window->enabled ? TRUE : FALSE;
+}
+
+// The sound is the desktop's event "beep" with the type's number.
+BOOL WINAPI MessageBeep(UINT type) {
+  auto lock = Lock();
+  RecordDesktopEvent("beep " + std::to_string(type));
+  return TRUE;
+}
+
 BOOL host::detail::SetShownWindowText(HWND handle, LPCSTR text) {
   auto lock = Lock();
   Window* window = FindWindowByHandle(handle);

@@ -14,6 +14,8 @@
 // reaching the dialog, or after 100000 waits: a test that forgot to act, or that acts
 // without end, fails instead of hanging.
 
+#include <cstdio>
+
 #include "platform/host/host_internal.h"
 #include "resources/resource_ids.h"
 
@@ -331,4 +333,109 @@ std::vector<std::string> DesktopErrors() {
   return TheState().desktopErrors;
 }
 
+void PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto lock = Lock();
+  MSG queued = {};
+  queued.hwnd = window;
+  queued.message = message;
+  queued.wParam = wParam;
+  queued.lParam = lParam;
+  TheState().messageQueue.push_back(queued);
+}
+
+void SetMessageSource(std::function<void()> source) {
+  auto lock = Lock();
+  TheState().messageSource = std::move(source);
+}
+
+size_t QueuedMessages() {
+  auto lock = Lock();
+  return TheState().messageQueue.size();
+}
+
 }  // namespace host
+
+namespace {
+
+// Whether `handle` is `ancestor` or lies in it. Lock held.
+bool IsWithinWindow(HWND handle, HWND ancestor) {
+  for (const Window* w = FindWindowByHandle(handle); w; w = w->parent)
+    if (HandleOf(const_cast<Window*>(w)) == ancestor) return true;
+  return false;
+}
+
+// The message given to the procedure of `target` (a dialog), logged as handled; the close
+// box, when the procedure leaves it, as the dialog manager's IDCANCEL.
+LRESULT Deliver(HWND target, const MSG& message) {
+  {
+    auto lock = Lock();
+    Window* window = FindWindowByHandle(target);
+    if (!window || !window->proc) return 0;
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%04X", message.message);
+    RecordDesktopEvent(std::string("handled ") + number + " " + Quoted(window->text));
+  }
+  if (message.message == WM_SYSCOMMAND && (message.wParam & 0xFFF0) == SC_CLOSE) {
+    host::CloseWindow(target);
+    return 0;
+  }
+  const std::optional<INT_PTR> result = Send(target, message.message, message.wParam, message.lParam);
+  return result ? LRESULT(*result) : 0;
+}
+
+}  // namespace
+
+// The one thread's queue: messages for `window` and its children (any when null) in the
+// range (all when both bounds are 0), oldest first.
+BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  std::function<void()> source;
+  {
+    auto lock = Lock();
+    source = TheState().messageSource;
+  }
+  if (source) source();
+  auto lock = Lock();
+  std::deque<MSG>& queue = TheState().messageQueue;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (window && !IsWithinWindow(it->hwnd, window)) continue;
+    if ((filterMin != 0 || filterMax != 0) && (it->message < filterMin || it->message > filterMax))
+      continue;
+    *message = *it;
+    if (removeFlags & PM_REMOVE) queue.erase(it);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Key messages are translated: a key down of Esc or Enter posts its character.
+BOOL WINAPI TranslateMessage(const MSG* message) {
+  if (!message || (message->message != WM_KEYDOWN && message->message != WM_KEYUP)) return FALSE;
+  if (message->message == WM_KEYDOWN &&
+      (message->wParam == VK_ESCAPE || message->wParam == VK_RETURN)) {
+    host::PostToQueue(message->hwnd, WM_CHAR, message->wParam, message->lParam);
+  }
+  return TRUE;
+}
+
+// A dialog's control has no procedure of its own here: its messages go nowhere.
+LRESULT WINAPI DispatchMessageA(const MSG* message) {
+  return message ? Deliver(message->hwnd, *message) : 0;
+}
+
+BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG message) {
+  if (!message) return FALSE;
+  {
+    auto lock = Lock();
+    if (!FindWindowByHandle(dialog) || !IsWithinWindow(message->hwnd, dialog)) return FALSE;
+  }
+  if (message->message == WM_KEYDOWN && message->wParam == VK_ESCAPE) {
+    host::PressEscape(dialog);
+  } else if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN) {
+    host::PressEnter(dialog);
+  } else if (message->message == WM_CHAR || message->message == WM_KEYUP) {
+    // the dialog manager has taken the key down already
+  } else {
+    Deliver(message->hwnd, *message);  // a control's message goes nowhere (no procedure)
+  }
+  return TRUE;
+}

@@ -195,6 +195,8 @@ std::optional<INT_PTR> DialogResult(HWND dialog);
 //   close dialog "title"      destroyed it as DialogBoxParamA returns
 //   show window "title" 5     ShowWindow (every call, with its command), and
 //   foreground window "title" SetForegroundWindow (every call)
+//   beep 0                    MessageBeep, with its type
+//   handled 0x0000 "title"    a queued message reached the procedure of that window
 //   click 1 / press enter / press escape / press close / mouse over
 //                             the user's input (below), when it reached the dialog
 // Calls that change nothing the user sees (a text set to what it was) add no line.
@@ -271,6 +273,20 @@ bool CloseWindow(HWND dialog);
 // MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)); when the procedure returns FALSE the arrow cursor
 // is set.
 bool MoveMouseOver(HWND dialog);
+
+// The program's message queue, which PeekMessageA empties while the program works (the
+// modal loops above do not use it: they ask their drivers). PostToQueue puts a message
+// there as the system or the user's input would (WM_NULL, WM_KEYDOWN VK_ESCAPE,
+// WM_SYSCOMMAND SC_CLOSE, ...). The source, when set, is called without the state lock
+// each time PeekMessageA looks, so that a test can post while the program is busy.
+// IsDialogMessageA takes a message for the dialog or one of its controls: Esc and Enter
+// (WM_KEYDOWN) as PressEscape and PressEnter, the close box (WM_SYSCOMMAND SC_CLOSE) as
+// CloseWindow, anything else to the dialog's procedure. DispatchMessageA gives a message
+// to the procedure of its window (the close box as the dialog manager does). Each message
+// that reaches a procedure is the desktop event `handled 0x0000 "title"` (message, window).
+void PostToQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SetMessageSource(std::function<void()> source);
+size_t QueuedMessages();
 
 // What went wrong on the desktop that no Windows call reports: a dialog loop with no
 // driver, or a driver that stopped acting. Empty when all went well.

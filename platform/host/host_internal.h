@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -144,6 +145,8 @@ struct State {
   std::vector<WindowCallRecord> windowCalls;
   std::function<void(HWND)> dialogDriver;
   bool dialogCreationFails = false;
+  std::deque<MSG> messageQueue;             // the program's posted messages (one thread)
+  std::function<void()> messageSource;      // called as PeekMessageA looks (SetMessageSource)
   uint64_t userInputs = 0;  // user input that reached a dialog, for the idle-driver guard
   std::vector<std::string> desktopErrors;
 

@@ -35,6 +35,7 @@
 
 namespace {
 
+constexpr DWORD kKeySettleMs = 1000;  // a key unanswered this long changed nothing
 constexpr DWORD kWaitLimitMs = 30000;  // against hangs: no state of a scenario takes this long
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kMessageBoxIconId = 1088;  // the icon's static control (stc1)
@@ -547,7 +548,8 @@ class Robot {
     return NextState();
   }
 
-  // A key through the dialog manager; the desktop must change.
+  // A key through the dialog manager. The desktop changes, or it stays as it was a second
+  // after the key and the updater still answers then (a key the updater refuses).
   bool PressKey(WPARAM key) {
     HWND top = wait_.windows.box ? wait_.windows.box : wait_.windows.wizard;
     HWND focus = FocusOf(top);
@@ -560,6 +562,11 @@ class Robot {
       Wait next = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId);
       if (next.exited || next.timedOut || next.line != before ||
           next.windows.box != wait_.windows.box || next.windows.wizard != wait_.windows.wizard) {
+        break;
+      }
+      DWORD_PTR ignored = 0;
+      if (GetTickCount() - start > kKeySettleMs &&
+          SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored)) {
         break;
       }
       if (GetTickCount() - start > kWaitLimitMs) {
