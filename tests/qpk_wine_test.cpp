@@ -197,6 +197,134 @@ TEST_F(QpkUnderWine, BothSystemsFindADamagedEntryByItsDigest) {
   EXPECT_NE(there.output.find(named), std::string::npos) << there.output;
 }
 
+// Under an English locale (code page 1252) the Windows build must give the answers it gives
+// under the Japanese one and that the Linux build gives: names and scripts are code page
+// 932 whatever the system's code page. 表 (95 5C), ソ (83 5C), 能 (94 5C) and the folder
+// 予 (97 5C) end in a byte that 1252 reads as a backslash, so a scan that asked the system
+// which bytes lead a character would cut 表.dat to ".dat". The files on disk are named in UTF-8, which
+// Wine gives the program as UTF-16 under every locale, and qpk makes the entry names
+// code page 932 from that (its default); --names=bytes would ask for the names in 1252.
+class QpkUnderOtherLocales : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = work_.path() + "/source";
+    fs::create_directory(source_);
+    Write(source_ + "/表.dat", "95 5C", {1500000000, 0});
+    Write(source_ + "/ソ.dat", "83 5C", {1500000000, 0});
+    Write(source_ + "/能.txt", "94 5C", {1500000000, 0});
+    WriteScript("");
+    windowsQpk_ = WindowsProgram("qpk.exe");
+    ASSERT_FALSE(windowsQpk_.empty());
+  }
+
+  void WriteScript(const std::string& extraLines) {
+    Write(source_ + "/UPDATE.INI",
+          Sjis("[SETUP]\r\nCompanyName=Example\r\nGameTitle=サンプル\r\nGameClass=Sample\r\n"
+               "GameDir=Sample\r\n[UPDATE]\r\nUpdateFile00=d,表.dat\r\nUpdateFile01=ソ.dat\r\n"
+               "UpdateFile02=u,予定\\能.txt\r\n" + extraLines),
+          {1700000000, 0});
+  }
+
+  // Standard output and standard error together; Wine paths of the work folder shown as
+  // the Linux build shows them, so that the two builds' messages compare whole.
+  ProgramRun Run(const std::string& locale, std::vector<std::string> args) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1"};
+    if (locale.empty()) {
+      all.push_back(QPK_PROGRAM);
+    } else {
+      all.insert(all.end(), {"/usr/bin/env", "WINE_ENV_LOCALE=" + locale, WINE_ENV_SCRIPT, windowsQpk_});
+      for (std::string& arg : args) {
+        if (arg.rfind(work_.path(), 0) == 0) arg = WinePathOf(arg);
+      }
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramRun run = RunHostProgram("/bin/sh", all);
+    const std::string winePath = WinePathOf(work_.path());
+    for (size_t at; (at = run.output.find(winePath)) != std::string::npos;) {
+      size_t end = at + winePath.size();
+      while (end < run.output.size() && run.output[end] != ':' && run.output[end] != '\n' &&
+             run.output[end] != '"')
+        ++end;
+      std::string path = work_.path() + run.output.substr(at + winePath.size(), end - at - winePath.size());
+      std::replace(path.begin(), path.end(), '\\', '/');
+      run.output.replace(at, end - at, path);
+    }
+    return run;
+  }
+  std::string Out(const std::string& name) const { return work_.path() + "/" + name; }
+
+  TemporaryFolder work_;
+  std::string source_, windowsQpk_;
+};
+
+// The locales under which the Windows build runs; "" is the Linux build.
+const char* const kLocales[] = {"en_US.UTF-8", "ja_JP.UTF-8", ""};
+
+TEST_F(QpkUnderOtherLocales, TheRunIsUnderTheLocaleItNames) {
+  // Without this the comparisons below could pass under code page 932 alone: only under
+  // 1252 do the names have no form in the system's code page.
+  const ProgramRun english = Run("en_US.UTF-8", {"check", source_, "--names=bytes"});
+  EXPECT_EQ(english.status, 1);
+  EXPECT_NE(english.output.find("表.dat: the name has no form in the system's code page"), std::string::npos)
+      << english.output;
+  const ProgramRun japanese = Run("ja_JP.UTF-8", {"check", source_, "--names=bytes"});
+  EXPECT_EQ(japanese.status, 0) << japanese.output;
+}
+
+TEST_F(QpkUnderOtherLocales, CheckGivesTheSameAnswers) {
+  struct Case {
+    const char* what;
+    std::string extraLines;  // UTF-8, added to the script
+    int status;
+    std::vector<std::string> messages;  // each a line of the output
+  } cases[] = {
+      {"every named file is there", "", 0, {}},
+      {"files that are not there, cut at the real separator only",
+       "UpdateFile03=d,ソソ.dat\r\nUpdateFile04=予定\\表表.dat\r\n",
+       1,
+       {"UPDATE.INI: [UPDATE] UpdateFile03: the package has no entry \"ソソ.dat\"",
+        "UPDATE.INI: [UPDATE] UpdateFile04: the package has no entry \"表表.dat\" (the last part of the "
+        "target path \"予定\\表表.dat\")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteScript(c.extraLines);
+    std::string reference;
+    for (const char* locale : kLocales) {
+      SCOPED_TRACE(*locale ? locale : "the Linux build");
+      const ProgramRun run = Run(locale, {"check", source_});
+      EXPECT_EQ(run.status, c.status) << run.output;
+      for (const std::string& message : c.messages)
+        EXPECT_NE(run.output.find(message + "\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("\".dat\""), std::string::npos) << run.output;
+      if (locale == kLocales[0]) reference = run.output;
+      EXPECT_EQ(run.output, reference);
+    }
+  }
+}
+
+TEST_F(QpkUnderOtherLocales, PackAndListGiveTheSameAnswers) {
+  std::string referencePackage, referenceListing;
+  for (const char* locale : kLocales) {
+    SCOPED_TRACE(*locale ? locale : "the Linux build");
+    const std::string package = Out(std::string(*locale ? locale : "linux") + ".qpk");
+    const ProgramRun packed = Run(locale, {"pack", source_, "-o", package, "-q", "--time=2026-05-01T12:00:00Z"});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    EXPECT_EQ(packed.output, "");
+    const ProgramRun listed = Run(locale, {"list", package});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    for (const char* name : {"表.dat", "ソ.dat", "能.txt"})
+      EXPECT_NE(listed.output.find(name), std::string::npos) << name << " in\n" << listed.output;
+    if (locale == kLocales[0]) {
+      referencePackage = ReadAll(package);
+      referenceListing = listed.output;
+      ASSERT_FALSE(referencePackage.empty());
+    }
+    EXPECT_EQ(ReadAll(package), referencePackage);
+    EXPECT_EQ(listed.output, referenceListing);
+  }
+}
+
 // The name comparison of common/cp932_case.h, which the host's lstrcmpiA and qpk use,
 // against Windows' own lstrcmpiA (Wine's, in code page 932): tests/win/case_probe.cpp
 // sorts every character with it and reports each run it takes as equal; the same done

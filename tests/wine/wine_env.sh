@@ -17,6 +17,10 @@
 # Everything lives in WINE_TEST_HOME (default: build/wine of the repository). Concurrent
 # first uses are serialized by locks; a prefix is complete only once its stamp exists,
 # so an interrupted set-up is redone.
+#
+# WINE_ENV_LOCALE names another UTF-8 locale for the program (en_US.UTF-8 gives code page
+# 1252, zh_CN.UTF-8 936); it is generated privately like the Japanese one. Prefixes are
+# always made under the Japanese locale, so that one prefix serves every locale.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -36,6 +40,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset LANG LANGUAGE
 # Through env, not exported here: this shell cannot load the private locale itself.
 japanese=(env LC_ALL=ja_JP.UTF-8)
+locale=${WINE_ENV_LOCALE:-ja_JP.UTF-8}
+case $locale in
+  *_*.UTF-8) ;;
+  *) echo "wine_env.sh: WINE_ENV_LOCALE=$locale: give a UTF-8 locale such as en_US.UTF-8" >&2; exit 2 ;;
+esac
 
 # Without a window manager (Xvfb) every closing window stalls the program for about 2 s
 # unless Wine manages no windows itself. The dialog's font and the message boxes' fonts
@@ -59,25 +68,30 @@ make_prefix() {  # make_prefix DIR
     fi
 }
 
-# The locale and each prefix have a lock of their own, so that two prefixes are made at
+# The locales and each prefix have a lock of their own, so that two prefixes are made at
 # the same time.
+make_locale() {  # make_locale NAME (such as ja_JP.UTF-8)
+  local name=$1
+  [ -f "$locales/$name/LC_CTYPE" ] && return 0
+  mkdir -p "$home"
+  exec 9>"$home/.lock"
+  flock 9
+  if [ ! -f "$locales/$name/LC_CTYPE" ]; then
+    # Made aside and moved in whole: others look for it without the lock.
+    rm -rf "${locales:?}/$name" "$locales/new-$name"
+    mkdir -p "$locales/new-$name"
+    localedef -i "${name%%.*}" -f UTF-8 "$locales/new-$name/$name" || [ -f "$locales/new-$name/$name/LC_CTYPE" ]
+    mv "$locales/new-$name/$name" "$locales/$name"
+    rmdir "$locales/new-$name"
+  fi
+  exec 9>&-
+}
+
 prepare() {  # prepare DIR
   local dir=$1 stamp=$1/.tests-ready
-  [ -f "$stamp" ] && [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] && return 0
-  mkdir -p "$home"
-  if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
-    exec 9>"$home/.lock"
-    flock 9
-    if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
-      # Made aside and moved in whole: others look for it without the lock.
-      rm -rf "$locales/ja_JP.UTF-8" "$locales/new"
-      mkdir -p "$locales/new"
-      localedef -i ja_JP -f UTF-8 "$locales/new/ja_JP.UTF-8" || [ -f "$locales/new/ja_JP.UTF-8/LC_CTYPE" ]
-      mv "$locales/new/ja_JP.UTF-8" "$locales/ja_JP.UTF-8"
-      rmdir "$locales/new"
-    fi
-    exec 9>&-
-  fi
+  make_locale ja_JP.UTF-8
+  make_locale "$locale"
+  [ -f "$stamp" ] && return 0
   exec 9>"$dir.lock"
   flock 9
   if [ ! -f "$stamp" ]; then
@@ -99,10 +113,10 @@ if [ "$1" = "--base" ]; then
 fi
 
 if [ -n "${WINE_ENV_PREFIX:-}" ]; then
-  prepare "$base"  # the locale
+  prepare "$base"  # the locales
   export WINEPREFIX=$WINE_ENV_PREFIX
 else
   prepare "$prefix"
   export WINEPREFIX=$prefix
 fi
-exec "${japanese[@]}" wine "$@"
+exec env LC_ALL="$locale" wine "$@"
