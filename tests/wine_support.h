@@ -1,6 +1,7 @@
 // Running the programs of the Windows build under Wine, for the tests that hold the host
 // build to the real platform. Every Wine process goes through tests/wine/wine_env.sh,
-// which gives it the Japanese locale (code page 932) and the tests' private prefix.
+// which gives it the tests' private prefix and the Japanese locale (code page 932), or the
+// locale WINE_ENV_LOCALE names.
 #pragma once
 
 #include <string>
