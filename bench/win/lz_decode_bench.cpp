@@ -110,25 +110,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<uint8_t> out(largest);
-    std::vector<double> rates;
-    for (int round = 0; round < 7; ++round) {
-      const auto start = std::chrono::steady_clock::now();
-      double seconds = 0;
-      uint64_t bytes = 0;
-      do {
-        for (const Stream& s : streams) {
-          if (!LzDecode(out.data(), s.decodedSize, s.bytes.data(), uint32_t(s.bytes.size()))) {
-            std::fprintf(stderr, "lz_decode_bench: a %s stream does not decode\n", klass);
-            return 1;
-          }
-        }
-        bytes += total;
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      } while (seconds < 0.2);
-      rates.push_back(double(bytes) / seconds / 1e6);
+    const double rate = MedianRate(total, [&] {
+      for (const Stream& s : streams) {
+        if (!LzDecode(out.data(), s.decodedSize, s.bytes.data(), uint32_t(s.bytes.size()))) return false;
+      }
+      return true;
+    });
+    if (rate == 0) {
+      std::fprintf(stderr, "lz_decode_bench: a %s stream does not decode\n", klass);
+      return 1;
     }
-    std::sort(rates.begin(), rates.end());
-    std::printf("%s %llu %.1f\n", klass, static_cast<unsigned long long>(total), rates[rates.size() / 2]);
+    std::printf("%s %llu %.1f\n", klass, static_cast<unsigned long long>(total), rate);
   }
   if (argc == 3 && !BenchPackage(argv[2])) {
     std::fprintf(stderr, "lz_decode_bench: %s is no sound package\n", argv[2]);

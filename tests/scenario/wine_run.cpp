@@ -300,6 +300,16 @@ class WineRun {
       }
       out << "\n";
     };
+    // Bytes the robot's plan cannot carry as they are, in lower-case hex.
+    auto hexOf = [](const std::string& bytes) {
+      std::string hex;
+      char digits[3];
+      for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+      }
+      return hex;
+    };
     for (const RegistryKey& key : s_.registry) {
       line({"registry-key", key.path});
       for (const RegistryValue& value : key.values) {
@@ -308,16 +318,9 @@ class WineRun {
           case RegistryValue::Kind::Dword:
             line({"registry-dword", key.path, value.name, std::to_string(value.number)});
             break;
-          case RegistryValue::Kind::Binary: {
-            std::string hex;
-            char digits[3];
-            for (unsigned char c : value.text) {
-              std::snprintf(digits, sizeof digits, "%02x", c);
-              hex += digits;
-            }
-            line({"registry-binary", key.path, value.name, hex});
+          case RegistryValue::Kind::Binary:
+            line({"registry-binary", key.path, value.name, hexOf(value.text)});
             break;
-          }
         }
       }
     }
@@ -351,16 +354,9 @@ class WineRun {
         }
         case Action::Kind::CloseGame: line({"action", action.text, "close game"}); break;
         case Action::Kind::StartAnotherUpdater: line({"action", action.text, "start another updater"}); break;
-        case Action::Kind::RewriteScript: {
-          std::string hex;
-          char digits[3];
-          for (unsigned char c : action.argument) {
-            std::snprintf(digits, sizeof digits, "%02x", c);
-            hex += digits;
-          }
-          line({"action", action.text, "rewrite script", hex});
+        case Action::Kind::RewriteScript:
+          line({"action", action.text, "rewrite script", hexOf(action.argument)});
           break;
-        }
       }
     }
     const std::string path = work_ + "/robot.txt";
