@@ -1,7 +1,8 @@
 // Every scenario of tests/scenarios as the real updater.exe under Wine, driven by the
 // robot: the same transcript and the same files afterwards as on the host build
 // (scenario_host_test.cpp). Set SCENARIO_SCREENSHOTS to a folder to keep a screenshot
-// of each state the user waits in (one subfolder per scenario).
+// of each state the user waits in (one subfolder per scenario), and SCENARIO_DPI to a DPI
+// such as 144 for a display other than 96 DPI.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +32,7 @@ TEST_P(ScenarioUnderWine, ShowsWhatTheScenarioExpects) {
     setup.screenshots = std::string(shots) + "/" + s.name;
     std::filesystem::create_directories(setup.screenshots);
   }
+  if (const char* dpi = std::getenv("SCENARIO_DPI"); dpi && *dpi) setup.dpi = unsigned(std::strtoul(dpi, nullptr, 10));
   const scenario::RunResult run = scenario::RunUnderWine(s, setup);
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;

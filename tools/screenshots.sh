@@ -5,7 +5,8 @@
 #
 # The scenarios below run under Wine with SCENARIO_SCREENSHOTS set, so that the robot
 # keeps a picture of every state the user waits in (NN-wizard.bmp, NN-box.bmp, numbered in
-# the order of the scenario's transcript); the pictures named here become the PNGs.
+# the order of the scenario's transcript); the pictures named here become the PNGs. A
+# few are taken again on a display of 144 DPI (150 %), named NAME-144dpi.png.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -25,17 +26,31 @@ pictures=(
   "japanese-intro japanese-names 01-wizard"
 )
 
-filter=
-for picture in "${pictures[@]}"; do
-  read -r _ scenario _ <<<"$picture"
-  filter+="*ScenarioUnderWine*/${scenario//-/_}:"
-done
-rm -rf "$shots"
-mkdir -p "$shots" "$out"
-SCENARIO_SCREENSHOTS=$shots build/host/wine_tests --gtest_filter="${filter%:}" >/dev/null ||
-  { echo "screenshots: a scenario failed; run the Wine tests for the details" >&2; exit 1; }
-for picture in "${pictures[@]}"; do
-  read -r name scenario shot <<<"$picture"
-  convert "$shots/$scenario/$shot.bmp" -strip "$out/$name.png"
-  echo "$out/$name.png"
-done
+# picture name, scenario, the robot's picture of it, at 144 DPI
+pictures144=(
+  "intro-144dpi completed-update 01-wizard"
+  "box-interrupted-144dpi wizard-abort-intro 02-box"
+)
+
+# take DPI SHOTS PICTURE...: runs the pictures' scenarios under Wine at that DPI (0: the
+# prefix's own, 96), keeping the robot's pictures in SHOTS, and writes the PNGs.
+take() {
+  local dpi=$1 shots=$2 picture name scenario shot filter=
+  shift 2
+  for picture in "$@"; do
+    read -r _ scenario _ <<<"$picture"
+    filter+="*ScenarioUnderWine*/${scenario//-/_}:"
+  done
+  rm -rf "$shots"
+  mkdir -p "$shots" "$out"
+  SCENARIO_DPI=$dpi SCENARIO_SCREENSHOTS=$shots build/host/wine_tests --gtest_filter="${filter%:}" >/dev/null ||
+    { echo "screenshots: a scenario failed; run the Wine tests for the details" >&2; exit 1; }
+  for picture in "$@"; do
+    read -r name scenario shot <<<"$picture"
+    convert "$shots/$scenario/$shot.bmp" -strip "$out/$name.png"
+    echo "$out/$name.png"
+  done
+}
+
+take 0 "$shots" "${pictures[@]}"
+take 144 "$shots-144dpi" "${pictures144[@]}"

@@ -32,6 +32,8 @@ struct WineSetup {
   std::string robot;          // build/win32/robot.exe
   std::string qpk;            // build/host/qpk, which puts the package into the updater
   std::string screenshots;    // a folder for the robot's screenshots; empty: none
+  unsigned dpi = 0;           // the display's DPI (HKCU\Control Panel\Desktop LogPixels);
+                              // 0: the prefix's own, 96
 };
 
 // Runs the scenario under Wine, in a copy (an overlay where the host allows it) of the

@@ -126,6 +126,7 @@ class WineRun {
     base = base.substr(base.rfind('\n') + 1);
     if (!SetUpPrefix(base, &result.skipped) || !SetUpDrives(&result.skipped) || !SetUpVolumes(&result.skipped))
       return result;
+    SetUpDisplay();
     SetUpFiles();
     const std::string script = WriteScript();
 
@@ -203,6 +204,15 @@ class WineRun {
       reg << "\n[Software\\\\Wine\\\\Drives] 1700000000\n" << cdroms;
     }
     return true;
+  }
+
+  // The display's DPI, read by Wine's processes from the user's registry when they start.
+  void SetUpDisplay() {
+    if (setup_.dpi == 0) return;
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x", setup_.dpi);
+    std::ofstream reg(prefix_ + "/user.reg", std::ios::app | std::ios::binary);
+    reg << "\n[Control Panel\\\\Desktop] 1700000000\n\"LogPixels\"=dword:" << value << "\n";
   }
 
   // Volumes mounted in folders of the machine, before anything is put in them.
