@@ -1,6 +1,7 @@
 // Which paths the elevated updater may write to: the rules shared by the update run and
 // by the publisher's script check, so that a script `qpk check` accepts is one the
-// updater runs, and one it refuses is refused by both alike.
+// updater runs, and one it refuses is refused by both alike (a path that only another
+// code page's reading refuses gets the check's warning).
 //
 // A script's paths are code page 932 on every system, and CheckTargetPath reads them so: a
 // trail byte 0x5C is never taken for a backslash. The updater hands them to the system
