@@ -82,8 +82,10 @@ int FindInstallation() {
   // folders with the administrator's rights: one that is not an absolute local folder (a
   // drive letter and a backslash, no "..", no UNC, device or stream form) names no
   // installation. An empty DataPath stays empty: data entries then go below InstPath.
-  if (found && (!IsAbsoluteLocalPath(UpdateSession.InstPath) ||
-                (UpdateSession.DataPath[0] != 0 && !IsAbsoluteLocalPath(UpdateSession.DataPath)))) {
+  // They are read as the system reads them, since its installer named them there.
+  if (found && (!IsAbsoluteLocalPath(UpdateSession.InstPath, IsSystemLeadByte) ||
+                (UpdateSession.DataPath[0] != 0 &&
+                 !IsAbsoluteLocalPath(UpdateSession.DataPath, IsSystemLeadByte)))) {
     found = 0;
   }
   if (!found) {

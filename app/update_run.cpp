@@ -3,7 +3,6 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
-#include "common/cp932_text.h"
 #include "common/target_path.h"
 #include "package/package.h"
 
@@ -60,13 +59,20 @@ int CheckFreeSpace(HWND wizard) {
 
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The folders and targets walked below are names the system resolves: InstPath and
+// DataPath as the game's installer named them on this system, joined with script paths
+// the system reads by its own code page. So the walks split them where the system does
+// (IsSystemLeadByte) and look at the folders the system goes through: under code page
+// 1252, データ\ソース.arc lies in a folder named by ソ's lead byte alone, where the game
+// looks it up too, and that is the folder that is made or must be no link.
+
 // Length of `folder` without its trailing separators (a drive's root keeps its own). The
-// walk goes forwards, since a code page 932 trail byte may have a separator's value.
+// walk goes forwards, since a trail byte may have a separator's value.
 uint32_t FolderEnd(const char* folder) {
   uint32_t end = 0;  // just after the last character that is no separator
   uint32_t length = 0;
   for (; folder[length] != 0; ++length) {
-    if (IsCp932LeadByte(uint8_t(folder[length])) && folder[length + 1] != 0) {
+    if (IsSystemLeadByte(uint8_t(folder[length])) && folder[length + 1] != 0) {
       end = ++length + 1;
     } else if (!IsSeparator(folder[length])) {
       end = length + 1;
@@ -79,7 +85,7 @@ uint32_t FolderEnd(const char* folder) {
 bool EndsInName(const char* path, uint32_t length) {
   bool inName = false;
   for (uint32_t i = 0; i < length; ++i) {
-    if (IsCp932LeadByte(uint8_t(path[i])) && i + 1 < length) {
+    if (IsSystemLeadByte(uint8_t(path[i])) && i + 1 < length) {
       ++i;
       inName = true;
     } else {
@@ -91,12 +97,12 @@ bool EndsInName(const char* path, uint32_t length) {
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
-// Whether `folder` is `outer` or lies below it, ignoring ASCII case; code page 932
+// Whether `folder` is `outer` or lies below it, ignoring ASCII case; double-byte
 // characters are compared as they are.
 int IsWithin(const char* folder, const char* outer) {
   const uint32_t length = FolderEnd(outer);
   for (uint32_t i = 0; i < length; ++i) {
-    if (IsCp932LeadByte(uint8_t(outer[i])) && i + 1 < length) {
+    if (IsSystemLeadByte(uint8_t(outer[i])) && i + 1 < length) {
       if (folder[i] != outer[i] || folder[i + 1] != outer[i + 1]) return 0;
       ++i;
     } else if (FoldAscii(folder[i]) != FoldAscii(outer[i])) {
@@ -112,13 +118,13 @@ int IsWithin(const char* folder, const char* outer) {
 // below it on the way, not the path itself. A missing name ends the walk, since
 // nothing below it exists. The drive's root is not looked at.
 // A name's end is told by the walk, never by looking back: the byte before a separator
-// may be a code page 932 trail byte of the same value.
+// may be a trail byte of the same value.
 int NoLinkOnTheWay(char* path, uint32_t anchor) {
   bool inName = EndsInName(path, anchor);
   for (uint32_t end = anchor;; ++end) {
     const char c = path[end];
     if (c != 0 && !IsSeparator(c)) {
-      if (IsCp932LeadByte(uint8_t(c)) && path[end + 1] != 0) ++end;
+      if (IsSystemLeadByte(uint8_t(c)) && path[end + 1] != 0) ++end;
       inName = true;
       continue;
     }
@@ -153,7 +159,7 @@ const char* LinkCheckAnchor(const char* folder) {
 // `relative` stays inside the folder and no link lies on the way. 1 when the target may
 // be written.
 int ComposeTarget(const char* folder, const char* relative, char* target) {
-  if (CheckTargetPath(relative) != TargetPathInside) return 0;
+  if (CheckTargetPathOnSystem(relative, IsSystemLeadByte) != TargetPathInside) return 0;
   lstrcpyA(target, folder);
   if (!AppendPath(target, ComposedBytes, relative)) return 0;
   return NoLinkOnTheWay(target, FolderEnd(LinkCheckAnchor(folder)));
@@ -173,7 +179,7 @@ int MakeFoldersOnTheWay(char* target, const char* folder) {
   for (uint32_t end = base; target[end] != 0; ++end) {
     const char c = target[end];
     if (!IsSeparator(c)) {
-      if (IsCp932LeadByte(uint8_t(c)) && target[end + 1] != 0) ++end;
+      if (IsSystemLeadByte(uint8_t(c)) && target[end + 1] != 0) ++end;
       inName = true;
       continue;
     }
@@ -237,7 +243,7 @@ int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, i
   if (folderCopy) {
     const char* last = relativePath;
     for (const char* c = relativePath; *c != 0; ++c) {
-      if (IsCp932LeadByte(uint8_t(*c)) && c[1] != 0) {
+      if (IsSystemLeadByte(uint8_t(*c)) && c[1] != 0) {
         ++c;
       } else if (IsSeparator(*c) && c[1] != 0) {
         last = c + 1;
@@ -362,7 +368,8 @@ int RunCopyEntries(HWND wizard) {
     lstrcpyA(source, discRoot);
     // The path names the source below the disc's root and what arrives below InstPath:
     // one that leaves either is refused like a failed copy.
-    int fits = CheckTargetPath(action.RelativePath) == TargetPathInside && discRoot[0] != 0 &&
+    int fits = CheckTargetPathOnSystem(action.RelativePath, IsSystemLeadByte) == TargetPathInside &&
+               discRoot[0] != 0 &&
                AppendPath(source, sizeof source, action.RelativePath) &&
                lstrlenA(UpdateSession.InstPath) + 2 <= PathBytes;
     if (fits) {

@@ -21,6 +21,8 @@ int AppendPath(char* folder, uint32_t capacity, const char* name) {
   return 1;
 }
 
+int IsSystemLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
 void WidenCp932(const char* text, WCHAR* wide, uint32_t capacity) {
   wide[0] = 0;
   if (capacity == 0) return;

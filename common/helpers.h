@@ -13,6 +13,11 @@
 // fit, the folder is left unchanged and the result is 0; otherwise 1.
 int AppendPath(char* folder, uint32_t capacity, const char* name);
 
+// Whether the system's own code page reads `byte` as the first of a double-byte character
+// (IsDBCSLeadByte). Only for walking a path the system resolves, to find the names the
+// system finds in it: our own text is read by code page 932 (common/cp932_text.h).
+int IsSystemLeadByte(uint8_t byte);
+
 // What the player reads is our own code page 932 text, converted to UTF-16 by code page
 // 932 itself (never the system's) and shown through the wide functions.
 constexpr uint32_t ShownTextUnits = 2048;  // each byte gives at most one UTF-16 unit

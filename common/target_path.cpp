@@ -41,28 +41,48 @@ int IsDotComponent(const char* component, uint32_t length) {
   return dots > 0;
 }
 
-}  // namespace
+// What a reading makes of a lead byte with no second byte at the end.
+enum class CutCharacter { IsFault, IsDropped };
 
-TargetPathFault CheckTargetPath(const char* path) {
+TargetPathFault ReadTargetPath(const char* path, LeadByteRule isLeadByte, CutCharacter cut) {
   if (IsSeparator(path[0])) return TargetPathRooted;
   uint32_t start = 0;
   for (uint32_t i = 0;; ++i) {
     const uint8_t c = uint8_t(path[i]);
-    if (c != 0 && IsCp932LeadByte(c)) {
-      if (path[i + 1] == 0) return TargetPathCut;
-      ++i;
-      continue;
+    uint32_t end = i;  // where the component ends, if it ends here
+    if (c != 0 && isLeadByte(c)) {
+      if (path[i + 1] != 0) {
+        ++i;
+        continue;
+      }
+      if (cut == CutCharacter::IsFault) return TargetPathCut;
+      ++i;  // the component ends before the lone byte, the path after it
     }
-    if (c == ':') return TargetPathColon;
-    if (c == 0 || IsSeparator(char(c))) {
+    const char at = path[i];
+    if (at == ':') return TargetPathColon;
+    if (at == 0 || IsSeparator(at)) {
       const char* component = path + start;
-      const uint32_t length = i - start;
+      const uint32_t length = end - start;
       if (IsDotComponent(component, length)) return TargetPathDotComponent;
       if (IsDeviceName(component, length)) return TargetPathDeviceName;
-      if (c == 0) return TargetPathInside;
+      if (at == 0) return TargetPathInside;
       start = i + 1;
     }
   }
+}
+
+int Cp932LeadByte(uint8_t byte) { return IsCp932LeadByte(byte); }
+
+}  // namespace
+
+TargetPathFault CheckTargetPath(const char* path) {
+  return ReadTargetPath(path, Cp932LeadByte, CutCharacter::IsFault);
+}
+
+TargetPathFault CheckTargetPathOnSystem(const char* path, LeadByteRule isSystemLeadByte) {
+  const TargetPathFault fault = CheckTargetPath(path);
+  if (fault != TargetPathInside) return fault;
+  return ReadTargetPath(path, isSystemLeadByte, CutCharacter::IsDropped);
 }
 
 const char* DescribeTargetPathFault(TargetPathFault fault) {
@@ -77,9 +97,9 @@ const char* DescribeTargetPathFault(TargetPathFault fault) {
   return "it is not a path inside the folder";
 }
 
-int IsAbsoluteLocalPath(const char* path) {
+int IsAbsoluteLocalPath(const char* path, LeadByteRule isSystemLeadByte) {
   const char letter = path[0];
   const int isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
   if (!isLetter || path[1] != ':' || path[2] != '\\') return 0;
-  return CheckTargetPath(path + 3) == TargetPathInside;
+  return ReadTargetPath(path + 3, isSystemLeadByte, CutCharacter::IsFault) == TargetPathInside;
 }

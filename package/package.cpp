@@ -6,7 +6,6 @@
 // offset fits in 32 bits.
 #include "package/package.h"
 
-#include "common/cp932_text.h"
 #include "common/helpers.h"
 #include "common/session.h"
 
@@ -30,8 +29,20 @@ void PumpDuringDecode(void*) { PumpWizardMessages(); }
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
-// Length of the folder part of `path`, its last separator included (0 when none).
-uint32_t FolderLength(const char* path) { return uint32_t(LastCp932Separator(path, "\\/:") + 1); }
+// Length of the folder part of `path`, its last separator included (0 when none). The
+// path is one the system resolves, so its last separator is the last one the system
+// reads as one: the temporary file lands in the folder the target lies in.
+uint32_t FolderLength(const char* path) {
+  uint32_t length = 0;
+  for (uint32_t i = 0; path[i] != 0; ++i) {
+    if (IsSystemLeadByte(uint8_t(path[i])) && path[i + 1] != 0) {
+      ++i;
+    } else if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
+      length = i + 1;
+    }
+  }
+  return length;
+}
 
 // Creates a fresh temporary file in the target's folder; its name goes to `temporary`.
 // The process id keeps two updaters apart; CREATE_NEW keeps any existing file intact.

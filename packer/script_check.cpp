@@ -426,6 +426,32 @@ class Check {
     } else {
       named_.insert(FoldCase(entry));
     }
+    if (!target.empty() && fault == TargetPathInside) {
+      WarnWhereOtherSystemsRefuse(where, "the target path", target, "this line");
+    }
+  }
+
+  // The updater hands a path to the system as it is and holds it to the rules as the
+  // system reads it too (CheckTargetPathOnSystem): where another code page splits its
+  // bytes otherwise (under 1252 the trail byte 0x5C of ソ separates), a path code page 932
+  // accepts may name a device or a parent folder there.
+  void WarnWhereOtherSystemsRefuse(const std::string& where, const char* what, const std::string& path,
+                                   const char* failed) {
+    struct OtherSystem {
+      const char* codePage;
+      LeadByteRule isLeadByte;
+    };
+    static const OtherSystem kOthers[] = {
+        {"1252", [](uint8_t) { return 0; }},
+        {"936", [](uint8_t b) { return int(b >= 0x81 && b <= 0xFE); }},
+    };
+    for (const OtherSystem& other : kOthers) {
+      const TargetPathFault fault = CheckTargetPathOnSystem(path.c_str(), other.isLeadByte);
+      if (fault == TargetPathInside) continue;
+      Warning(where, std::string(what) + " " + Quoted(path) + " is refused on a system of code page " + other.codePage +
+                         ", which reads its bytes otherwise than code page 932: " +
+                         DescribeTargetPathFault(fault) + "; the updater fails " + failed + " there");
+    }
   }
 
   int CheckCopyFiles(std::string* problem) {
@@ -486,6 +512,10 @@ class Check {
         Error(where, "names no disc, and no copy entry before it has found one" + modes +
                          ": the updater has no drive to copy from; write the disc number "
                          "before the path, as in 1:" + DisplayText(relative));
+      }
+      if (record->Disc >= 0 && record->Disc <= 9 && !relative.empty() &&
+          CheckTargetPath(relative.c_str()) == TargetPathInside) {
+        WarnWhereOtherSystemsRefuse(where, "the path", relative, "this copy");
       }
     }
     return count;

@@ -6,6 +6,11 @@
 //     folders, the registry record, the INI files, the shell's copy, and the running
 //     game's window (FindWindowA). The game and its installer name those things through
 //     the same functions on that system, so the updater agrees with them wherever it runs.
+//     Where the updater walks such a path itself (a target's folders, looked at for links
+//     and made where missing), it splits the path where the system splits it, by the
+//     system's lead bytes (IsDBCSLeadByte): the one place our code asks for the system's
+//     reading of text, since it is the reading the file system applies. Under code page
+//     1252 the trail byte 0x5C of ソ separates two names there; under 932 nothing differs.
 //   - What the player reads is our own code page 932 text, converted to UTF-16 explicitly
 //     (MultiByteToWideChar with code page 932, never CP_ACP) and shown through the wide
 //     functions: the wizard (DialogBoxParamW), its title and texts, every message box; and

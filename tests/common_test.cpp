@@ -55,6 +55,61 @@ TEST(CheckTargetPath, AcceptsOnlyPathsThatStayInsideTheFolder) {
   }
 }
 
+// The lead bytes of the system code pages the tests know, as IsDBCSLeadByte gives them.
+int Cp932Lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+int Cp936Lead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+int Cp1252Lead(uint8_t) { return 0; }
+
+// A script path is read twice: as our own code page 932 text, and as the system reads it
+// when it resolves it. Where the system's code page splits a double-byte character of
+// code page 932, or joins two of its characters into one, it may see components that the
+// code page 932 reading hides, and those must pass the rules as well.
+TEST(CheckTargetPathOnSystem, RefusesWhatEitherReadingRefuses) {
+  const std::string so = "\x83\x5C";    // ソ: its trail byte is a backslash
+  const std::string hyou = "\x95\x5C";  // 表
+  const std::string kanaA = "\xB1";      // ｱ, one byte in 932, a lead byte in 936
+  struct Case {
+    const char* name;
+    std::string path;
+    TargetPathFault on932, on936, on1252;
+  } cases[] = {
+      {"plain", "data\\sys.arc", TargetPathInside, TargetPathInside, TargetPathInside},
+      {"a 0x5C trail byte splits only under 1252", so + "\x81\x5B\x83\x58.arc", TargetPathInside,
+       TargetPathInside, TargetPathInside},
+      {"two such names in a row", hyou + "\\" + so + "\\town.map", TargetPathInside, TargetPathInside,
+       TargetPathInside},
+      {"a device after a 0x5C trail byte", so + "CON", TargetPathInside, TargetPathInside,
+       TargetPathDeviceName},
+      {"a device with an extension after it", "data\\" + hyou + "nul.txt", TargetPathInside, TargetPathInside,
+       TargetPathDeviceName},
+      {"a parent folder after it", so + "..\\link\\sys.arc", TargetPathInside, TargetPathInside,
+       TargetPathDotComponent},
+      {"dots and blanks after it", "data\\" + so + ". .", TargetPathInside, TargetPathInside,
+       TargetPathDotComponent},
+      {"a colon a lead byte swallows under 932", "\x81:stream", TargetPathInside, TargetPathInside,
+       TargetPathColon},
+      {"a 936 lead byte left alone at the end hides nothing", "data\\bgm" + kanaA, TargetPathInside,
+       TargetPathInside, TargetPathInside},
+      {"the 936 reading judges a name without its lone lead byte", "data\\CON" + kanaA, TargetPathInside,
+       TargetPathDeviceName, TargetPathInside},
+      {"nor are dots before it a name", "data\\.." + kanaA, TargetPathInside, TargetPathDotComponent,
+       TargetPathInside},
+      {"a separator a 936 character swallows is still one under 932", kanaA + "\\..\\x", TargetPathDotComponent,
+       TargetPathDotComponent, TargetPathDotComponent},
+      {"a code page 932 fault stays one on every system", "..\\x", TargetPathDotComponent,
+       TargetPathDotComponent, TargetPathDotComponent},
+      {"a cut code page 932 character too", "data\\x\x95", TargetPathCut, TargetPathCut, TargetPathCut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckTargetPathOnSystem(c.path.c_str(), Cp932Lead), c.on932);
+    EXPECT_EQ(CheckTargetPathOnSystem(c.path.c_str(), Cp936Lead), c.on936);
+    EXPECT_EQ(CheckTargetPathOnSystem(c.path.c_str(), Cp1252Lead), c.on1252);
+    // The code page 932 reading alone is what the system of code page 932 adds nothing to.
+    EXPECT_EQ(CheckTargetPath(c.path.c_str()), c.on932);
+  }
+}
+
 TEST(IsAbsoluteLocalPath, WantsADriveLetterAColonAndABackslash) {
   struct Case {
     const char* path;
@@ -67,7 +122,32 @@ TEST(IsAbsoluteLocalPath, WantsADriveLetterAColonAndABackslash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(IsAbsoluteLocalPath(c.path), c.absolute);
+    for (const LeadByteRule system : {Cp932Lead, Cp936Lead, Cp1252Lead}) {
+      EXPECT_EQ(IsAbsoluteLocalPath(c.path, system), c.absolute);
+    }
+  }
+}
+
+// The installation's folders are the system's text, named by its installer there: they
+// are read by the system's code page alone.
+TEST(IsAbsoluteLocalPath, ReadsTheFolderAsTheSystemReadsIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int on932, on936, on1252;
+  } cases[] = {
+      {"a letter of 1252 that is a 932 lead byte at the end", "C:\\Jeux\\Caf\xE9", 0, 0, 1},
+      {"and before a separator", "C:\\Users\\Jos\xE9\\Games", 1, 1, 1},
+      {"a parent folder behind a 0x5C trail byte", "C:\\Games\\\x83\\..\\windows", 1, 1, 0},
+      {"a device behind one", "C:\\Games\\\x95\\CON", 1, 1, 0},
+      {"a 936 character cut at the end", "C:\\Games\\\xB1", 1, 0, 1},
+      {"Japanese as a 932 installer names it", "C:\\\x83\x51\x81\x5B\x83\x80\\\x95\x5C\x8C\x76", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsAbsoluteLocalPath(c.path, Cp932Lead), c.on932);
+    EXPECT_EQ(IsAbsoluteLocalPath(c.path, Cp936Lead), c.on936);
+    EXPECT_EQ(IsAbsoluteLocalPath(c.path, Cp1252Lead), c.on1252);
   }
 }
 

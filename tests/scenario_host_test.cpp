@@ -42,23 +42,7 @@ void ExpectTheSameRun(const std::string& file, unsigned codePage) {
 TEST_P(ScenarioOnHostUnder1252, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 1252); }
 TEST_P(ScenarioOnHostUnder936, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 936); }
 
-// Every scenario but those whose names hold a code page 932 character with the trail byte
-// 0x5C (ソ, 表): on a 1252 system that byte separates a name, so the system resolves
-// データ\ソース.arc and 表\ソ\town.map as other folders than the updater's own code page 932
-// reading of the script names, and the run fails a write. Where the two readings must meet
-// for such names is open.
-std::vector<std::string> ScenariosUnder1252() {
-  std::vector<std::string> files;
-  for (const std::string& file : scenario::AllScenarioFiles()) {
-    if (file.find("/japanese-names.scn") == std::string::npos &&
-        file.find("/run-new-folders.scn") == std::string::npos) {
-      files.push_back(file);
-    }
-  }
-  return files;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHostUnder1252, ::testing::ValuesIn(ScenariosUnder1252()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHostUnder1252, ::testing::ValuesIn(scenario::AllScenarioFiles()),
                          scenario::ScenarioTestName);
 
 std::vector<std::string> SomeScenarios() {

@@ -152,6 +152,22 @@ TEST(ScriptCheck, EachFaultWithItsMessage) {
                                  "dots (such as \"..\"); " + copyOutside),
         E("[UPDATE] CopyFile03", "the path \"movie\\aux\" is refused: it names a device (such as CON, "
                                  "NUL, COM1 or LPT1); " + copyOutside)}},
+      {"paths a system of another code page reads as a device or a parent folder",
+       "UpdateFile00=ソCON\nUpdateFile01=data\\表nul.dat\nUpdateFile02=data\\CONｱ\n"
+       "UpdateFile03=data\\ソース.arc\nCopyFile00=1:ソ..\\x",
+       {"ソCON", "表nul.dat", "CONｱ", "ソース.arc"},
+       {W("[UPDATE] UpdateFile00", "the target path \"ソCON\" is refused on a system of code page 1252, "
+                                   "which reads its bytes otherwise than code page 932: it names a device "
+                                   "(such as CON, NUL, COM1 or LPT1); the updater fails this line there"),
+        W("[UPDATE] UpdateFile01", "the target path \"data\\表nul.dat\" is refused on a system of code page "
+                                   "1252, which reads its bytes otherwise than code page 932: it names a "
+                                   "device (such as CON, NUL, COM1 or LPT1); the updater fails this line there"),
+        W("[UPDATE] UpdateFile02", "the target path \"data\\CONｱ\" is refused on a system of code page 936, "
+                                   "which reads its bytes otherwise than code page 932: it names a device "
+                                   "(such as CON, NUL, COM1 or LPT1); the updater fails this line there"),
+        W("[UPDATE] CopyFile00", "the path \"ソ..\\x\" is refused on a system of code page 1252, which "
+                                 "reads its bytes otherwise than code page 932: it has a component of only "
+                                 "dots (such as \"..\"); the updater fails this copy there")}},
       {"copy entries: disc numbers",
        "CopyFile00=movie\nCopyFile01=1:movie\nCopyFile02=a:movie\nCopyFile03=1:\nCopyFile04=10:movie",
        {},

@@ -215,6 +215,7 @@ TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
     const char* instPath;
     const char* dataPath;  // null: no value
     bool installed;
+    UINT systemCodePage = 932;  // whose reading of the folders counts: the installer's
   } cases[] = {
       {"C:\\Game", "C:\\Save", true},
       {"c:\\Game\\", "C:\\Save\\", true},
@@ -232,11 +233,20 @@ TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
       {"C:\\Game", "C:\\Game\\..\\..\\windows", false},
       {"C:\\Game", "\\\\server\\share", false},
       {"C:\\Game", "C:\\CON", false},
+      // A letter of code page 1252 that is a code page 932 lead byte, at the end and
+      // before a separator; a 0x5C trail byte that a 1252 system reads as one.
+      {"C:\\Game", "C:\\Caf\xE9", false, 932},
+      {"C:\\Game", "C:\\Caf\xE9", true, 1252},
+      {"C:\\Game", "C:\\Jos\xE9\\Save", true, 1252},
+      {"C:\\Game", "C:\\Save\\\x95\\CON", true, 932},
+      {"C:\\Game", "C:\\Save\\\x95\\CON", false, 1252},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.instPath) + " | " + (c.dataPath ? c.dataPath : "(none)"));
+    SCOPED_TRACE(std::string(c.instPath) + " | " + (c.dataPath ? c.dataPath : "(none)") + " | " +
+                 std::to_string(c.systemCodePage));
     TearDown();
     SetUp();
+    host::SetSystemCodePage(c.systemCodePage);
     host::SetRegistryString(kGameKey, "InstPath", c.instPath);
     if (c.dataPath) host::SetRegistryString(kGameKey, "DataPath", c.dataPath);
     else host::SetRegistryValue(kGameKey, "DataPath", REG_NONE, std::string(300, 'x'));  // unreadable

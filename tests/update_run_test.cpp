@@ -509,6 +509,80 @@ TEST_F(UpdateRun, AFolderThatCannotBeMadeSafelyFailsTheEntry) {
   }
 }
 
+// On a system of code page 1252 the trail byte 0x5C of ソ separates two names: the game,
+// asking the system for data\ソース.arc, finds the file "\x81[\x83X.arc" in a folder named
+// by ソ's lead byte 0x83 alone, and its installer made its folders so. The run writes the
+// script's names as they are, so its walk must see the folders the system goes through.
+TEST_F(UpdateRun, UnderCodePage1252ANameIsWrittenWhereTheSystemFindsIt) {
+  const std::string source = Sjis("ソース.arc");
+  const std::string line = Sjis("data\\ソース.arc");
+  auto hostData = [this] { return root_ + "/c/Game/data"; };  // a new folder for each SetUp
+
+  {
+    SCOPED_TRACE("the folder of the lead byte is made, and the file lands in it");
+    const ScopedSystemCodePage system(1252);
+    UsePackage({{source, "new source"}});
+    Run("UpdateFile00=" + line + "\r\n");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    ExpectCompleted();
+    EXPECT_EQ(ReadFileAt("C:\\Game\\" + line), "new source") << "where the game looks it up";
+    EXPECT_EQ(LastWrite("C:\\Game\\" + line), kEntryTime);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(hostData() + "/\x83", error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"\x81\x5B\x83\x58.arc"}) << "no temporary file is left";
+    int movedBeside = 0;  // the temporary file is made in the folder the system finds the target in
+    for (const std::string& event : host::FileEvents()) {
+      movedBeside += event.rfind("moved C:\\Game\\data\\\x83\\~upd", 0) == 0;
+    }
+    EXPECT_EQ(movedBeside, 1) << ::testing::PrintToString(host::FileEvents());
+  }
+  {
+    SCOPED_TRACE("the same line under code page 932 writes one name in data");
+    TearDown();
+    SetUp();
+    UsePackage({{source, "new source"}});
+    Run("UpdateFile00=" + line + "\r\n");
+    ExpectCompleted();
+    EXPECT_TRUE(fs::is_regular_file(hostData() + "/" + source));
+    EXPECT_FALSE(fs::exists(hostData() + "/\x83"));
+  }
+
+  // C:\Elsewhere stands for a folder the run must not write into, as in
+  // ALinkOnTheWayFailsTheEntry. Each line passes the code page 932 reading.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string update;
+    std::string notMade;  // the host folder the system's reading would have made first
+  } refused[] = {
+      {"a link where the system splits the name",
+       [] { host::CreateLink("C:\\Game\\data\\\x83", "C:\\Elsewhere"); }, line, ""},
+      {"a link behind a parent folder the system sees",
+       [] { host::CreateLink("C:\\Game\\link", "C:\\Elsewhere"); }, Sjis("ソ..\\link\\") + source,
+       "/c/Game/\x83"},
+      {"a device the system sees", [] {}, Sjis("ソCON"), "/c/Game/\x83"},
+      {"a device with an extension", [] {}, "data\\" + Sjis("表nul.arc"), "/c/Game/data/\x95"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const ScopedSystemCodePage system(1252);
+    UsePackage({{source, "new source"}, {Sjis("ソCON"), "evil"}, {Sjis("表nul.arc"), "evil"}});
+    MakeFolderAt("C:\\Elsewhere");
+    c.arrange();
+    Run("UpdateFile00=" + c.update + "\r\nUpdateFile01=" + line + "\r\n");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    ExpectEndedWithMinusOne();
+    EXPECT_TRUE(ListFolder("C:\\Elsewhere").empty());
+    if (!c.notMade.empty()) EXPECT_FALSE(fs::exists(root_ + c.notMade)) << "refused before anything is made";
+    EXPECT_FALSE(fs::exists(hostData() + "/\x83/\x81\x5B\x83\x58.arc")) << "the run ends there";
+  }
+}
+
 TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
   // Whatever stops a read of the player's file, the file stays exactly as it is and the
   // run goes on; one that can be read keeps its bytes (the same file, not a copy) and

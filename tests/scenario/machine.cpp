@@ -73,6 +73,30 @@ std::vector<uint8_t> ZerosStream(uint32_t size) {
   return writer.Finish();
 }
 
+// Whether the system of `layout` reads `b` as the first byte of a double-byte character.
+bool IsSystemLeadByte(const HostLayout& layout, unsigned char b) {
+  if (layout.utf8Names) return false;  // no UTF-8 byte of a character is a backslash
+  if (layout.systemCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  if (layout.systemCodePage == 936) return b >= 0x81 && b <= 0xFE;
+  return false;
+}
+
+// The name a folder holds for the scenario's name `name` (UTF-8), as the platform stores
+// it: the code page 932 bytes as far as the system reads one name in them (under 1252, ソ
+// makes the folder of its lead byte alone), or the UTF-8 name where Wine keeps those.
+std::string StoredName(const HostLayout& layout, const std::string& name) {
+  if (layout.utf8Names) return name;
+  const std::string bytes = ToCp932(name);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (IsSystemLeadByte(layout, static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) {
+      ++i;
+    } else if (bytes[i] == '\\') {
+      return bytes.substr(0, i);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath) {
@@ -87,12 +111,7 @@ std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath)
   std::string path = drive->second;
   std::string rest = windowsPath.substr(2);
   if (!layout.utf8Names) rest = ToCp932(rest);
-  const auto isLead = [&](unsigned char b) {
-    if (layout.utf8Names) return false;  // no UTF-8 byte of a character is a backslash
-    if (layout.systemCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    if (layout.systemCodePage == 936) return b >= 0x81 && b <= 0xFE;
-    return false;
-  };
+  const auto isLead = [&](unsigned char b) { return IsSystemLeadByte(layout, b); };
   std::string part;
   for (size_t i = 0; i <= rest.size(); ++i) {
     if (i < rest.size() && isLead(static_cast<unsigned char>(rest[i])) && i + 1 < rest.size()) {
@@ -249,7 +268,7 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
       problem(*file.readOnly ? "is not read-only" : "is read-only");
     if (!file.names && file.absentNames.empty()) continue;
     // The folder's names, as the platform stores them (see HostLayout).
-    auto stored = [&](const std::string& name) { return layout.utf8Names ? name : ToCp932(name); };
+    auto stored = [&](const std::string& name) { return StoredName(layout, name); };
     auto shown = [&](const std::string& name) {
       try {
         return layout.utf8Names ? name : FromCp932(name);

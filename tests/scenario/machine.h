@@ -22,7 +22,8 @@ struct HostLayout {
   std::string tempFolder;  // the Windows path that %TEMP% stands for
   // For code page 932 names: the system code page by which the path's code page 932 bytes
   // are split into names, as an ANSI program on that system splits them (under 1252 the
-  // trail byte 0x5C of 表 separates two names).
+  // trail byte 0x5C of 表 separates two names). The names a folder is expected to hold
+  // are stored so too: a name is what the system reads as one in its bytes.
   unsigned systemCodePage = 932;
 };
 
