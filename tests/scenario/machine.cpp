@@ -86,7 +86,7 @@ std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath)
   if (drive == layout.driveFolders.end()) return "";
   std::string path = drive->second;
   std::string rest = windowsPath.substr(2);
-  if (!layout.utf8Names) rest = ToCp932(rest);
+  rest = layout.utf8Names ? InSystemCodePage(rest, layout.systemCodePage) : ToCp932(rest);
   const auto isLead = [&](unsigned char b) {
     if (layout.utf8Names) return false;  // no UTF-8 byte of a character is a backslash
     if (layout.systemCodePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
@@ -249,10 +249,12 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
       problem(*file.readOnly ? "is not read-only" : "is read-only");
     if (!file.names && file.absentNames.empty()) continue;
     // The folder's names, as the platform stores them (see HostLayout).
-    auto stored = [&](const std::string& name) { return layout.utf8Names ? name : ToCp932(name); };
+    auto stored = [&](const std::string& name) {
+      return layout.utf8Names ? InSystemCodePage(name, layout.systemCodePage) : ToCp932(name);
+    };
     auto shown = [&](const std::string& name) {
       try {
-        return layout.utf8Names ? name : FromCp932(name);
+        return layout.utf8Names ? FromSystemCodePage(name, layout.systemCodePage) : FromCp932(name);
       } catch (const std::exception&) {
         return name;
       }
