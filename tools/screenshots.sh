@@ -28,7 +28,7 @@ pictures=(
 filter=
 for picture in "${pictures[@]}"; do
   read -r _ scenario _ <<<"$picture"
-  filter+="*ScenarioUnderWine*/${scenario//-/_}:"
+  filter+="*ScenarioUnderWine.*/${scenario//-/_}:"
 done
 rm -rf "$shots"
 mkdir -p "$shots" "$out"

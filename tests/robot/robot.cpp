@@ -19,6 +19,11 @@
 // the dialog manager and are therefore posted; after a key the robot waits for the
 // desktop to change.
 //
+// Under any locale: the robot reads what the player reads through the wide functions and
+// writes it as code page 932 reads it (TextOf), and it does what the installer and the
+// game do through the ANSI functions in code page 932 bytes (the registry record, the
+// game's window, a held file), so that the system reads those in its own code page.
+//
 // The script is UTF-8, one command per line, fields separated by tabs (see Command).
 // The robot never compares anything with the expected transcript: it only reports.
 #include <windows.h>
