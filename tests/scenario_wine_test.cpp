@@ -1,7 +1,8 @@
 // Every scenario of tests/scenarios as the real updater.exe under Wine, driven by the
 // robot: the same transcript and the same files afterwards as on the host build
-// (scenario_host_test.cpp). Set SCENARIO_SCREENSHOTS to a folder to keep a screenshot
-// of each state the user waits in (one subfolder per scenario).
+// (scenario_host_test.cpp), under the Japanese locale and under others; and the wizard
+// probed during a large entry. Set SCENARIO_SCREENSHOTS to a folder to keep a screenshot
+// of each state the user waits in (one subfolder per scenario, and per other locale).
 #include <gtest/gtest.h>
 
 #include <cstdio>
