@@ -45,20 +45,7 @@ TEST_P(ScenarioOnHostUnder936, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(G
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHostUnder1252, ::testing::ValuesIn(scenario::AllScenarioFiles()),
                          scenario::ScenarioTestName);
 
-std::vector<std::string> SomeScenarios() {
-  std::vector<std::string> some;
-  for (const std::string& file : scenario::AllScenarioFiles()) {
-    for (const char* name : {"/japanese-", "/completed-", "/second-", "/startup-another-", "/startup-game-running-"}) {
-      if (file.find(name) != std::string::npos) {
-        some.push_back(file);
-        break;
-      }
-    }
-  }
-  return some;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHostUnder936, ::testing::ValuesIn(SomeScenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHostUnder936, ::testing::ValuesIn(scenario::ScenariosUnder936()),
                          scenario::ScenarioTestName);
 
 }  // namespace

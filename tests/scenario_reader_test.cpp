@@ -1,12 +1,14 @@
 // The scenario reader's default installation: what "installation: default" stands for,
 // and each way a scenario says what differs, down to the order of the registry values
-// and of the SETUP.INI lines (the machine a scenario builds is made in that order).
+// and of the SETUP.INI lines (the machine a scenario builds is made in that order); and
+// the names that machine's files get on a system of another code page.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/scenario/machine.h"
 #include "tests/scenario/scenario.h"
 #include "tests/test_support.h"
 
@@ -110,6 +112,34 @@ TEST(ScenarioReader, WhatTheDefaultInstallationRefuses) {
     EXPECT_FALSE(Load(c.text, &s, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+}
+
+// The names an installer of code page 932 texts leaves on another system, as Windows'
+// tables read its bytes: under 1252 every byte is a character (0x81, which Windows leaves
+// undefined there, reads as U+0081) and the trail byte 0x5C of 表 is a backslash; under 936
+// a code page 932 pair is one character. Under Wine such a path lies on the host in UTF-8
+// of those characters, split where the system splits it.
+TEST(ScenarioMachine, NamesAsAnotherSystemReadsTheirCodePage932Bytes) {
+  struct Case {
+    const char* text;
+    unsigned codePage;
+    const char* read;
+  } const cases[] = {
+      {"テスト", 932, "テスト"},        {"テスト", 1252, "ƒeƒXƒg"},      {"ゲーム", 1252, "ƒQ\u0081[ƒ€"},
+      {"表.dat", 1252, "•\\.dat"},  {"テスト", 936, "僥僗僩"},        {"表.dat", 936, "昞.dat"},
+      {"save", 1252, "save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " under " + std::to_string(c.codePage));
+    const std::string read = scenario::InSystemCodePage(c.text, c.codePage);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(scenario::FromSystemCodePage(read, c.codePage), c.text);
+  }
+  scenario::HostLayout layout{{{'C', "/c"}}, true};
+  layout.systemCodePage = 1252;
+  EXPECT_EQ(scenario::HostPathOf(layout, "C:\\ゲーム\\表計算\\a.txt"), "/c/ƒQ\u0081[ƒ€/•/ŒvŽZ/a.txt");
+  layout.systemCodePage = 936;
+  EXPECT_EQ(scenario::HostPathOf(layout, "C:\\ゲーム\\表計算\\a.txt"), "/c/僎乕儉/昞寁嶼/a.txt");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ take() {
   shift 2
   for picture in "$@"; do
     read -r _ scenario _ <<<"$picture"
-    filter+="*ScenarioUnderWine*/${scenario//-/_}:"
+    filter+="*ScenarioUnderWine.*/${scenario//-/_}:"
   done
   rm -rf "$shots"
   mkdir -p "$shots" "$out"

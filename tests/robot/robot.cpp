@@ -19,6 +19,11 @@
 // the dialog manager and are therefore posted; after a key the robot waits for the
 // desktop to change.
 //
+// Under any locale: the robot reads what the player reads through the wide functions and
+// writes it as code page 932 reads it (TextOf), and it does what the installer and the
+// game do through the ANSI functions in code page 932 bytes (the registry record, the
+// game's window, a held file), so that the system reads those in its own code page.
+//
 // The script is UTF-8, one command per line, fields separated by tabs (see Command).
 // The robot never compares anything with the expected transcript: it only reports.
 #include <windows.h>
@@ -56,12 +61,21 @@ std::string Narrow(const std::wstring& text, UINT codePage = CP_UTF8) {
   return narrow;
 }
 
-// A window's text as the program wrote it (code page 932), in UTF-8.
+// A window's text as the player reads it, in UTF-8. It is read wide and taken through
+// code page 932 explicitly, never through the system's code page, so that the transcript
+// is the same under every locale: what the updater shows it shows wide from code page 932
+// texts, and a character it shows that code page 932 lacks reads as that code page's
+// default character, as in a reading through the ANSI functions on a code page 932 system.
 std::string TextOf(HWND window) {
-  char buffer[4096] = "";
-  GetWindowTextA(window, buffer, sizeof buffer);
-  return Narrow(Wide(buffer, CP_ACP));
+  wchar_t buffer[4096] = L"";
+  GetWindowTextW(window, buffer, int(sizeof buffer / sizeof buffer[0]));
+  return Narrow(Wide(Narrow(buffer, 932), 932));
 }
+
+// The code page 932 bytes of a text of the script: what the game and its installer, ANSI
+// programs of code page 932 texts, hand to the system, which reads them in its own code
+// page (under 1252 a registry key テスト is named ƒeƒXƒg).
+std::string Cp932(const std::string& utf8) { return Narrow(Wide(utf8), 932); }
 
 std::string ClassOf(HWND window) {
   char name[64] = "";
@@ -313,9 +327,51 @@ bool ReadAfterProbe(DWORD processId, HWND top, Wait* wait) {
   return true;
 }
 
+// The robot's watch on the wizard, when the script asks for it: at every turn of a wait
+// for the user, WM_NULL sent to the wizard with a timeout of one second, as a system
+// checks whether a window still responds. A probe is answered while the run is going only
+// where the run itself lets the wizard's messages through.
+class WizardProbes {
+ public:
+  void Send(HWND wizard) {
+    const DWORD start = GetTickCount();
+    DWORD_PTR ignored = 0;
+    SetLastError(0);
+    const bool answered = SendMessageTimeoutW(wizard, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0;
+    const DWORD took = GetTickCount() - start;
+    // A wizard that went away in the meantime (the end of the program) is no late answer.
+    if (!answered && GetLastError() != ERROR_TIMEOUT && took < 1000) return;
+    ++sent_;
+    if (!answered || took >= 1000) {
+      ++late_;
+      return;
+    }
+    if (took > slowest_) slowest_ = took;
+    // Every button disabled: the run is going (see ReadAfterProbe).
+    bool running = true;
+    for (int id : {1, 2, 4}) running = running && !IsWindowEnabled(GetDlgItem(wizard, id));
+    if (running) ++duringRun_;
+  }
+
+  // The transcript's last line: how many probes, how many answered while the run was going,
+  // how many not within the second, and the slowest answer.
+  std::string Summary() const {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "robot: %d probes of the wizard, %d answered while the run was going, %d not within a second, "
+                  "the slowest answer in %lu ms",
+                  sent_, duringRun_, late_, static_cast<unsigned long>(slowest_));
+    return line;
+  }
+
+ private:
+  int sent_ = 0, duringRun_ = 0, late_ = 0;
+  DWORD slowest_ = 0;
+};
+
 // Waits until the program waits for the user (see the top of the file): two probes in a
-// row must find the same state.
-Wait WaitForUser(HANDLE process, DWORD processId) {
+// row must find the same state. With `probes`, the wizard is also probed at every turn.
+Wait WaitForUser(HANDLE process, DWORD processId, WizardProbes* probes = nullptr) {
   Wait wait;
   const DWORD start = GetTickCount();
   for (;;) {
@@ -330,6 +386,7 @@ Wait WaitForUser(HANDLE process, DWORD processId) {
       return wait;
     }
     const Windows before = WindowsOf(processId);
+    if (probes && before.wizard && !before.box) probes->Send(before.wizard);
     HWND top = before.box ? before.box : before.wizard;
     Wait first, second;
     if (!top || !ReadAfterProbe(processId, top, &first) || !ReadAfterProbe(processId, top, &second) ||
@@ -342,49 +399,61 @@ Wait WaitForUser(HANDLE process, DWORD processId) {
 }
 
 LRESULT CALLBACK PlacedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(window, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// A visible top-level window of `className` (registered here unless it is the dialog
-// class) titled `title`, in code page 932 as the program compares it.
+// A visible top-level window titled `title`. Another updater (the dialog class) shows its
+// title wide, as the updater does; a game is an ANSI program that registers `className`
+// and names its window in code page 932 bytes, which the system reads in its code page.
 HWND PlaceWindow(const std::string& className, const std::string& title) {
-  const std::wstring wideClass = Wide(className);
-  if (className != "#32770") {
-    WNDCLASSW windowClass{};
+  constexpr DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE;
+  HWND window = nullptr;
+  if (className == "#32770") {
+    window = CreateWindowExW(0, L"#32770", Wide(title).c_str(), style, 0, 0, 320, 120, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  } else {
+    const std::string ansiClass = Cp932(className);
+    WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = PlacedWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = wideClass.c_str();
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = ansiClass.c_str();
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    RegisterClassW(&windowClass);
+    RegisterClassA(&windowClass);
+    window = CreateWindowExA(0, ansiClass.c_str(), Cp932(title).c_str(), style, 0, 0, 320, 120, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
   }
-  HWND window = CreateWindowExW(0, wideClass.c_str(), Wide(title).c_str(),
-                                WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, 320, 120, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), nullptr);
   PumpMessages();
   return window;
 }
 
-bool SetRegistry(const std::vector<std::string>& field) {
+// The installation's record, written as its installer, an ANSI program, writes it: key,
+// value names and texts in code page 932 bytes.
+HKEY CreateRegistryKey(const std::string& path) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(field[1]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return false;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, Cp932(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return nullptr;
+  return key;
+}
+
+bool SetRegistry(const std::vector<std::string>& field) {
+  HKEY key = CreateRegistryKey(field[1]);
+  if (!key) return false;
+  const std::string name = Cp932(field[2]);
   LONG result = ERROR_SUCCESS;
   if (field[0] == "registry-string") {
-    const std::wstring value = Wide(field[3]);
-    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(value.c_str()),
-                            DWORD((value.size() + 1) * sizeof(wchar_t)));
+    const std::string value = Cp932(field[3]);
+    result = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            DWORD(value.size() + 1));
   } else if (field[0] == "registry-dword") {
     const DWORD value = DWORD(std::strtoul(field[3].c_str(), nullptr, 0));
-    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&value), sizeof value);
+    result = RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   } else if (field[0] == "registry-binary") {  // hex bytes
     std::string bytes;
     for (size_t i = 0; i + 1 < field[3].size(); i += 2)
       bytes += char(std::strtoul(field[3].substr(i, 2).c_str(), nullptr, 16));
-    result = RegSetValueExW(key, Wide(field[2]).c_str(), 0, REG_BINARY,
-                            reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
+    result = RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                            DWORD(bytes.size()));
   }
   RegCloseKey(key);
   return result == ERROR_SUCCESS;
@@ -513,12 +582,15 @@ class Robot {
   int Stop(int status) {
     if (updater_.started && WaitForSingleObject(updater_.process.hProcess, 0) != WAIT_OBJECT_0)
       TerminateProcess(updater_.process.hProcess, 255);
+    if (probing_) transcript_.Line(probes_.Summary());
     return status;
   }
 
+  WizardProbes* Probes() { return probing_ ? &probes_ : nullptr; }
+
   // Waits for the next state and writes it; false when the updater hangs.
   bool NextState() {
-    wait_ = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId);
+    wait_ = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId, Probes());
     if (wait_.timedOut) {
       transcript_.Line("robot: the updater neither waits for the user nor ends");
       return false;
@@ -559,7 +631,7 @@ class Robot {
     PostMessageW(target, WM_KEYUP, key, 0xC0000001);
     const DWORD start = GetTickCount();
     for (;;) {
-      Wait next = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId);
+      Wait next = WaitForUser(updater_.process.hProcess, updater_.process.dwProcessId, Probes());
       if (next.exited || next.timedOut || next.line != before ||
           next.windows.box != wait_.windows.box || next.windows.wizard != wait_.windows.wizard) {
         break;
@@ -583,12 +655,9 @@ class Robot {
     const size_t n = field.size();
     if (verb.rfind("registry-", 0) == 0 && n == 4) return SetRegistry(field);
     if (verb == "registry-key" && n == 2) {
-      HKEY key = nullptr;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(field[1]).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                          nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-      RegCloseKey(key);
-      return true;
+      HKEY key = CreateRegistryKey(field[1]);
+      if (key) RegCloseKey(key);
+      return key != nullptr;
     }
     if (verb == "package" && n == 3) return SetPackage(field[1], field[2]);
     if (verb == "no-package" && n == 2) return RemovePackage(field[1]);
@@ -598,15 +667,26 @@ class Robot {
       return window != nullptr;
     }
     // The file stays open, sharing nothing, until the robot ends: another process's
-    // handle, which the updater's opens, deletes and moves meet.
+    // handle, which the updater's opens, deletes and moves meet. Named as the updater
+    // names it, in code page 932 bytes.
     if (verb == "hold" && n == 2) {
-      HANDLE file = CreateFileW(Wide(field[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+      HANDLE file = CreateFileA(Cp932(field[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       return file != INVALID_HANDLE_VALUE;
     }
     if (verb == "screenshots" && n == 2) {
       shots_ = field[1];
       return true;
+    }
+    if (verb == "probe-wizard" && n == 1) {
+      probing_ = true;
+      return true;
+    }
+    // The system code page the scenario is meant to run under (the locale's).
+    if (verb == "code-page" && n == 2) {
+      if (GetACP() == std::strtoul(field[1].c_str(), nullptr, 10)) return true;
+      transcript_.Line("robot: the system code page is " + std::to_string(GetACP()) + ", not " + field[1]);
+      return false;
     }
     if (verb == "start" && n == 2) {
       program_ = field[1];
@@ -677,6 +757,8 @@ class Robot {
   std::string shots_;
   int shotCount_ = 0;
   std::vector<HWND> placed_;
+  bool probing_ = false;
+  WizardProbes probes_;
 };
 
 }  // namespace

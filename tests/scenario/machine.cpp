@@ -83,9 +83,13 @@ bool IsSystemLeadByte(const HostLayout& layout, unsigned char b) {
 
 // The name a folder holds for the scenario's name `name` (UTF-8), as the platform stores
 // it: the code page 932 bytes as far as the system reads one name in them (under 1252, ソ
-// makes the folder of its lead byte alone), or the UTF-8 name where Wine keeps those.
+// makes the folder of its lead byte alone), or, where Wine keeps UTF-8 names, the
+// characters the system reads in those bytes, as far as one name goes.
 std::string StoredName(const HostLayout& layout, const std::string& name) {
-  if (layout.utf8Names) return name;
+  if (layout.utf8Names) {
+    const std::string read = InSystemCodePage(name, layout.systemCodePage);
+    return read.substr(0, read.find('\\'));
+  }
   const std::string bytes = ToCp932(name);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (IsSystemLeadByte(layout, static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) {
@@ -110,7 +114,7 @@ std::string HostPathOf(const HostLayout& layout, const std::string& windowsPath)
   if (drive == layout.driveFolders.end()) return "";
   std::string path = drive->second;
   std::string rest = windowsPath.substr(2);
-  if (!layout.utf8Names) rest = ToCp932(rest);
+  rest = layout.utf8Names ? InSystemCodePage(rest, layout.systemCodePage) : ToCp932(rest);
   const auto isLead = [&](unsigned char b) { return IsSystemLeadByte(layout, b); };
   std::string part;
   for (size_t i = 0; i <= rest.size(); ++i) {
@@ -271,7 +275,7 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
     auto stored = [&](const std::string& name) { return StoredName(layout, name); };
     auto shown = [&](const std::string& name) {
       try {
-        return layout.utf8Names ? name : FromCp932(name);
+        return layout.utf8Names ? FromSystemCodePage(name, layout.systemCodePage) : FromCp932(name);
       } catch (const std::exception&) {
         return name;
       }

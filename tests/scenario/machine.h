@@ -20,10 +20,11 @@ struct HostLayout {
   std::map<char, std::string> driveFolders;  // upper-case letter -> host folder
   bool utf8Names = false;
   std::string tempFolder;  // the Windows path that %TEMP% stands for
-  // For code page 932 names: the system code page by which the path's code page 932 bytes
-  // are split into names, as an ANSI program on that system splits them (under 1252 the
-  // trail byte 0x5C of 表 separates two names). The names a folder is expected to hold
-  // are stored so too: a name is what the system reads as one in its bytes.
+  // The system code page by which an ANSI program reads the path's code page 932 bytes.
+  // Code page 932 names are split into names by it (under 1252 the trail byte 0x5C of 表
+  // separates two names), and the names a folder is expected to hold are stored so too;
+  // UTF-8 names are the characters it reads in those bytes (InSystemCodePage), the same as
+  // the path's own under 932.
   unsigned systemCodePage = 932;
 };
 

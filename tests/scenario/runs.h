@@ -34,10 +34,21 @@ struct WineSetup {
   std::string screenshots;    // a folder for the robot's screenshots; empty: none
   unsigned dpi = 0;           // the display's DPI (HKCU\Control Panel\Desktop LogPixels);
                               // 0: the prefix's own, 96
+  // The system code page of the Wine processes, by their locale: 932 (ja_JP.UTF-8), 1252
+  // (en_US.UTF-8) or 936 (zh_CN.UTF-8).
+  unsigned systemCodePage = 932;
+  // The robot also sends the wizard WM_NULL with a timeout of one second at every turn of
+  // its waits, and ends the transcript with a line that counts the probes: "robot: N probes
+  // of the wizard, R answered while the run was going, L not within a second, the slowest
+  // answer in S ms".
+  bool probeWizard = false;
 };
 
 // Runs the scenario under Wine, in a copy (an overlay where the host allows it) of the
-// base prefix, on an Xvfb display of its own.
+// base prefix of the setup's locale, on an Xvfb display of its own. The machine is laid
+// out as an installer of the same kind leaves it on that system: the registry record is
+// written through the ANSI functions in the scenario's code page 932 bytes, and the files'
+// names are what the system's code page reads in those bytes (InSystemCodePage).
 RunResult RunUnderWine(const Scenario& scenario, const WineSetup& setup);
 
 }  // namespace scenario

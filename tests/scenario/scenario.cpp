@@ -467,6 +467,68 @@ class Parser {
 std::string ToCp932(const std::string& utf8) { return Convert(utf8, "CP932", "UTF-8"); }
 std::string FromCp932(const std::string& cp932) { return Convert(cp932, "UTF-8", "CP932"); }
 
+namespace {
+
+// Windows' code page 1252 at 0x80-0x9F; every other byte is the Latin-1 character of its
+// value. The five bytes Windows leaves undefined read as the C1 controls of their value,
+// as MultiByteToWideChar(1252) reads them (the C library's converter refuses them).
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += char(c);
+  } else if (c < 0x800) {
+    *out += char(0xC0 | (c >> 6));
+    *out += char(0x80 | (c & 0x3F));
+  } else {
+    *out += char(0xE0 | (c >> 12));
+    *out += char(0x80 | ((c >> 6) & 0x3F));
+    *out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string InSystemCodePage(const std::string& utf8, unsigned systemCodePage) {
+  switch (systemCodePage) {
+    case 932: return utf8;
+    case 936: return Convert(ToCp932(utf8), "UTF-8", "CP936");
+    case 1252: {
+      std::string read;
+      for (unsigned char b : ToCp932(utf8)) AppendUtf8(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b, &read);
+      return read;
+    }
+  }
+  throw std::runtime_error("no table for code page " + std::to_string(systemCodePage));
+}
+
+std::string FromSystemCodePage(const std::string& read, unsigned systemCodePage) {
+  switch (systemCodePage) {
+    case 932: return read;
+    case 936: return FromCp932(Convert(read, "CP936", "UTF-8"));
+    case 1252: {
+      std::string bytes;
+      for (size_t i = 0; i < read.size();) {
+        const unsigned char lead = static_cast<unsigned char>(read[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (size_t k = 1; k < length && i + k < read.size(); ++k) c = (c << 6) | (read[i + k] & 0x3F);
+        i += length;
+        int byte = c < 0x100 && (c < 0x80 || c >= 0xA0) ? int(c) : -1;
+        for (int k = 0; k < 32 && byte < 0; ++k)
+          if (kCp1252High[k] == c) byte = 0x80 + k;
+        if (byte < 0) throw std::runtime_error("no code page 1252 byte for a character of " + read);
+        bytes += char(byte);
+      }
+      return FromCp932(bytes);
+    }
+  }
+  throw std::runtime_error("no table for code page " + std::to_string(systemCodePage));
+}
+
 std::string RandomContent(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');

@@ -188,6 +188,14 @@ std::vector<std::string> ScenarioFiles(const std::string& folder);
 std::string ToCp932(const std::string& utf8);
 std::string FromCp932(const std::string& cp932);
 
+// What a program of the ANSI functions makes of the code page 932 bytes of `utf8` on a
+// system of code page `systemCodePage` (932, 936 or 1252): the characters that Windows'
+// table of that code page reads in those bytes, in UTF-8 (under 1252 テスト reads ƒeƒXƒg).
+// These are the names an installer of that kind leaves on that system. Throws where the
+// code page has no character for the bytes. FromSystemCodePage undoes it.
+std::string InSystemCodePage(const std::string& utf8, unsigned systemCodePage);
+std::string FromSystemCodePage(const std::string& read, unsigned systemCodePage);
+
 // Deterministic bytes for "random N seed S".
 std::string RandomContent(size_t size, uint32_t seed);
 

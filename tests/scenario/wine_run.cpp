@@ -7,6 +7,10 @@
 // dosdevices links to a folder that exists only while a disc is in the drive, the small
 // drives as tmpfs mounts, the package embedded into a copy of the updater by qpk. The robot
 // then sets the registry record, opens the scenario's windows and plays the actions.
+//
+// Under a locale other than Japanese every Wine process (the robot, the updater, the base
+// prefix's making) runs under that locale, and the files' names are laid out as the
+// system reads the code page 932 bytes an installer gave them (see HostLayout).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -104,9 +108,20 @@ class Display {
   std::string name_;
 };
 
+// The Unix locale under which Wine's system code page is `codePage`; wine_env.sh makes it.
+std::string LocaleOf(unsigned codePage) {
+  switch (codePage) {
+    case 932: return "ja_JP.UTF-8";
+    case 936: return "zh_CN.UTF-8";
+    case 1252: return "en_US.UTF-8";
+  }
+  throw std::runtime_error("no locale for code page " + std::to_string(codePage));
+}
+
 class WineRun {
  public:
-  WineRun(const Scenario& scenario, const WineSetup& setup) : s_(scenario), setup_(setup) {
+  WineRun(const Scenario& scenario, const WineSetup& setup)
+      : s_(scenario), setup_(setup), locale_{{"WINE_ENV_LOCALE", LocaleOf(setup.systemCodePage)}} {
     if (work_.empty()) throw std::runtime_error("mkdtemp failed");
   }
 
@@ -120,7 +135,7 @@ class WineRun {
   RunResult Run() {
     RunResult result;
     std::string base;
-    if (RunProgram({setup_.wineEnvScript, "--base"}, {}, &base) != 0)
+    if (RunProgram({setup_.wineEnvScript, "--base"}, locale_, &base) != 0)
       throw std::runtime_error("the base prefix could not be made: " + base);
     while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
     base = base.substr(base.rfind('\n') + 1);
@@ -134,8 +149,11 @@ class WineRun {
     const std::string transcript = work_ + "/transcript.txt";
     std::string output;
     const uint64_t start = Now();
-    const int status = RunProgram({setup_.wineEnvScript, setup_.robot, WinePathOf(script), WinePathOf(transcript)},
-                                  {{"WINE_ENV_PREFIX", prefix_}, {"DISPLAY", display.name()}}, &output);
+    std::map<std::string, std::string> environment = locale_;
+    environment["WINE_ENV_PREFIX"] = prefix_;
+    environment["DISPLAY"] = display.name();
+    const int status =
+        RunProgram({setup_.wineEnvScript, setup_.robot, WinePathOf(script), WinePathOf(transcript)}, environment, &output);
     const uint64_t end = Now();
     std::ifstream in(transcript, std::ios::binary);
     for (std::string line; std::getline(in, line);) result.transcript.push_back(line);
@@ -171,11 +189,14 @@ class WineRun {
 
   bool SetUpDrives(std::string* skipped) {
     layout_.utf8Names = true;
+    layout_.systemCodePage = setup_.systemCodePage;
     layout_.driveFolders['C'] = prefix_ + "/drive_c";
     layout_.tempFolder = TempFolder();
     std::string cdroms;
+    // A disc's names as the system's ANSI programs name them, like the installation's.
     for (const auto& [name, files] : s_.discs) {
       HostLayout disc{{{'A', Shelf(name)}}, true};
+      disc.systemCodePage = setup_.systemCodePage;
       fs::create_directories(Shelf(name));
       for (const FileSpec& file : files) MakeFile(HostPathOf(disc, "A:\\" + file.path), file);
     }
@@ -320,6 +341,7 @@ class WineRun {
       }
       return hex;
     };
+    line({"code-page", std::to_string(setup_.systemCodePage)});
     for (const RegistryKey& key : s_.registry) {
       line({"registry-key", key.path});
       for (const RegistryValue& value : key.values) {
@@ -341,6 +363,7 @@ class WineRun {
     for (const FileSpec& file : s_.files)
       if (file.held) line({"hold", file.path});
     if (!setup_.screenshots.empty()) line({"screenshots", WinePathOf(setup_.screenshots)});
+    if (setup_.probeWizard) line({"probe-wizard"});
     line({"start", updater});
     for (const Action& action : s_.actions) {
       switch (action.kind) {
@@ -376,6 +399,7 @@ class WineRun {
 
   const Scenario& s_;
   const WineSetup& setup_;
+  const std::map<std::string, std::string> locale_;  // the environment that names the locale
   TemporaryFolder folder_{"scenario-wine"};
   std::string work_ = folder_.path();
   std::string prefix_;

@@ -19,8 +19,12 @@
 # so an interrupted set-up is redone.
 #
 # WINE_ENV_LOCALE names another UTF-8 locale for the program (en_US.UTF-8 gives code page
-# 1252, zh_CN.UTF-8 936); it is generated privately like the Japanese one. Prefixes are
-# always made under the Japanese locale, so that one prefix serves every locale.
+# 1252, zh_CN.UTF-8 936); it is generated privately like the Japanese one. The tests' own
+# prefix is made under the Japanese locale and serves every locale. The base prefix is one
+# per locale (build/wine/base for Japanese, base-LOCALE for another), made under its locale:
+# Wine keeps settings of the locale that made a prefix (the fonts of its code page) and
+# rewrites them when a process runs under another locale, which would undo the font
+# substitutes set here in every scenario's copy ("MS Shell Dlg" becomes Tahoma).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -38,8 +42,6 @@ export LOCPATH=$locales
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset LANG LANGUAGE
-# Through env, not exported here: this shell cannot load the private locale itself.
-japanese=(env LC_ALL=ja_JP.UTF-8)
 locale=${WINE_ENV_LOCALE:-ja_JP.UTF-8}
 case $locale in
   *_*.UTF-8) ;;
@@ -51,13 +53,14 @@ esac
 # are mapped to the Japanese IPA fonts, which would otherwise fall back to a monospaced
 # face. The registry reaches the disk when the server ends. The lock's descriptor is not
 # handed to the Wine processes, which may outlive us.
-make_prefix() {  # make_prefix DIR
+make_prefix() {  # make_prefix DIR LOCALE
   local substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-  WINEPREFIX=$1 "${japanese[@]}" wineboot --init 9>&- &&
-    WINEPREFIX=$1 "${japanese[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f 9>&- &&
+  local under=(env LC_ALL="$2")  # not exported here: this shell cannot load the private locale
+  WINEPREFIX=$1 "${under[@]}" wineboot --init 9>&- &&
+    WINEPREFIX=$1 "${under[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f 9>&- &&
     for face in "ＭＳ Ｐゴシック:IPAPGothic" "ＭＳ ゴシック:IPAGothic" "MS PGothic:IPAPGothic" \
                 "MS UI Gothic:IPAPGothic" "MS Shell Dlg:IPAPGothic" "Tahoma:IPAPGothic"; do
-      WINEPREFIX=$1 "${japanese[@]}" wine reg add "$substitutes" /v "${face%%:*}" /d "${face#*:}" /f 9>&- ||
+      WINEPREFIX=$1 "${under[@]}" wine reg add "$substitutes" /v "${face%%:*}" /d "${face#*:}" /f 9>&- ||
         return 1
     done &&
     WINEPREFIX=$1 wineserver -w 9>&- &&
@@ -87,7 +90,7 @@ make_locale() {  # make_locale NAME (such as ja_JP.UTF-8)
   exec 9>&-
 }
 
-prepare() {  # prepare DIR
+prepare() {  # prepare DIR LOCALE: the prefix DIR, made under LOCALE
   local dir=$1 stamp=$1/.tests-ready
   make_locale ja_JP.UTF-8
   make_locale "$locale"
@@ -96,7 +99,7 @@ prepare() {  # prepare DIR
   flock 9
   if [ ! -f "$stamp" ]; then
     rm -rf "$dir"
-    if ! make_prefix "$dir" >"$dir.log" 2>&1; then
+    if ! make_prefix "$dir" "$2" >"$dir.log" 2>&1; then
       echo "wine_env.sh: making the Wine prefix $dir failed:" >&2
       cat "$dir.log" >&2
       exit 1
@@ -106,17 +109,21 @@ prepare() {  # prepare DIR
   exec 9>&-
 }
 
+if [ "$locale" != ja_JP.UTF-8 ]; then
+  base=$base-$locale
+fi
+
 if [ "$1" = "--base" ]; then
-  prepare "$base"
+  prepare "$base" "$locale"
   echo "$base"
   exit 0
 fi
 
 if [ -n "${WINE_ENV_PREFIX:-}" ]; then
-  prepare "$base"  # the locales
+  prepare "$base" "$locale"  # the locales
   export WINEPREFIX=$WINE_ENV_PREFIX
 else
-  prepare "$prefix"
+  prepare "$prefix" ja_JP.UTF-8
   export WINEPREFIX=$prefix
 fi
 exec env LC_ALL="$locale" wine "$@"
