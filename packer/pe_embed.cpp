@@ -469,6 +469,12 @@ bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
 
 bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& changes,
                     std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  return ReplacePeResources(image, {}, changes, out, error, placement);
+}
+
+bool ReplacePeResources(const std::vector<uint8_t>& image, const std::vector<PeResourceKey>& replacedTypes,
+                        const std::vector<PeResource>& changes, std::vector<uint8_t>* out,
+                        std::string* error, PeResourcePlacement* placement) {
   Layout layout;
   if (!ReadLayout(image, &layout, error)) return false;
   std::vector<PeResource> resources;
@@ -476,6 +482,9 @@ bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResou
   if (!ReadPeResources(image, &resources, &problem)) {
     return Fail(error, "its resources cannot be read: " + problem);
   }
+  std::erase_if(resources, [&](const PeResource& r) {
+    return std::find(replacedTypes.begin(), replacedTypes.end(), r.type) != replacedTypes.end();
+  });
   for (const PeResource& change : changes) {
     auto held = std::find_if(resources.begin(), resources.end(), [&](const PeResource& r) {
       return r.type == change.type && r.name == change.name && r.language == change.language;
@@ -519,6 +528,12 @@ PeResourceKey PackageResourceTypeKey() {
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement) {
+  return EmbedPackageWithDigest(image, package, {}, out, error, placement);
+}
+
+bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
+                            const std::vector<PeResource>& programResources, std::vector<uint8_t>* out,
+                            std::string* error, PeResourcePlacement* placement) {
   std::vector<uint8_t> digest;
   std::string problem;
   if (!MakePackageDigestResource(package, &digest, &problem)) {
@@ -532,5 +547,12 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   changes[0].language = changes[1].language = PackageResourceLanguage;
   changes[0].data = package;
   changes[1].data = std::move(digest);
-  return SetPeResources(image, changes, out, error, placement);
+  std::vector<PeResourceKey> replacedTypes;
+  for (const PeResource& r : programResources) {
+    if (std::find(replacedTypes.begin(), replacedTypes.end(), r.type) == replacedTypes.end()) {
+      replacedTypes.push_back(r.type);
+    }
+    changes.push_back(r);
+  }
+  return ReplacePeResources(image, replacedTypes, changes, out, error, placement);
 }

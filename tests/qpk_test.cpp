@@ -1087,7 +1087,9 @@ TEST_F(QpkTest, HelpAndVersion) {
 // what the parser accepts come from one table, and must not drift apart.
 TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
   const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
-                                          "--store",  "--fast",  "--no-check", "--quiet"};
+                                          "--store",  "--fast",  "--no-check", "--quiet",
+                                          "--icon",   "--company", "--product", "--description",
+                                          "--file-version", "--copyright"};
   for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
     SCOPED_TRACE(command);
     const std::string help = Run({command, "--help"}).out;
