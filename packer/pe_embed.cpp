@@ -12,7 +12,9 @@
 //     an embedded image does not grow it;
 //   - otherwise the new section is added behind the last section, at the end of the
 //     file; everything that was in the file stays at its offset (the COFF symbol table
-//     that mingw programs carry, for instance), and the old tree stays, unused.
+//     that mingw programs carry, for instance), and the old tree stays, unused; its
+//     section, when named .rsrc, is renamed .oldrsrc, for the tools that find the
+//     resources by that name rather than by the data directory.
 // Then the data directory, SizeOfImage and SizeOfInitializedData describe the new
 // layout and the checksum is recomputed. Nothing else in the file changes.
 //
@@ -434,7 +436,19 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
   }
   if (characteristics & kInitializedData) initializedData += rawSize;
 
-  if (!holder) std::memcpy(&result[header], name, 8);
+  if (!holder) {
+    std::memcpy(&result[header], name, 8);
+    // The section of the old tree, when it bears the name, gives it up: tools that find
+    // the resources by the section's name rather than by the data directory would read
+    // the old tree. Windows does not look at section names.
+    constexpr char kSuperseded[8] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
+    for (const PeSection& s : layout.sections) {
+      if (oldSize != 0 && oldRva >= s.virtualAddress && oldRva < s.MemoryEnd() &&
+          std::memcmp(&result[s.header], name, 8) == 0) {
+        std::memcpy(&result[s.header], kSuperseded, 8);
+      }
+    }
+  }
   Put32(result, header + 8, uint32_t(section.size()));
   Put32(result, header + 12, virtualAddress);
   Put32(result, header + 16, uint32_t(rawSize));

@@ -1,6 +1,7 @@
 // Writing the resources of a Windows PE image (32- or 64-bit), for `qpk embed`: the
 // program's code, data and every other part of the file stay as they are; only a new
-// resource section, the header fields that describe it and the checksum change.
+// resource section, the header fields that describe it (and the name of a section it
+// supersedes) and the checksum change.
 #pragma once
 
 #include <cstdint>

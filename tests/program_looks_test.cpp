@@ -427,6 +427,21 @@ class ProgramLooksTest : public ::testing::Test {
       EXPECT_EQ(U32(group, 6 + 14 * i + 8), images[i].data.size());
     }
   }
+  // `program` carries the icon groups and images of `stub`, as they are.
+  void ExpectKeptIcons(const std::string& stub, const std::string& program) {
+    const std::vector<PeResource> before = ResourcesOf(stub), after = ResourcesOf(program);
+    for (uint16_t type : {3, 14}) {
+      SCOPED_TRACE(type);
+      const std::vector<const PeResource*> had = OfType(before, type), has = OfType(after, type);
+      ASSERT_EQ(has.size(), had.size());
+      ASSERT_FALSE(had.empty());
+      for (size_t i = 0; i < had.size(); ++i) {
+        EXPECT_EQ(has[i]->name, had[i]->name);
+        EXPECT_EQ(has[i]->language, had[i]->language);
+        EXPECT_EQ(has[i]->data, had[i]->data);
+      }
+    }
+  }
   // The package and its digest are sound, as list and verify read them.
   void ExpectSoundPackage(const std::string& program) {
     const Result verified = Run({"verify", program});
@@ -504,7 +519,8 @@ TEST_F(ProgramLooksTest, OptionsOverrideTheScript) {
   EXPECT_EQ(version.fixed[2], 0x00020000u);
   EXPECT_EQ(version.fixed[3], 0x00030004u);
   EXPECT_EQ(version.fixed[4], 0x00010001u) << "the product version stays UpdaterVersion's";
-  EXPECT_EQ(OfType(ResourcesOf(Path("パッチ.exe")), 14).size(), 0u) << "the stub has no icon of its own";
+  // Without --icon, the stub's own icon.
+  ExpectKeptIcons(stub_, Path("パッチ.exe"));
 }
 
 TEST_F(ProgramLooksTest, TheScriptsTitleAndVersionAsTheUpdaterShowsThem) {
@@ -594,10 +610,7 @@ TEST_F(ProgramLooksTest, AStubsOwnIconsAndVersionsAreReplacedWhole) {
 
   // Without --icon the stub's icons stay as they are; its version is replaced.
   ASSERT_EQ(Run({"build", folder, "-o", Path("kept.exe"), "--stub", Path("stub.exe")}).code, 0);
-  const std::vector<PeResource> kept = ResourcesOf(Path("kept.exe"));
-  ASSERT_EQ(OfType(kept, 14).size(), 1u);
-  EXPECT_EQ(OfType(kept, 14)[0]->name, PeResourceKey::Name(u"MAINICON"));
-  EXPECT_EQ(OfType(kept, 3).size(), 2u);
+  ExpectKeptIcons(Path("stub.exe"), Path("kept.exe"));
   EXPECT_EQ(VersionOf(Path("kept.exe")).strings.at(u"ProductName"), u"サンプルゲーム");
   ExpectSoundPackage(Path("kept.exe"));
 }
