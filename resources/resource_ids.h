@@ -24,10 +24,11 @@
 #define UPDATER_PACKAGE_ID 102
 #define UPDATER_DIGEST_ID 103
 
-// The program's icon and version information, which qpk writes (and replaces) for the
-// publisher. The icon group is the one Explorer shows: the first group in the resource
-// directory, where names come before ids and ids ascend; qpk drops every other group, and
-// 1, the lowest id, keeps this one first beside any group a program might add.
+// The program's icon group and version information. Explorer shows the first icon group
+// of the resource directory (named groups first, then ids ascending). qpk build --icon
+// drops every group the stub has and writes this one as the only one; the updater's own
+// icon has the same id, 1, the lowest, so it comes first of the numbered groups. qpk
+// writes the version information anew at every build and embed.
 #define UPDATER_ICON_GROUP 1
 #define UPDATER_VERSION_ID 1
 
