@@ -15,3 +15,5 @@ constexpr uint16_t PackageResourceLanguage = (UPDATER_LANGUAGE_SUB << 10) | UPDA
 constexpr uint16_t PackageResourceId = UPDATER_PACKAGE_ID;        // the package (package_format.h)
 constexpr uint16_t PackageDigestResourceId = UPDATER_DIGEST_ID;  // its digest (package_digest.h)
 constexpr uint16_t WizardTemplateResourceId = UPDATER_WIZARD_TEMPLATE;  // its dialog, same language
+constexpr uint16_t ProgramIconGroupId = UPDATER_ICON_GROUP;    // RT_GROUP_ICON, same language
+constexpr uint16_t ProgramVersionId = UPDATER_VERSION_ID;       // RT_VERSION, same language

@@ -12,7 +12,9 @@
 //     an embedded image does not grow it;
 //   - otherwise the new section is added behind the last section, at the end of the
 //     file; everything that was in the file stays at its offset (the COFF symbol table
-//     that mingw programs carry, for instance), and the old tree stays, unused.
+//     that mingw programs carry, for instance), and the old tree stays, unused; its
+//     section, when named .rsrc, is renamed .oldrsrc, for the tools that find the
+//     resources by that name rather than by the data directory.
 // Then the data directory, SizeOfImage and SizeOfInitializedData describe the new
 // layout and the checksum is recomputed. Nothing else in the file changes.
 //
@@ -434,7 +436,19 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
   }
   if (characteristics & kInitializedData) initializedData += rawSize;
 
-  if (!holder) std::memcpy(&result[header], name, 8);
+  if (!holder) {
+    std::memcpy(&result[header], name, 8);
+    // The section of the old tree, when it bears the name, gives it up: tools that find
+    // the resources by the section's name rather than by the data directory would read
+    // the old tree. Windows does not look at section names.
+    constexpr char kSuperseded[8] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
+    for (const PeSection& s : layout.sections) {
+      if (oldSize != 0 && oldRva >= s.virtualAddress && oldRva < s.MemoryEnd() &&
+          std::memcmp(&result[s.header], name, 8) == 0) {
+        std::memcpy(&result[s.header], kSuperseded, 8);
+      }
+    }
+  }
   Put32(result, header + 8, uint32_t(section.size()));
   Put32(result, header + 12, virtualAddress);
   Put32(result, header + 16, uint32_t(rawSize));
@@ -469,6 +483,12 @@ bool SetPeResource(const std::vector<uint8_t>& image, const PeResourceKey& type,
 
 bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& changes,
                     std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  return ReplacePeResources(image, {}, changes, out, error, placement);
+}
+
+bool ReplacePeResources(const std::vector<uint8_t>& image, const std::vector<PeResourceKey>& replacedTypes,
+                        const std::vector<PeResource>& changes, std::vector<uint8_t>* out,
+                        std::string* error, PeResourcePlacement* placement) {
   Layout layout;
   if (!ReadLayout(image, &layout, error)) return false;
   std::vector<PeResource> resources;
@@ -476,6 +496,9 @@ bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResou
   if (!ReadPeResources(image, &resources, &problem)) {
     return Fail(error, "its resources cannot be read: " + problem);
   }
+  std::erase_if(resources, [&](const PeResource& r) {
+    return std::find(replacedTypes.begin(), replacedTypes.end(), r.type) != replacedTypes.end();
+  });
   for (const PeResource& change : changes) {
     auto held = std::find_if(resources.begin(), resources.end(), [&](const PeResource& r) {
       return r.type == change.type && r.name == change.name && r.language == change.language;
@@ -519,6 +542,12 @@ PeResourceKey PackageResourceTypeKey() {
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement) {
+  return EmbedPackageWithDigest(image, package, {}, out, error, placement);
+}
+
+bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
+                            const std::vector<PeResource>& programResources, std::vector<uint8_t>* out,
+                            std::string* error, PeResourcePlacement* placement) {
   std::vector<uint8_t> digest;
   std::string problem;
   if (!MakePackageDigestResource(package, &digest, &problem)) {
@@ -532,5 +561,12 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   changes[0].language = changes[1].language = PackageResourceLanguage;
   changes[0].data = package;
   changes[1].data = std::move(digest);
-  return SetPeResources(image, changes, out, error, placement);
+  std::vector<PeResourceKey> replacedTypes;
+  for (const PeResource& r : programResources) {
+    if (std::find(replacedTypes.begin(), replacedTypes.end(), r.type) == replacedTypes.end()) {
+      replacedTypes.push_back(r.type);
+    }
+    changes.push_back(r);
+  }
+  return ReplacePeResources(image, replacedTypes, changes, out, error, placement);
 }

@@ -1,6 +1,7 @@
 // Writing the resources of a Windows PE image (32- or 64-bit), for `qpk embed`: the
 // program's code, data and every other part of the file stay as they are; only a new
-// resource section, the header fields that describe it and the checksum change.
+// resource section, the header fields that describe it (and the name of a section it
+// supersedes) and the checksum change.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,13 @@ bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResou
                     std::vector<uint8_t>* out, std::string* error,
                     PeResourcePlacement* placement = nullptr);
 
+// SetPeResources after every resource of `replacedTypes` (any name, any language) was
+// dropped from the image's: for the kinds a program carries under names and languages
+// of its own choosing, such as its icon and its version information.
+bool ReplacePeResources(const std::vector<uint8_t>& image, const std::vector<PeResourceKey>& replacedTypes,
+                        const std::vector<PeResource>& changes, std::vector<uint8_t>* out,
+                        std::string* error, PeResourcePlacement* placement = nullptr);
+
 // The digest record of `package` (package/package_digest.h) as the program carries it
 // beside the package. False, with what is wrong in `error`, when `package` is no
 // well-formed package.
@@ -63,3 +71,9 @@ PeResourceKey PackageResourceTypeKey();
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement = nullptr);
+
+// EmbedPackageWithDigest that also writes `programResources` (the icon, the version
+// information): each of their types replaces all of the image's resources of that type.
+bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
+                            const std::vector<PeResource>& programResources, std::vector<uint8_t>* out,
+                            std::string* error, PeResourcePlacement* placement = nullptr);

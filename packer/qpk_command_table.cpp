@@ -22,9 +22,21 @@ constexpr Command kCommands[] = {
      "                        932 entry names; bytes: the names' bytes are the entry names\n"
      "  --time=TIME           give every entry this time instead of its file's, for\n"
      "                        reproducible builds: 2026-05-01T12:00:00Z or @SECONDS\n"
-     "  -q, --quiet           no progress bar and no summary line\n",
+     "  -q, --quiet           no progress bar and no summary line\n"
+     "The program's looks, for Explorer, the elevation prompt and security software:\n"
+     "  --icon FILE.ico       the program's icon (every image of the file, PNG ones\n"
+     "                        included); without it the updater's own icon stays\n"
+     "  --company TEXT        the version information's CompanyName (default: the\n"
+     "                        script's CompanyName)\n"
+     "  --product TEXT        ProductName (default: the script's GameTitle)\n"
+     "  --description TEXT    FileDescription (default: the updater's window title)\n"
+     "  --file-version A.B.C.D  FileVersion, text and numbers (default: UpdaterVersion,\n"
+     "                        its numbers those it begins with: 1.01 gives 1.1.0.0)\n"
+     "  --copyright TEXT      LegalCopyright (default: none)\n"
+     "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n",
      1, "which folder?", true,
-     "--output --stub --time --names --store --fast --quiet",
+     "--output --stub --time --names --store --fast --quiet --icon --company --product "
+     "--description --file-version --copyright",
      Build},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
@@ -47,13 +59,26 @@ constexpr Command kCommands[] = {
      "Writes a copy of the updater STUB.exe that carries the package PKG (a .qpk file or\n"
      "an updater .exe) as its resource UPDATE 102 (language 1041), replacing the one it\n"
      "carries, and the package's digest beside it as UPDATE 103, by which the updater\n"
-     "refuses a damaged download. Every other resource and the program itself stay as\n"
-     "they are. A signed program is refused: sign the result instead.\n"
+     "refuses a damaged download, and its version information (below) anew from PKG's\n"
+     "update script. Every other resource and the program itself stay as they are. A\n"
+     "signed program is refused: sign the result instead.\n"
      "  -o, --output OUT.exe  the program to write\n"
      "  --no-check            do not check the package's update script\n"
-     "  -q, --quiet           no summary line\n",
+     "  -q, --quiet           no summary line\n"
+     "The program's looks, for Explorer, the elevation prompt and security software:\n"
+     "  --icon FILE.ico       the program's icon (every image of the file, PNG ones\n"
+     "                        included); without it the updater's own icon stays\n"
+     "  --company TEXT        the version information's CompanyName (default: the\n"
+     "                        script's CompanyName)\n"
+     "  --product TEXT        ProductName (default: the script's GameTitle)\n"
+     "  --description TEXT    FileDescription (default: the updater's window title)\n"
+     "  --file-version A.B.C.D  FileVersion, text and numbers (default: UpdaterVersion,\n"
+     "                        its numbers those it begins with: 1.01 gives 1.1.0.0)\n"
+     "  --copyright TEXT      LegalCopyright (default: none)\n"
+     "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n",
      2, "which updater and which package?", true,
-     "--output --no-check --quiet",
+     "--output --no-check --quiet --icon --company --product --description --file-version "
+     "--copyright",
      Embed},
     {"check", "check DIR|PKG [--names=cp932|bytes]",
      "check the update script against the package",

@@ -12,6 +12,7 @@
 #include "packer/qpk_command.h"
 #include "packer/qpk_files.h"
 #include "packer/qpk_folder.h"
+#include "packer/qpk_program_info.h"
 #include "packer/qpk_reading.h"
 #include "packer/qpk_script_report.h"
 #include "packer/tool_platform.h"
@@ -99,11 +100,15 @@ bool FindStub(const Options& options, std::string* stub, Reporter& report) {
   return false;
 }
 
-// The stub's bytes with `package` as its package resource. False after a message.
-bool EmbedInto(const std::string& stub, const std::vector<uint8_t>& stubBytes,
-               const std::vector<uint8_t>& package, std::vector<uint8_t>* program, Reporter& report) {
+// The stub's bytes with `package` as its package resource, and the icon and version
+// information the options and the package's script give. False after a message.
+bool EmbedInto(const Options& options, const std::string& stub, const std::vector<uint8_t>& stubBytes,
+               const std::vector<IconImage>& icon, const std::vector<uint8_t>& package,
+               std::vector<uint8_t>* program, Reporter& report) {
+  std::vector<PeResource> looks;
+  if (!ProgramResources(options, icon, package, &looks, report)) return false;
   std::string problem;
-  if (!EmbedPackageWithDigest(stubBytes, package, program, &problem)) {
+  if (!EmbedPackageWithDigest(stubBytes, package, looks, program, &problem)) {
     report.Error(stub, "cannot embed into it: " + problem);
     return false;
   }
@@ -149,12 +154,16 @@ int Pack(const Options& options, std::ostream& out, Reporter& report) {
 int Build(const Options& options, std::ostream& out, Reporter& report) {
   std::string stub;
   std::vector<uint8_t> stubBytes;
-  if (!FindStub(options, &stub, report) || !ReadStub(stub, &stubBytes, report)) return 1;
+  std::vector<IconImage> icon;
+  if (!FindStub(options, &stub, report) || !ReadStub(stub, &stubBytes, report) ||
+      !ReadIconOption(options, &icon, report)) {
+    return 1;
+  }
   std::vector<uint8_t> package;
   size_t count = 0;
   if (!MakePackage(options, &package, &count, report)) return 1;
   std::vector<uint8_t> program;
-  if (!EmbedInto(stub, stubBytes, package, &program, report)) return 1;
+  if (!EmbedInto(options, stub, stubBytes, icon, package, &program, report)) return 1;
   if (!WriteOutput(options.output, program, report)) return 1;
   if (!options.quiet) {
     out << "built " << options.output << " (" << program.size() << " bytes) from " << stub
@@ -168,7 +177,8 @@ int Embed(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& stub = options.operands[0];
   const std::string& packagePath = options.operands[1];
   std::vector<uint8_t> stubBytes;
-  if (!ReadStub(stub, &stubBytes, report)) return 1;
+  std::vector<IconImage> icon;
+  if (!ReadStub(stub, &stubBytes, report) || !ReadIconOption(options, &icon, report)) return 1;
   const std::optional<OpenedPackage> opened = OpenPackageFile(packagePath, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
@@ -181,7 +191,7 @@ int Embed(const Options& options, std::ostream& out, Reporter& report) {
     return 1;
   }
   std::vector<uint8_t> program;
-  if (!EmbedInto(stub, stubBytes, package.image, &program, report)) return 1;
+  if (!EmbedInto(options, stub, stubBytes, icon, package.image, &program, report)) return 1;
   if (!WriteOutput(options.output, program, report)) return 1;
   if (!options.quiet) {
     out << "embedded " << packagePath << " (a package of " << package.image.size()

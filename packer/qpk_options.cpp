@@ -19,6 +19,8 @@ constexpr OptionRule kOptions[] = {
     {"--output", 'o', true}, {"--stub", 0, true},     {"--time", 0, true},
     {"--names", 0, true},    {"--store", 0, false},   {"--fast", 0, false},
     {"--no-check", 0, false}, {"--quiet", 'q', false}, {"--help", 'h', false},
+    {"--icon", 0, true},     {"--company", 0, true},  {"--product", 0, true},
+    {"--description", 0, true}, {"--file-version", 0, true}, {"--copyright", 0, true},
 };
 
 bool Accepts(const char* accepted, const OptionRule& option) {
@@ -103,6 +105,24 @@ std::string ParseOptions(const char* command, const char* accepted,
       options->quiet = true;
     } else if (option == "--help") {
       options->help = true;
+    } else if (option == "--icon") {
+      options->icon = value;
+    } else if (option == "--file-version") {
+      options->fileVersion = ParseVersionNumbers(value);
+      if (!options->fileVersion) {
+        return std::string(command) + ": --file-version " + value +
+               ": give four numbers 0 to 65535 with dots between, such as 1.2.0.0";
+      }
+    } else {
+      // The version texts: each is written as UTF-16, so it must be text.
+      std::u16string ignored;
+      if (!Utf16FromUtf8(value, &ignored)) {
+        return std::string(command) + ": " + option + ": the value is not UTF-8 text";
+      }
+      if (option == "--company") options->company = value;
+      if (option == "--product") options->product = value;
+      if (option == "--description") options->description = value;
+      if (option == "--copyright") options->copyright = value;
     }
   }
   return {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packer/entry_names.h"
+#include "packer/version_resource.h"
 
 namespace qpk {
 
@@ -23,6 +24,12 @@ struct Options {
   bool quiet = false;
   bool help = false;
   bool progressTerminal = false;  // standard error is a terminal
+  // The program's looks (build, embed): its icon file, and the texts and number of its
+  // version information that replace what the update script gives (UTF-8; given empty,
+  // a text is left out).
+  std::string icon;
+  std::optional<std::string> company, product, description, copyright;
+  std::optional<VersionNumbers> fileVersion;
 };
 
 // Parses `args` after the command (args[0]) `command`, which takes the options whose long

@@ -575,3 +575,13 @@ bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std
   Check check(reading, entryNames, findings);
   return check.Run(script, problem);
 }
+
+bool ReadScriptKeys(const std::vector<uint8_t>& script, const char* section,
+                    const std::vector<std::string>& keys, uint32_t capacity,
+                    std::vector<std::string>* values, std::string* problem) {
+  UpdaterReading reading;
+  if (!reading.Open(script, problem)) return false;
+  values->clear();
+  for (const std::string& key : keys) values->push_back(reading.Read(section, key, capacity).value_or(""));
+  return true;
+}

@@ -24,3 +24,11 @@ struct ScriptFinding {
 // (its temporary copy could not be written).
 bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std::string>& entryNames,
                        std::vector<ScriptFinding>* findings, std::string* problem);
+
+// The values of `keys` in `section` of the script `script` as the updater reads them
+// into buffers of `capacity` bytes (code page 932; "" for a key absent or empty), in the
+// order of `keys`. False, with the reason in `problem`, when the script could not be
+// examined.
+bool ReadScriptKeys(const std::vector<uint8_t>& script, const char* section,
+                    const std::vector<std::string>& keys, uint32_t capacity,
+                    std::vector<std::string>* values, std::string* problem);

@@ -24,4 +24,12 @@
 #define UPDATER_PACKAGE_ID 102
 #define UPDATER_DIGEST_ID 103
 
+// The program's icon group and version information. Explorer shows the first icon group
+// of the resource directory (named groups first, then ids ascending). qpk build --icon
+// drops every group the stub has and writes this one as the only one; the updater's own
+// icon has the same id, 1, the lowest, so it comes first of the numbered groups. qpk
+// writes the version information anew at every build and embed.
+#define UPDATER_ICON_GROUP 1
+#define UPDATER_VERSION_ID 1
+
 #endif

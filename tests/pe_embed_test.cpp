@@ -112,6 +112,16 @@ TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
       {s.Directory(2), 8},                 // the resource directory
       {s.SectionEnd(), 40},                // the new section's header
   };
+  // The old resource section is renamed, so that tools that look for .rsrc by name find
+  // the new one.
+  size_t oldSection = 0;
+  for (size_t k = 0; k < s.sections; ++k) {
+    const size_t at = s.sectionTable + 40 * k;
+    if (U32(stub, s.Directory(2)) == U32(stub, at + 12)) oldSection = at;
+  }
+  ASSERT_NE(oldSection, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&program[oldSection]), 8), ".oldrsrc");
+  changed.push_back({oldSection, 8});
   ASSERT_GE(program.size(), stub.size());
   for (size_t i = 0; i < stub.size(); ++i) {
     bool expected = false;

@@ -797,9 +797,12 @@ TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
   ASSERT_EQ(Run({"pack", Path("a"), "-o", Path("1.qpk")}).code, 0);
   ASSERT_EQ(Run({"pack", Path("a"), "-o", Path("2.qpk")}).code, 0);
   EXPECT_EQ(ReadFile(Path("1.qpk")), ReadFile(Path("2.qpk")));
-  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("1.exe"), "--stub", Stub()}).code, 0);
-  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("2.exe"), "--stub", Stub()}).code, 0);
-  EXPECT_EQ(ReadFile(Path("1.exe")), ReadFile(Path("2.exe")));
+  // Programs of the same name: the version information names the file.
+  fs::create_directories(Path("1"));
+  fs::create_directories(Path("2"));
+  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("1/update.exe"), "--stub", Stub()}).code, 0);
+  ASSERT_EQ(Run({"build", Path("a"), "-o", Path("2/update.exe"), "--stub", Stub()}).code, 0);
+  EXPECT_EQ(ReadFile(Path("1/update.exe")), ReadFile(Path("2/update.exe")));
   EXPECT_EQ(ListedNames(Run({"list", Path("1.qpk")}).out),
             (std::vector<std::string>{"UPDATE.INI", "bgm.dat", "sys.arc"}))
       << "entries in byte order, whatever the order the folder lists";
@@ -809,11 +812,11 @@ TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
   ASSERT_EQ(Run({"pack", Path("b"), "-o", Path("3.qpk")}).code, 0);
   EXPECT_NE(ReadFile(Path("1.qpk")), ReadFile(Path("3.qpk")));
   for (const char* folder : {"a", "b"}) {
-    ASSERT_EQ(Run({"build", Path(folder), "-o", Path(std::string(folder) + ".exe"), "--stub",
+    ASSERT_EQ(Run({"build", Path(folder), "-o", Path(std::string(folder) + "/update.exe"), "--stub",
                    Stub(), "--time=2026-05-01T12:00:00Z"}).code, 0);
   }
-  EXPECT_EQ(ReadFile(Path("a.exe")), ReadFile(Path("b.exe")));
-  Result listed = Run({"list", Path("a.exe")});
+  EXPECT_EQ(ReadFile(Path("a/update.exe")), ReadFile(Path("b/update.exe")));
+  Result listed = Run({"list", Path("a/update.exe")});
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4);
   size_t times = 0;
   for (size_t at = 0; (at = listed.out.find("2026-05-01T12:00:00Z", at)) != std::string::npos; ++at) ++times;
@@ -838,10 +841,12 @@ TEST_F(QpkUpdateTest, BuildMakesAnUpdaterThatCarriesThePackage) {
   }
 
   // embed gives the program build gave, from the package file or from the program.
-  ASSERT_EQ(Run({"embed", Stub(), Path("update.qpk"), "-o", Path("embedded.exe")}).code, 0);
-  EXPECT_EQ(ReadFile(Path("embedded.exe")), ReadFile(Path("update.exe")));
-  ASSERT_EQ(Run({"embed", Stub(), Path("update.exe"), "-o", Path("again.exe")}).code, 0);
-  EXPECT_EQ(ReadFile(Path("again.exe")), ReadFile(Path("update.exe")));
+  fs::create_directories(Path("embedded"));
+  fs::create_directories(Path("again"));
+  ASSERT_EQ(Run({"embed", Stub(), Path("update.qpk"), "-o", Path("embedded/update.exe")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("embedded/update.exe")), ReadFile(Path("update.exe")));
+  ASSERT_EQ(Run({"embed", Stub(), Path("update.exe"), "-o", Path("again/update.exe")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("again/update.exe")), ReadFile(Path("update.exe")));
 
   // Into the built updater, another package replaces its own.
   WriteFile(Path("in/bgm.dat"), RandomBytes(5000, 9));
@@ -1087,7 +1092,9 @@ TEST_F(QpkTest, HelpAndVersion) {
 // what the parser accepts come from one table, and must not drift apart.
 TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
   const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
-                                          "--store",  "--fast",  "--no-check", "--quiet"};
+                                          "--store",  "--fast",  "--no-check", "--quiet",
+                                          "--icon",   "--company", "--product", "--description",
+                                          "--file-version", "--copyright"};
   for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
     SCOPED_TRACE(command);
     const std::string help = Run({command, "--help"}).out;

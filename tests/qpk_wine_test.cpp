@@ -97,16 +97,21 @@ TEST_F(QpkUnderWine, TheSameFolderGivesTheSameBytesOnBothSystems) {
     EXPECT_EQ(ReadAll(Out("windows.qpk")), ReadAll(Out("linux.qpk")));
   }
 
-  const ProgramRun builtHere = Linux({"build", source_, "-o", Out("linux.exe"), "--stub", stub_});
+  // Programs of one name (their version information names them), with an icon.
+  std::filesystem::create_directories(Out("linux"));
+  std::filesystem::create_directories(Out("windows"));
+  const std::string icon = std::string(RESOURCES_DIR) + "/updater.ico";
+  const ProgramRun builtHere =
+      Linux({"build", source_, "-o", Out("linux/update.exe"), "--stub", stub_, "--icon", icon, "--copyright", "© 2026"});
   ASSERT_EQ(builtHere.status, 0) << builtHere.output;
-  const ProgramRun builtThere = Windows({"build", WinePathOf(source_), "-o", WinePathOf(Out("windows.exe")),
-                                         "--stub", WinePathOf(stub_)});
+  const ProgramRun builtThere = Windows({"build", WinePathOf(source_), "-o", WinePathOf(Out("windows/update.exe")),
+                                         "--stub", WinePathOf(stub_), "--icon", WinePathOf(icon), "--copyright", "© 2026"});
   ASSERT_EQ(builtThere.status, 0) << builtThere.output;
-  EXPECT_EQ(ReadAll(Out("windows.exe")), ReadAll(Out("linux.exe")));
+  EXPECT_EQ(ReadAll(Out("windows/update.exe")), ReadAll(Out("linux/update.exe")));
 
   // Both show the names in UTF-8, with the same times.
-  const ProgramRun listedHere = Linux({"list", Out("linux.exe")});
-  const ProgramRun listedThere = Windows({"list", WinePathOf(Out("linux.exe"))});
+  const ProgramRun listedHere = Linux({"list", Out("linux/update.exe")});
+  const ProgramRun listedThere = Windows({"list", WinePathOf(Out("linux/update.exe"))});
   EXPECT_EQ(listedThere.status, 0);
   EXPECT_EQ(listedThere.output, listedHere.output);
   EXPECT_NE(listedHere.output.find("音楽.dat"), std::string::npos) << listedHere.output;

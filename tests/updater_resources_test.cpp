@@ -1,5 +1,5 @@
-// The built updater.exe carries the wizard's dialog template, the manifest and the
-// package exactly as the program needs them: read back out of the executable, so that
+// The built updater.exe carries the wizard's dialog template, its icon, the manifest and
+// the package exactly as the program needs them: read back out of the executable, so that
 // the resource compiler's reading of the Japanese texts is proven, not assumed.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/icon_file.h"
 #include "packer/pe_resources.h"
 
 namespace {
@@ -137,6 +138,33 @@ TEST(UpdaterResources, TheManifestAndThePackage) {
   // The stub carries an empty package: a header with a stored directory of no entries.
   const std::vector<uint8_t> empty = {'Q', 'P', 'K', 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(package->data, empty);
+}
+
+// The program's own icon: group 1 naming the images of resources/updater.ico, each
+// carried byte for byte, as Explorer shows the program until qpk build --icon replaces it.
+TEST(UpdaterResources, TheProgramsOwnIcon) {
+  std::ifstream in(RESOURCES_DIR "/updater.ico", std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<IconImage> images;
+  std::string error;
+  ASSERT_TRUE(ReadIconFile(file, &images, &error)) << error;
+  std::vector<PeResource> resources;
+  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+  const PeResource* group = FindPeResource(resources, PeResourceKey::Id(14), PeResourceKey::Id(1), kJapanese);
+  ASSERT_NE(group, nullptr) << "RT_GROUP_ICON 1 in language 1041";
+  const std::vector<uint8_t>& g = group->data;
+  ASSERT_EQ(g.size(), 6 + 14 * images.size());
+  ASSERT_EQ(g[4], images.size());
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(i);
+    const size_t entry = 6 + 14 * i;
+    EXPECT_EQ(g[entry], images[i].width);
+    EXPECT_EQ(g[entry + 6], images[i].bitCount);
+    const uint16_t id = uint16_t(g[entry + 12] | g[entry + 13] << 8);
+    const PeResource* icon = FindPeResource(resources, PeResourceKey::Id(3), PeResourceKey::Id(id), kJapanese);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->data, images[i].data);
+  }
 }
 
 TEST(PeResources, RefusesWhatIsNotAProgram) {

@@ -1,9 +1,10 @@
 // From the sample folder to the updater a player runs: `qpk build examples/sample-update`
-// makes the program, Windows (Wine) finds its checksum right and its package where the
-// updater looks, and the program runs on the sample installation: played by the
-// scenarios' robot, its wizard opens and an Abort ends it with exit code 0, and a second
-// run goes through the update and writes the files the script names. Windows reads its
-// manifest as written, and the program signed afterwards still reads and runs.
+// makes the program, Windows (Wine) finds its checksum right, its package where the
+// updater looks, its version information and its icon, and the program runs on the
+// sample installation: played by the scenarios' robot, its wizard opens and an Abort
+// ends it with exit code 0, and a second run goes through the update and writes the
+// files the script names. Windows reads its manifest as written, and the program signed
+// afterwards still reads and runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -159,6 +160,18 @@ TEST(UpdaterUnderWine, TheBuiltSampleRunsItsWizardAndUpdates) {
   EXPECT_EQ(header, computed) << "the checksum qpk wrote is the one Windows computes";
   EXPECT_EQ(size, Hex(uint32_t(package.size())));
   EXPECT_EQ(hash, Hex(Fnv1a(package)));
+  // The version information from the script, and the updater's own icon, as Windows reads
+  // them: "1.01" is 1.1.0.0, the title サンプルゲーム, one icon that loads at both sizes.
+  std::string fileHigh, fileLow, productHigh, productLow, product, icons, large, small;
+  lines >> word >> fileHigh >> fileLow >> productHigh >> productLow;
+  EXPECT_EQ(word + " " + fileHigh + " " + fileLow + " " + productHigh + " " + productLow,
+            "version 00010001 00000000 00010001 00000000") << probed.output;
+  lines >> word >> product;
+  std::string productName;
+  for (unsigned char c : std::string("サンプルゲーム")) productName += Hex(c).substr(6);
+  EXPECT_EQ(product, productName) << probed.output;
+  lines >> word >> icons >> large >> small;
+  EXPECT_EQ(word + " " + icons + " " + large + " " + small, "icons 1 1 1") << probed.output;
 
   using Kind = scenario::Action::Kind;
 
