@@ -49,18 +49,20 @@ linux_dir=$(echo "$work"/linux/qpk-*) windows_dir=$(echo "$work"/windows/qpk-*)
 [ -x "$linux_dir/qpk" ] || fail "qpk is not executable after unpacking"
 
 time=--time=2026-05-01T12:00:00Z
-"$linux_dir/qpk" build "$linux_dir/examples/sample-update" -o "$work/linux.exe" "$time" --quiet ||
+mkdir -p "$work/built-linux" "$work/built-windows"
+# The same file name for both: the version information names the program.
+"$linux_dir/qpk" build "$linux_dir/examples/sample-update" -o "$work/built-linux/update.exe" "$time" --quiet ||
   fail "the Linux qpk of the archive could not build the sample update"
 cmp -s "$linux_dir/updater.exe" "$win/updater.exe" || fail "the archive's updater.exe is not the built one"
 
 # qpk.exe finds the updater.exe beside it; Wine sees the unpacked folder through Z:.
 winpath() { echo "Z:$1" | tr / '\\'; }
 "$root/tests/wine/wine_env.sh" "$windows_dir/qpk.exe" build "$(winpath "$windows_dir/examples/sample-update")" \
-  -o "$(winpath "$work/windows.exe")" "$time" --quiet >"$work/wine.log" 2>&1 ||
+  -o "$(winpath "$work/built-windows/update.exe")" "$time" --quiet >"$work/wine.log" 2>&1 ||
   fail "qpk.exe of the archive could not build the sample update: $(tr -d '\r' <"$work/wine.log")"
-cmp -s "$work/linux.exe" "$work/windows.exe" || fail "qpk and qpk.exe built different updaters"
+cmp -s "$work/built-linux/update.exe" "$work/built-windows/update.exe" || fail "qpk and qpk.exe built different updaters"
 
-"$host/qpk" verify "$work/linux.exe" >"$work/verify.log" 2>&1 ||
+"$host/qpk" verify "$work/built-linux/update.exe" >"$work/verify.log" 2>&1 ||
   fail "qpk verify refuses the archive's updater: $(cat "$work/verify.log")"
-"$host/qpk" list "$work/linux.exe" | grep -q "UPDATE.INI" || fail "the archive's updater carries no script"
-echo "dist_test: both archives build the same updater ($(stat -c %s "$work/linux.exe") bytes)"
+"$host/qpk" list "$work/built-linux/update.exe" | grep -q "UPDATE.INI" || fail "the archive's updater carries no script"
+echo "dist_test: both archives build the same updater ($(stat -c %s "$work/built-linux/update.exe") bytes)"
