@@ -96,15 +96,27 @@ updater_round() {
   run_ms=$(awk -F'\t' '$2 == "run" { print $1 }' "$shm/timing.txt")
 }
 
-# baseline_round: sets baseline_fields ("digest-cold=... run=...").
+# baseline_round: sets baseline_fields ("baseline-digest-cold=... baseline-run=..."), then
+# runs the baseline again with each step of the updater's way in turn, and with all of
+# them ("with-STEP=MS ... with-all=MS").
+steps=(alloc pausing temp flush stamp)
 baseline_round() {
-  local output
+  local output variant
   output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' | tr -d '\r') || {
     echo "player_wait.sh: player_baseline failed: $output" >&2
     exit 1
   }
   baseline_fields=$(printf '%s\n' "$output" | awk '$1 != "bytes" { printf "%sbaseline-%s=%s", sep, $1, $2; sep = " " }')
   bytes=$(printf '%s\n' "$output" | awk '$1 == "bytes" { print $2 }')
+  for variant in "${steps[@]}" all; do
+    local list=$variant
+    [ "$variant" = all ] && list=$(IFS=,; echo "${steps[*]}")
+    output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' "$list" | tr -d '\r') || {
+      echo "player_wait.sh: player_baseline $list failed: $output" >&2
+      exit 1
+    }
+    baseline_fields+=" with-$variant=$(printf '%s\n' "$output" | awk '$1 == "run" { print $2 }')"
+  done
 }
 
 : >"$out/player.txt.rounds"
