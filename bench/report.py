@@ -207,8 +207,9 @@ def main():
     add("")
     add(f"The shipped `updater.exe`, built by `qpk build` from an update of {int(player_bytes) / 1e6:.0f} MB in"
         f" {player_entries} entries (`bench/player_update.py`: five large archives made of the corpus's"
-        " pictures, programs, sounds, texts and already compressed files, the last stored, and three small"
-        f" files; the program is {int(player_program) / 1e6:.0f} MB), runs under Wine with its installation"
+        " pictures, programs, sounds, texts and already compressed files, the last stored, three small"
+        f" files and the update script; the program is {int(player_program) / 1e6:.0f} MB), runs under Wine"
+        " with its installation"
         " on tmpfs, the robot playing the player (`bench/player_wait.sh`). Beside it in every round, in"
         " alternating order, `bench/win/player_baseline.cpp` (i686, under Wine) does the least work the"
         " same update can be: every entry decoded in memory into one buffer and written with"
@@ -229,6 +230,27 @@ def main():
     add(f"The run takes {wait_ratio:.2f} × the baseline (the rounds' own ratios: {round_ratios[0]:.2f} to"
         f" {round_ratios[-1]:.2f}). The digest is checked at start-up, before the wizard opens, so it is"
         " not part of the run; the player waits for it once, before the intro page.")
+    add("")
+    add("Where the difference lies: the baseline again in the same rounds with one step of the updater's")
+    add("way added at a time, then all of them (the median of each round's difference to the plain")
+    add("baseline; a difference within the rounds' spread is noise):")
+    add("")
+    add("| step added to the baseline | ms more than the baseline |")
+    add("|---|---:|")
+    step_names = [
+        ("alloc", "the decode block made when the first entry needs it, for the largest entry, and kept (its pages fault in during the decodes)"),
+        ("pausing", "the decode paused every 16 MiB, writes in 16 MiB slices, messages looked at between them"),
+        ("temp", "a temporary file beside the target, moved over it (replacing, written through)"),
+        ("flush", "FlushFileBuffers before the move and after the second stamp"),
+        ("stamp", "the entry's time set before the move and after it"),
+        ("all", "all of them: the updater's way without its window and checks"),
+    ]
+    for key, text in step_names:
+        diff = statistics.median(float(r[f"with-{key}"]) - float(r["baseline-run"]) for r in rounds)
+        add(f"| {text} | {diff:+.0f} |")
+    add("")
+    add(f"The updater's run is {run_ms - player_median('with-all'):+.0f} ms from the baseline with all steps (the"
+        " window, the robot's probes, the free-space and link checks, the attributes).")
     add("")
 
     # ---- targets
@@ -275,6 +297,9 @@ def main():
     add(f"6. The package digest costs the i686 updater {100 * digest_share:.1f} % of the time it spends decoding"
         f" the corpus package's entries, before any file is written (target: a small fraction, taken as"
         f" ≤ 10 %): {verdict(digest_share <= 0.10)}.")
+    add(f"7. The player's wait: the updater's run from Next to the completion page takes {wait_ratio:.2f} × the"
+        f" same update decoded in memory and written with plain writes, under Wine on tmpfs (target ≤ 1.25):"
+        f" {verdict(wait_ratio <= 1.25)}.")
     add("")
     # What limits each figure that misses its target.
     limits = []
@@ -309,6 +334,11 @@ def main():
                       " file through a temporary file, a rename and its time stamp: work the baseline does"
                       " not do. By the wall clock a process of its own also waits for a processor on a"
                       " loaded machine.")
+    if wait_ratio > 1.25:
+        worst = max(step_names[:-1], key=lambda kt: statistics.median(
+            float(r[f"with-{kt[0]}"]) - float(r["baseline-run"]) for r in rounds))
+        limits.append(f"- The player's wait: of the steps the updater adds to the plain decode and write, the"
+                      f" costliest in these rounds is {worst[1]}; see the table under \"The player's wait\".")
     if limits:
         add("## What limits the figures that miss")
         add("")
