@@ -419,7 +419,11 @@ void RunUpdate(HWND wizard) {
   if (UpdateSession.UpdateActionCount == 0 && UpdateSession.DiscCopyActionCount == 0) {
     ShowUpdaterError(TextNothingApplies);
   } else {
-    if (!RunUpdateEntries(wizard, overwriteOnly)) return;
+    // One decode block serves every entry; it is gone before the copies.
+    BeginExtractions();
+    const int updated = RunUpdateEntries(wizard, overwriteOnly);
+    EndExtractions();
+    if (!updated) return;
     if (!RunCopyEntries(wizard)) return;
   }
 

@@ -5,10 +5,12 @@ OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_ben
 wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines, and the lines "package"
 and "digest" for the corpus package's entries decoded and its digest checked), stub.txt (the updater's
 size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
-and corpus.txt (the corpus's file count and size). Every figure
+corpus.txt (the corpus's file count and size) and player.txt (bench/player_wait.sh: the
+updater's whole run under Wine beside its baseline, round by round). Every figure
 in DOC comes from these files; the verdicts compare them with the targets.
 """
 import json
+import statistics
 import sys
 
 CLASSES = ["image", "audio", "text", "code", "compressed"]
@@ -189,6 +191,68 @@ def main():
         f" {decode_wine_ms:.0f} | {digest_share:.3f} |")
     add("")
 
+    # ---- the player's wait
+    player_lines = open(f"{out}/player.txt").read().split("\n")
+    _, player_bytes, player_program, player_entries = player_lines[0].split()
+    rounds = [dict(f.split("=", 1) for f in line.split()) for line in player_lines[1:] if line.strip()]
+
+    def player_median(key):
+        return statistics.median(float(r[key]) for r in rounds)
+
+    run_ms, base_ms = player_median("run"), player_median("baseline-run")
+    wait_ratio = run_ms / base_ms
+    round_ratios = sorted(float(r["run"]) / float(r["baseline-run"]) for r in rounds)
+    loads = sorted(float(r["load"]) for r in rounds)
+    add("## The player's wait")
+    add("")
+    add(f"The shipped `updater.exe`, built by `qpk build` from an update of {int(player_bytes) / 1e6:.0f} MB in"
+        f" {player_entries} entries (`bench/player_update.py`: five large archives made of the corpus's"
+        " pictures, programs, sounds, texts and already compressed files, the last stored, three small"
+        f" files and the update script; the program is {int(player_program) / 1e6:.0f} MB), runs under Wine"
+        " with its installation"
+        " on tmpfs, the robot playing the player (`bench/player_wait.sh`). Beside it in every round, in"
+        " alternating order, `bench/win/player_baseline.cpp` (i686, under Wine) does the least work the"
+        " same update can be: every entry decoded in memory into one buffer and written with"
+        " CreateFile, one WriteFile and CloseHandle. Medians of"
+        f" {len(rounds)} rounds after a warm-up; the 1-minute load average was"
+        f" {loads[0]:.1f} to {loads[-1]:.1f} (median {statistics.median(loads):.1f}) at the rounds' starts.")
+    add("")
+    add("| what | ms |")
+    add("|---|---:|")
+    add(f"| the updater: Next on the confirmation page to the completion page | {run_ms:.0f} |")
+    add(f"| baseline: decode in memory + plain writes | {base_ms:.0f} |")
+    add(f"| &nbsp;&nbsp;of it, decoding | {player_median('baseline-decode'):.0f} |")
+    add(f"| &nbsp;&nbsp;of it, writing | {player_median('baseline-write'):.0f} |")
+    add(f"| the digest check, the package's pages as just mapped (as at start-up) | {player_median('baseline-digest-cold'):.0f} |")
+    add(f"| the digest check, pages in place | {player_median('baseline-digest'):.0f} |")
+    add(f"| the updater: start to the intro page (includes its digest check) | {player_median('start'):.0f} |")
+    add("")
+    add(f"The run takes {wait_ratio:.2f} × the baseline (the rounds' own ratios: {round_ratios[0]:.2f} to"
+        f" {round_ratios[-1]:.2f}). The digest is checked at start-up, before the wizard opens, so it is"
+        " not part of the run; the player waits for it once, before the intro page.")
+    add("")
+    add("Where the difference lies: the baseline again in the same rounds with one step of the updater's")
+    add("way added at a time, then all of them (the median of each round's difference to the plain")
+    add("baseline; a difference within the rounds' spread is noise):")
+    add("")
+    add("| step added to the baseline | ms more than the baseline |")
+    add("|---|---:|")
+    step_names = [
+        ("alloc", "the decode block made when the first entry needs it, for the largest entry, and kept (its pages fault in during the decodes)"),
+        ("pausing", "the decode paused every 16 MiB, writes in 16 MiB slices, messages looked at between them"),
+        ("temp", "a temporary file beside the target, moved over it (replacing, written through)"),
+        ("flush", "FlushFileBuffers before the move and after the second stamp"),
+        ("stamp", "the entry's time set before the move and after it"),
+        ("all", "all of them: the updater's way without its window and checks"),
+    ]
+    for key, text in step_names:
+        diff = statistics.median(float(r[f"with-{key}"]) - float(r["baseline-run"]) for r in rounds)
+        add(f"| {text} | {diff:+.0f} |")
+    add("")
+    add(f"The updater's run is {run_ms - player_median('with-all'):+.0f} ms from the baseline with all steps (the"
+        " window, the robot's probes, the free-space and link checks, the attributes).")
+    add("")
+
     # ---- targets
     ratio = total["optimal"] / total["greedy"]
     decode_ratio = qpk_s / base_s
@@ -233,6 +297,9 @@ def main():
     add(f"6. The package digest costs the i686 updater {100 * digest_share:.1f} % of the time it spends decoding"
         f" the corpus package's entries, before any file is written (target: a small fraction, taken as"
         f" ≤ 10 %): {verdict(digest_share <= 0.10)}.")
+    add(f"7. The player's wait: the updater's run from Next to the completion page takes {wait_ratio:.2f} × the"
+        f" same update decoded in memory and written with plain writes, under Wine on tmpfs (target ≤ 1.25):"
+        f" {verdict(wait_ratio <= 1.25)}.")
     add("")
     # What limits each figure that misses its target.
     limits = []
@@ -267,6 +334,11 @@ def main():
                       " file through a temporary file, a rename and its time stamp: work the baseline does"
                       " not do. By the wall clock a process of its own also waits for a processor on a"
                       " loaded machine.")
+    if wait_ratio > 1.25:
+        worst = max(step_names[:-1], key=lambda kt: statistics.median(
+            float(r[f"with-{kt[0]}"]) - float(r["baseline-run"]) for r in rounds))
+        limits.append(f"- The player's wait: of the steps the updater adds to the plain decode and write, the"
+                      f" costliest in these rounds is {worst[1]}; see the table under \"The player's wait\".")
     if limits:
         add("## What limits the figures that miss")
         add("")

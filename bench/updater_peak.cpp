@@ -1,6 +1,6 @@
 // updater_peak PACKAGE FOLDER: the updater's own extraction (OpenPackage and
-// ExtractPackageFile, on the host platform) of every entry of PACKAGE into FOLDER, in a
-// process of its own. Prints, in bytes: the peak resident memory above what the process
+// ExtractPackageFile in a run, between BeginExtractions and EndExtractions, on the host
+// platform) of every entry of PACKAGE into FOLDER, in a process of its own. Prints, in bytes: the peak resident memory above what the process
 // had before the image was loaded, the image's size, the largest entry's, and the peak
 // once the package was opened (before any extraction).
 #include <fcntl.h>
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   const long long opened = PeakResident() - base;  // the image and the directory
   const uint32_t count = UpdateSession.OpenedPackage->Header.EntryCount;
   uint32_t largest = 0;
+  BeginExtractions();
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = UpdateSession.PackageEntries[i];
     largest = entry.EntrySize > largest ? entry.EntrySize : largest;
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  EndExtractions();
   std::printf("%lld %lld %u %lld\n", PeakResident() - base, static_cast<long long>(size), largest, opened);
   return 0;
 }

@@ -74,6 +74,12 @@ struct UpdateSessionRecord {
   uint32_t PackageImageSize;
   Package* OpenedPackage;
   PackageEntry* PackageEntries;
+  // While a run keeps it (KeepDecodeBlock, from BeginExtractions to EndExtractions), the
+  // block ExtractPackageFile decodes into, kept from one entry to the next: a GlobalAlloc
+  // block of DecodeBlockBytes, or null.
+  int32_t KeepDecodeBlock;
+  uint8_t* DecodeBlock;
+  uint32_t DecodeBlockBytes;
   char UpdateIniPath[PathBytes];
   // The script start-up writes and reads: held open from its creation until it has been
   // read whole, so that no other process can change it meanwhile (null when not held),

@@ -73,6 +73,45 @@ void DiscardTemporary(HANDLE file, const char* temporary) {
   if (!marked) DeleteFileA(temporary);
 }
 
+// The decoded size of the package's largest compressed entry whose stream can reach it
+// (0 when there is none).
+uint32_t LargestDecodedEntry() {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& e = UpdateSession.PackageEntries[i];
+    if (IsEntryCompressed(e) && e.EntrySize > largest && e.EntrySize <= LzMaxDecodedSize(e.StoredSize)) {
+      largest = e.EntrySize;
+    }
+  }
+  return largest;
+}
+
+// A block of at least `bytes` to decode an entry into; null when it cannot be had.
+// Without a run, a new block for the caller to release. In a run, the kept one; the
+// first is made for the package's largest compressed entry, so that it is never made
+// again (pages never touched cost nothing), or, when that much cannot be had, for this
+// entry, and replaced, the old one freed first, when a larger entry comes.
+uint8_t* DecodeBlockFor(uint32_t bytes) {
+  if (!UpdateSession.KeepDecodeBlock) return static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, bytes));
+  if (UpdateSession.DecodeBlock != nullptr && UpdateSession.DecodeBlockBytes >= bytes) return UpdateSession.DecodeBlock;
+  if (UpdateSession.DecodeBlock != nullptr) GlobalFree(UpdateSession.DecodeBlock);
+  uint32_t size = LargestDecodedEntry();
+  uint8_t* block = size > bytes ? static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, size)) : nullptr;
+  if (block == nullptr) {
+    size = bytes;
+    block = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, size));
+  }
+  UpdateSession.DecodeBlock = block;
+  UpdateSession.DecodeBlockBytes = block != nullptr ? size : 0;
+  return block;
+}
+
+// Done with a block DecodeBlockFor gave: freed unless the run keeps it.
+void ReleaseDecodeBlock(uint8_t* block) {
+  if (block != UpdateSession.DecodeBlock) GlobalFree(block);
+}
+
 // The session's entry `name` (ignoring case; the first of equal names) and where its data
 // begins, by a walk that sums the data offsets; null after "Can't Find File in Resource !!".
 const PackageEntry* FindPackageEntry(const char* name, uint32_t* dataOffset) {
@@ -119,7 +158,17 @@ int UsePackage(const uint8_t* image, uint32_t size) {
   return 1;
 }
 
+void BeginExtractions() { UpdateSession.KeepDecodeBlock = 1; }
+
+void EndExtractions() {
+  if (UpdateSession.DecodeBlock != nullptr) GlobalFree(UpdateSession.DecodeBlock);
+  UpdateSession.DecodeBlock = nullptr;
+  UpdateSession.DecodeBlockBytes = 0;
+  UpdateSession.KeepDecodeBlock = 0;
+}
+
 void ReleaseOpenedPackage() {
+  EndExtractions();
   if (UpdateSession.OpenedPackage != nullptr) GlobalFree(UpdateSession.OpenedPackage);
   UpdateSession.OpenedPackage = nullptr;
   UpdateSession.PackageEntries = nullptr;
@@ -149,7 +198,7 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
       ShowUpdaterError(TextEntryDamaged);
       return 0;
     }
-    decoded = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, entry->EntrySize));
+    decoded = DecodeBlockFor(entry->EntrySize);
     if (decoded == nullptr) {
       ShowUpdaterError(TextNoMemory);
       return 0;
@@ -159,7 +208,7 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
     if (LzDecodeStreamPausing(decoded, entry->EntrySize, UpdateSession.PackageImage + dataOffset,
                               entry->StoredSize, DecodeSliceBytes, PumpDuringDecode, nullptr)
             .status != LzStatus::Ok) {
-      GlobalFree(decoded);
+      ReleaseDecodeBlock(decoded);
       ShowUpdaterError(TextEntryDamaged);
       return 0;
     }
@@ -197,7 +246,7 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   }
 
 done:
-  if (decoded != nullptr) GlobalFree(decoded);
+  if (decoded != nullptr) ReleaseDecodeBlock(decoded);
   return result;
 }
 

@@ -35,6 +35,17 @@ Package* OpenPackage(const uint8_t* image, uint32_t size);
 int UsePackage(const uint8_t* image, uint32_t size);
 void ReleaseOpenedPackage();
 
+// A run of extractions: from BeginExtractions to EndExtractions, ExtractPackageFile
+// decodes every entry into one block, made when an entry first needs one, for the
+// package's largest compressed entry, and kept, so that a run of many large entries does
+// not map, fault in and unmap fresh pages for each. Only the pages an entry fills are
+// touched: resident memory stays the largest compressed entry extracted. Where the block
+// for the largest entry cannot be had, one for the entry at hand is made and replaced (the
+// old one freed first) when a larger one comes. EndExtractions, and ReleaseOpenedPackage,
+// free the block.
+void BeginExtractions();
+void EndExtractions();
+
 // Writes the entry `name` (found ignoring case; the first of equal names) of the
 // session's package to `target`, stamped with the entry's time. With `newerOnly` set, a
 // target whose last-write time is later than the entry's is left alone (result 1).

@@ -264,6 +264,60 @@ TEST_F(Extract, NoMemoryForTheDecodedEntry) {
   EXPECT_FALSE(ExistsAt("C:\\a"));
 }
 
+// Within a run every entry is decoded into one block, made at the first compressed entry
+// for the package's largest: no entry after it needs an allocation, each file gets only
+// its own bytes (none of a larger entry's left in the block), a stored entry leaves the
+// block alone, and the end of the run frees it.
+TEST_F(Extract, ARunDecodesEveryEntryIntoOneBlockForTheLargest) {
+  const std::string large = TextOf(TextLikeBytes(9000, 1));
+  const std::string small = TextOf(TextLikeBytes(2000, 2));
+  const std::string largest = TextOf(TextLikeBytes(20000, 3));
+  LoadPackage(BuildPackage({Entry("large", large, PackerEntry::Storage::Compressed),
+                            Entry("small", small, PackerEntry::Storage::Compressed),
+                            Entry("stored", "STORED", PackerEntry::Storage::Stored),
+                            Entry("largest", largest, PackerEntry::Storage::Compressed)}));
+  BeginExtractions();
+  ASSERT_EQ(ExtractPackageFile("large", "C:\\large", 0), 1);
+  EXPECT_EQ(host::LiveAllocations(), 2) << "the package and the kept block";
+  host::FailAllocation(1);  // the kept block serves every entry: none may need an allocation
+  ASSERT_EQ(ExtractPackageFile("small", "C:\\small", 0), 1);
+  ASSERT_EQ(ExtractPackageFile("stored", "C:\\stored", 0), 1);
+  ASSERT_EQ(ExtractPackageFile("largest", "C:\\largest", 0), 1);
+  ASSERT_EQ(ExtractPackageFile("small", "C:\\again", 0), 1);
+  host::FailAllocation(0);
+  EXPECT_EQ(ReadFileAt("C:\\large"), large);
+  EXPECT_EQ(ReadFileAt("C:\\small"), small);
+  EXPECT_EQ(ReadFileAt("C:\\stored"), "STORED");
+  EXPECT_EQ(ReadFileAt("C:\\largest"), largest);
+  EXPECT_EQ(ReadFileAt("C:\\again"), small);
+  EndExtractions();
+  EXPECT_EQ(host::LiveAllocations(), 1) << "only the opened package stays allocated";
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+// Where the block for the largest entry cannot be had, the entry at hand gets a block of
+// its own size, and a larger entry later a new one; one that cannot be had fails that
+// entry only, as without a run, and releasing the package frees the kept block too.
+TEST_F(Extract, ARunWithoutRoomForTheLargestGrowsItsBlockEntryByEntry) {
+  const std::string small = TextOf(TextLikeBytes(1000, 4));
+  const std::string large = TextOf(TextLikeBytes(8000, 5));
+  LoadPackage(BuildPackage({Entry("small", small, PackerEntry::Storage::Compressed),
+                            Entry("large", large, PackerEntry::Storage::Compressed)}));
+  BeginExtractions();
+  host::FailAllocation(1);  // the block for "large"
+  ASSERT_EQ(ExtractPackageFile("small", "C:\\small", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\small"), small);
+  EXPECT_TRUE(BoxTexts().empty());
+  host::FailAllocation(1);
+  EXPECT_EQ(ExtractPackageFile("large", "C:\\large", 0), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Allocate Memory !!"});
+  EXPECT_FALSE(ExistsAt("C:\\large"));
+  ASSERT_EQ(ExtractPackageFile("large", "C:\\large", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\large"), large);
+  ReleaseOpenedPackage();
+  EXPECT_EQ(host::LiveAllocations(), 0);
+}
+
 TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
   const std::vector<uint8_t> sound =
       BuildPackage({Entry("a", TextOf(TextLikeBytes(3000, 3)), PackerEntry::Storage::Compressed)},

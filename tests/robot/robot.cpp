@@ -26,6 +26,11 @@
 //
 // The script is UTF-8, one command per line, fields separated by tabs (see Command).
 // The robot never compares anything with the expected transcript: it only reports.
+//
+// For benchmarks, "timing FILE" has the robot write to FILE, for the start and each action
+// after it, the milliseconds from the moment it started the updater or acted to the first
+// probe that found the state this led to (or the updater's end), and it then polls every
+// millisecond instead of every ten.
 #include <windows.h>
 
 #include <cstdio>
@@ -44,6 +49,21 @@ constexpr DWORD kKeySettleMs = 1000;  // a key unanswered this long changed noth
 constexpr DWORD kWaitLimitMs = 30000;  // against hangs: no state of a scenario takes this long
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kMessageBoxIconId = 1088;  // the icon's static control (stc1)
+
+DWORD pollMs = 10;  // the pause between two looks at a busy updater
+
+// The performance counter, in ticks of TicksPerSecond().
+LONGLONG Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+LONGLONG TicksPerSecond() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
 
 std::wstring Wide(const std::string& text, UINT codePage = CP_UTF8) {
   if (text.empty()) return {};
@@ -296,6 +316,7 @@ struct Wait {
   bool timedOut = false;
   Windows windows;
   std::string line;  // the transcript line of the state
+  LONGLONG seenAt = 0;  // Ticks() when the state was first found, or the end seen
 };
 
 HWND ActiveOf(HWND window) {
@@ -378,6 +399,7 @@ Wait WaitForUser(HANDLE process, DWORD processId, WizardProbes* probes = nullptr
     PumpMessages();
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       wait.exited = true;
+      wait.seenAt = Ticks();
       GetExitCodeProcess(process, &wait.exitCode);
       return wait;
     }
@@ -389,11 +411,13 @@ Wait WaitForUser(HANDLE process, DWORD processId, WizardProbes* probes = nullptr
     if (probes && before.wizard && !before.box) probes->Send(before.wizard);
     HWND top = before.box ? before.box : before.wizard;
     Wait first, second;
-    if (!top || !ReadAfterProbe(processId, top, &first) || !ReadAfterProbe(processId, top, &second) ||
-        first.line != second.line) {
-      Pause(process, 10);
+    const bool found = top && ReadAfterProbe(processId, top, &first);
+    const LONGLONG seenAt = Ticks();
+    if (!found || !ReadAfterProbe(processId, top, &second) || first.line != second.line) {
+      Pause(process, pollMs);
       continue;
     }
+    second.seenAt = seenAt;
     return second;
   }
 }
@@ -595,6 +619,11 @@ class Robot {
       transcript_.Line("robot: the updater neither waits for the user nor ends");
       return false;
     }
+    if (timing_) {
+      const double ms = double(wait_.seenAt - actedAt_) * 1000.0 / double(TicksPerSecond());
+      std::fprintf(timing_, "%.3f\t%s\n", ms, acted_.c_str());
+      std::fflush(timing_);
+    }
     if (wait_.exited) {
       transcript_.Line(transcript::ExitLine(int(wait_.exitCode)));
       finished_ = true;
@@ -688,8 +717,15 @@ class Robot {
       transcript_.Line("robot: the system code page is " + std::to_string(GetACP()) + ", not " + field[1]);
       return false;
     }
+    if (verb == "timing" && n == 2) {
+      timing_ = _wfopen(Wide(field[1]).c_str(), L"wb");
+      pollMs = 1;
+      return timing_ != nullptr;
+    }
     if (verb == "start" && n == 2) {
       program_ = field[1];
+      acted_ = "start";
+      actedAt_ = Ticks();
       return Start(program_, &updater_) && NextState();
     }
     if (!updater_.started) return false;
@@ -697,6 +733,8 @@ class Robot {
     // Actions: "action", the text the transcript shows, the verb, its arguments.
     if (verb != "action" || n < 3 || wait_.exited) return false;
     transcript_.Line(transcript::ActionLine(field[1]));
+    acted_ = field[1];
+    actedAt_ = Ticks();
     const std::string& what = field[2];
     const std::vector<std::string> arg(field.begin() + 3, field.end());
     HWND top = wait_.windows.box ? wait_.windows.box : wait_.windows.wizard;
@@ -759,6 +797,9 @@ class Robot {
   std::vector<HWND> placed_;
   bool probing_ = false;
   WizardProbes probes_;
+  FILE* timing_ = nullptr;  // "timing": the file of the times, left open until the end
+  std::string acted_;       // the last action's text, or "start"
+  LONGLONG actedAt_ = 0;    // Ticks() when it was done
 };
 
 }  // namespace
