@@ -247,6 +247,11 @@ LzDecodeReport CarefulLoop(Decoder& d) {
 // ---------------------------------------------------------------------------------------
 // The fast loop. Within the margins every read and write below is in bounds.
 
+// A 16-byte move is one instruction where registers are 16 bytes wide (the 64-bit build),
+// four moves through the general registers in the 32-bit build as the updater ships: there
+// a second move for literals is made only when the run needs it.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
+
 inline void Copy4(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 4); }
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
@@ -317,11 +322,12 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
       count = 32;
     }
     // Literals: bit, byte, bit, byte, ... with no word between, so their bytes lie
-    // together in the stream. 32 bytes are moved whatever their number.
+    // together in the stream. 32 bytes are moved whatever their number (16 when that is
+    // enough, in the 32-bit build).
     uint32_t window = word << (32 - count);  // count is 1 to 32
     const uint32_t run = uint32_t(std::countl_one(window));  // at most count
     Copy16(out, in);
-    Copy16(out + 16, in + 16);
+    if (kWideRegisters || run > 16) Copy16(out + 16, in + 16);
     in += run;
     out += run;
     if (run == count) {

@@ -1,12 +1,13 @@
 // lz_decode_bench STREAMS [PACKAGE]: the decoder of the Windows build, as the updater
 // links it, over the streams that lz_bench wrote (STREAMS/CLASS/list.txt: "file
 // decoded-size deflate-file"), beside libdeflate built for the same target with the same
-// compiler, decoding the same files' libdeflate-12 streams. The two are interleaved: per
-// class, each decodes every stream of the class once per sample (repeated to about
-// 30 ms), one sample each per round, for 15 rounds, the order turning; the median round
-// counts. Prints one line per class: the class, its decoded bytes, our MB/s of output and
-// libdeflate's. With PACKAGE (lz_bench's corpus.qpk), two lines more, timed by rounds
-// of their own: "package DECODED MB/s", every entry of the package decoded (or, stored,
+// compiler, decoding the same files' libdeflate-12 streams. Every stream's output is
+// first compared with libdeflate's. Then the two are interleaved: per class, each
+// decodes every stream of the class once per sample (repeated to about 30 ms), one
+// sample each per round, for 15 rounds, the order turning; the median round counts.
+// Prints one line per class: the class, its decoded bytes, our MB/s of output and
+// libdeflate's. With PACKAGE (lz_bench's corpus.qpk), two lines more, timed by rounds of
+// their own: "package DECODED MB/s", every entry of the package decoded (or, stored,
 // left in place) as the updater extracts it, MB/s of output; and "digest BYTES MB/s", the
 // updater's check of the whole package against its digest, MB/s of package.
 #include <algorithm>
@@ -169,6 +170,18 @@ int main(int argc, char** argv) {
       }
       return true;
     };
+    // Both must give the same bytes: this build's decoder is held to libdeflate here.
+    std::vector<uint8_t> check(largest);
+    for (const Stream& s : streams) {
+      size_t done = 0;
+      if (!LzDecode(out.data(), s.decodedSize, s.bytes.data(), uint32_t(s.bytes.size())) ||
+          libdeflate_deflate_decompress(inflater, s.deflate.data(), s.deflate.size(), check.data(), s.decodedSize,
+                                        &done) != LIBDEFLATE_SUCCESS ||
+          done != s.decodedSize || !std::equal(out.begin(), out.begin() + s.decodedSize, check.begin())) {
+        std::fprintf(stderr, "lz_decode_bench: a %s stream does not decode to its file\n", klass);
+        return 1;
+      }
+    }
     double rates[2];
     if (!InterleavedRates(total, ours, theirs, rates)) {
       std::fprintf(stderr, "lz_decode_bench: a %s stream does not decode\n", klass);
