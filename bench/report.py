@@ -165,8 +165,12 @@ def main():
 
     add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
     add("")
+    wine_load = [line.split() for line in open(f"{out}/wine-load.txt")]
     add("Our decoder and libdeflate's (its sources, Debian's package, built for i686 by the same mingw")
     add("compiler with the flags of its own build), interleaved in one process as on the host (15 rounds).")
+    add(f"Load average before this run: {', '.join(wine_load[0])}; after it: {', '.join(wine_load[-1])}. The")
+    add("ratio to the x86-64 build compares two processes run one after the other: on a loaded machine it")
+    add("moves with the load, where the ratios to libdeflate, measured side by side, do not.")
     add("")
     add("| class | ours, MB/s of output | libdeflate, MB/s | ours ÷ libdeflate | ours ÷ the x86-64 build (LZ stream) |")
     add("|---|---:|---:|---:|---:|")
@@ -333,7 +337,10 @@ def main():
                       " are stored as packed), whose tokens are 95 % literals and whose few matches the old"
                       " branches predicted well. Tried and left: copying the first 32 bytes of a match at a"
                       " distance of 32 or more in two moves (no change beyond the noise); the length code's"
-                      " fields from a table load (no faster than from the lanes of a constant). The earlier"
+                      " fields from a table load (no faster than from the lanes of a constant); a literal run's"
+                      " second 16-byte move only when the run needs it (3 to 9 % slower in the 64-bit build,"
+                      " kept in the 32-bit one, where it gained 3 to 13 %); matches in 8-byte units in the 32-bit"
+                      " build (no change beyond the noise). The earlier"
                       " round's experiments: decoding without the copies ran no faster, and a 64-bit window"
                       " without a branch on the token's kind had a fifth of the mispredicted branches but 65 %"
                       " more instructions and was no faster.")
@@ -341,11 +348,11 @@ def main():
         limits.append("- The i686 build: its target is the Pentium Pro (the shipped updater's baseline, no SSE2),"
                       " so a 16-byte move is four 4-byte loads and stores through the seven general registers"
                       " that also hold the decoder's state, and a 32-bit build takes its bit fields and pointers"
-                      " with more instructions than the x86-64 build's -O3. Built with -msse2 (the decoder"
-                      " alone), the same i686 decoder ran 15 to 25 % faster under Wine (image 380 → 480 MB/s,"
-                      " text 247 → 282 MB/s, interleaved with the shipped build); that would make SSE2 a"
-                      " requirement of the updater (every x86 processor since 2001 has it, Windows 8 and later"
-                      " require it), a decision left open here.")
+                      " with more instructions than the x86-64 build's -O3. Built with -msse2, the same i686 decoder ran 3 % (code) to"
+                      " 25 % (pictures) faster under Wine (text +15 %, sound +13 %), in alternate runs beside the"
+                      " shipped build; that would make SSE2 a requirement of the updater (every x86 processor"
+                      " since 2001 has it; Windows 8 and later require it), or need a second copy of the fast"
+                      " loop chosen at run time, a decision left open here.")
     if decode_ratio > 1.2 or cpu_ratio > 1.2:
         limits.append("- `qpk extract` reads the package file whole, checks every entry, and writes each"
                       " file through a temporary file, a rename and its time stamp: work the baseline does"
