@@ -1,12 +1,18 @@
-// lz_bench CORPUS OUT [benchmark options]: the package format's encoder and decoder side
-// by side with zlib, libdeflate and LZ4 on the benchmark corpus (bench/make_corpus.sh).
+// lz_bench CORPUS OUT QPK [--decode-only] [benchmark options]: the package format's
+// encoder and decoder side by side with zlib, libdeflate and LZ4 on the benchmark corpus
+// (bench/make_corpus.sh). --decode-only stops after the decoders.
 //
 // Before any benchmark runs, every corpus file is compressed by every encoder (on all
 // cores, untimed) and each stream is decoded and compared with its file. Then, one core:
-//   Decode/CLASS/CODEC   every file of a class, MB/s of output; CODEC is ours (the LZ
-//                        streams), ours_as_packed (stored when compression does not make
-//                        an entry smaller, as qpk packs it), bytewise (the byte-at-a-time
-//                        baseline), memcpy, zlib, libdeflate, lz4
+//   the decoders, interleaved: per class, every codec decodes every file of the class
+//                        once per round (the order turning from round to round), for
+//                        kDecodeRounds rounds; the median round gives its MB/s of output,
+//                        so that load from other work moves every codec alike. CODEC is
+//                        ours (the LZ streams), ours_as_packed (stored when compression
+//                        does not make an entry smaller, as qpk packs it), bytewise (the
+//                        byte-at-a-time baseline), memcpy, zlib, libdeflate, lz4. Written
+//                        to OUT/decode.json with each class's token mix (bench/lz_tokens.h)
+//                        and the load (/proc/loadavg) before and after.
 //   Encode/CODEC         the whole corpus: greedy, lazy, optimal, zlib-9, libdeflate-12,
 //                        lz4hc-9
 //   Pack/all_cores       WritePackage of the whole corpus on every core
@@ -16,7 +22,7 @@
 //   Digest/package       the updater's check of the corpus package against its digest
 //                        (CRC-32C over the whole package), MB/s of package
 // OUT receives sizes.json (every size), the corpus package (corpus.qpk) and the streams
-// of every file (OUT/streams, for the Windows decoder benchmark).
+// of every file (OUT/streams: ours and libdeflate's, for the Windows decoder benchmark).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -30,6 +36,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +50,7 @@
 #include <vector>
 
 #include "bench/bytewise_decode.h"
+#include "bench/lz_tokens.h"
 #include "package/lz_decode.h"
 #include "package/package_digest.h"
 #include "package/package_format.h"
@@ -228,24 +237,6 @@ std::vector<PackerEntry> CorpusEntries() {
 // ---------------------------------------------------------------------------------------
 // Benchmarks
 
-void DecodeClass(benchmark::State& state, const std::string& klass, Decoder decoder) {
-  const std::vector<File>& files = corpus[klass];
-  size_t largest = 0, total = 0;
-  for (const File& f : files) {
-    largest = std::max(largest, f.data.size());
-    total += f.data.size();
-  }
-  Bytes out(largest + 64);
-  for (auto _ : state) {
-    for (const File& f : files) {
-      if (!decoder(f, out.data())) state.SkipWithError("decoding failed");
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
-}
-
 void EncodeCorpus(benchmark::State& state, int encoder) {
   size_t in = 0, out = 0;
   for (auto _ : state) {
@@ -397,8 +388,8 @@ void WriteSizes() {
   std::ofstream(outFolder + "/sizes.json") << json.str();
 }
 
-// The optimal streams for the Windows decoder benchmark: per class, each file's stream
-// and a list of "stream-file decoded-size" lines.
+// The optimal streams for the Windows decoder benchmark: per class, each file's stream,
+// its libdeflate-12 stream and a list of "stream-file decoded-size deflate-file" lines.
 void WriteStreams() {
   for (const char* klass : kClasses) {
     const fs::path folder = fs::path(outFolder) / "streams" / klass;
@@ -407,16 +398,102 @@ void WriteStreams() {
     std::ofstream list(folder / "list.txt");
     for (const File& f : corpus[klass]) {
       WriteFile(folder / (f.entryName + ".lz"), f.streams[2]);
-      list << f.entryName << ".lz " << f.data.size() << "\n";
+      WriteFile(folder / (f.entryName + ".deflate"), f.streams[4]);
+      list << f.entryName << ".lz " << f.data.size() << " " << f.entryName << ".deflate\n";
     }
   }
+}
+
+
+// ---------------------------------------------------------------------------------------
+// The decoders, interleaved
+
+constexpr int kDecodeRounds = 15;
+const char* const kDecodeCodecs[] = {"ours", "ours_as_packed", "bytewise", "memcpy", "zlib", "libdeflate", "lz4"};
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DecodeInterleaved() {
+  const std::map<std::string, Decoder> decoders = Decoders();
+  constexpr size_t codecCount = std::size(kDecodeCodecs);
+  std::ostringstream json;
+  json << "{\n  \"load_before\": \"" << LoadAverage() << "\",\n  \"rounds\": " << kDecodeRounds
+       << ",\n  \"classes\": {\n";
+  for (size_t c = 0; c < std::size(kClasses); ++c) {
+    const char* klass = kClasses[c];
+    const std::vector<File>& files = corpus[klass];
+    size_t largest = 0, total = 0;
+    LzTokenCounts tokens;
+    for (const File& f : files) {
+      largest = std::max(largest, f.data.size());
+      total += f.data.size();
+      LzTokenCounts one;
+      if (!CountLzTokens(f.streams[2].data(), uint32_t(f.streams[2].size()), &one)) Fail("token count of " + f.path);
+      tokens.Add(one);
+    }
+    Bytes out(largest + 64);
+    auto decodeClass = [&](const Decoder& decoder) {
+      for (const File& f : files) {
+        if (!decoder(f, out.data())) Fail("decoding failed: " + f.path);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      }
+    };
+    // Repetitions per sample so that one lasts about 30 ms, from a warm-up pass each.
+    int repetitions[codecCount];
+    for (size_t k = 0; k < codecCount; ++k) {
+      const Decoder& decoder = decoders.at(kDecodeCodecs[k]);
+      decodeClass(decoder);
+      const double start = Seconds();
+      decodeClass(decoder);
+      repetitions[k] = std::max(1, int(std::ceil(0.03 / std::max(Seconds() - start, 1e-6))));
+    }
+    std::vector<double> rates[codecCount];
+    for (int round = 0; round < kDecodeRounds; ++round) {
+      for (size_t i = 0; i < codecCount; ++i) {
+        const size_t k = (i + size_t(round)) % codecCount;
+        const Decoder& decoder = decoders.at(kDecodeCodecs[k]);
+        const double start = Seconds();
+        for (int r = 0; r < repetitions[k]; ++r) decodeClass(decoder);
+        rates[k].push_back(double(total) * repetitions[k] / (Seconds() - start) / 1e6);
+      }
+    }
+    json << "    \"" << klass << "\": {\"bytes\": " << total << ", \"mb_per_s\": {";
+    std::printf("decode %-10s", klass);
+    for (size_t k = 0; k < codecCount; ++k) {
+      std::sort(rates[k].begin(), rates[k].end());
+      const double median = rates[k][rates[k].size() / 2];
+      json << (k ? ", " : "") << "\"" << kDecodeCodecs[k] << "\": " << median;
+      std::printf(" %s %.0f", kDecodeCodecs[k], median);
+    }
+    std::printf(" MB/s\n");
+    json << "}, \"tokens\": {\"literals\": " << tokens.literals << ", \"near_short\": " << tokens.nearShort
+         << ", \"far_short\": " << tokens.farShort << ", \"long_by_class\": [";
+    for (int i = 0; i < 6; ++i) json << (i ? ", " : "") << tokens.longByClass[i];
+    json << "], \"long_bytes\": " << tokens.longBytes << ", \"bit_words\": " << tokens.bitWords
+         << ", \"stream_bytes\": " << tokens.streamBytes << ", \"output_bytes\": " << tokens.outputBytes << "}}"
+         << (c + 1 < std::size(kClasses) ? "," : "") << "\n";
+  }
+  json << "  },\n  \"load_after\": \"" << LoadAverage() << "\"\n}\n";
+  std::ofstream(outFolder + "/decode.json") << json.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc != 4) Fail("usage: lz_bench CORPUS OUT QPK [benchmark options]");
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "--decode-only")) {
+    Fail("usage: lz_bench CORPUS OUT QPK [--decode-only] [benchmark options]");
+  }
   outFolder = argv[2];
   qpkProgram = argv[3];
   shmFolder = "/dev/shm/lz_bench." + std::to_string(getpid());
@@ -435,16 +512,10 @@ int main(int argc, char** argv) {
   WriteStreams();
   WriteSizes();
 
-  const std::map<std::string, Decoder> decoders = Decoders();
-  for (const char* klass : kClasses) {
-    for (const char* codec : {"ours", "ours_as_packed", "bytewise", "memcpy", "zlib", "libdeflate", "lz4"}) {
-      benchmark::RegisterBenchmark((std::string("Decode/") + klass + "/" + codec).c_str(), DecodeClass,
-                                   std::string(klass), decoders.at(codec))
-          ->MinTime(0.3)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMillisecond);
-    }
+  DecodeInterleaved();
+  if (argc == 5) {  // --decode-only
+    fs::remove_all(shmFolder);
+    return 0;
   }
   for (int e = 0; e < kEncoderCount; ++e) {
     benchmark::RegisterBenchmark((std::string("Encode/") + kEncoders[e]).c_str(), EncodeCorpus, e)

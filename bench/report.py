@@ -2,8 +2,10 @@
 """report.py OUT DOC: writes DOC (docs/performance.md) from what ./run bench measured in OUT.
 
 OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_bench),
-wine.txt (lz_decode_bench under Wine: "class bytes MB/s" lines, and the lines "package"
-and "digest" for the corpus package's entries decoded and its digest checked), stub.txt (the updater's
+decode.json (lz_bench's interleaved decoders: MB/s per class and codec, each class's token
+mix, the load before and after), wine.txt (lz_decode_bench under Wine: "class bytes
+ours-MB/s libdeflate-MB/s" lines, and the lines "package" and "digest" for the corpus
+package's entries decoded and its digest checked), stub.txt (the updater's
 size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
 corpus.txt (the corpus's file count and size) and player.txt (bench/player_wait.sh: the
 updater's whole run under Wine beside its baseline, round by round). Every figure
@@ -51,10 +53,13 @@ def main():
     classes = sizes["classes"]
     total_in = sum(classes[c]["bytes"] for c in CLASSES)
     total = {e: sum(classes[c][e] for c in CLASSES) for e in ENCODERS + ["as_packed"]}
-    wine = {}
+    decoded = json.load(open(f"{out}/decode.json"))
+    wine, wine_libdeflate = {}, {}
     for line in open(f"{out}/wine.txt"):
-        klass, size, mbps = line.split()
-        wine[klass] = (int(size), float(mbps))
+        fields = line.split()
+        wine[fields[0]] = (int(fields[1]), float(fields[2]))
+        if len(fields) > 3:
+            wine_libdeflate[fields[0]] = float(fields[3])
     stub = int(open(f"{out}/stub.txt").read())
     peak_bytes, image_bytes, largest_bytes, opened_bytes = (int(x) for x in open(f"{out}/peak.txt").read().split())
     machine = open(f"{out}/machine.txt").read().strip()
@@ -105,29 +110,79 @@ def main():
     add("")
 
     # ---- decode
+    rounds = decoded["rounds"]
     add("## Decode, MB/s of output (x86-64 host build, Release)")
     add("")
-    add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " | as packed ÷ libdeflate |")
-    add("|---|" + "---:|" * (len(DECODERS) + 1))
-    decode = {d: {c: rate(f"Decode/{c}/{d}") for c in CLASSES} for d in DECODERS}
+    add(f"The decoders run interleaved in one process: per class, every codec decodes every file of the")
+    add(f"class once per round (repeated to about 30 ms), the order turning from round to round, for")
+    add(f"{rounds} rounds; each figure is the codec's median round, so that other work on the machine")
+    add(f"moves every codec alike. Load average (1, 5, 15 minutes) before the decoders:")
+    add(f"{decoded['load_before'].replace(' ', ', ')}; after them: {decoded['load_after'].replace(' ', ', ')}.")
+    add("")
+    add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " | LZ stream ÷ libdeflate | as packed ÷ libdeflate |")
+    add("|---|" + "---:|" * (len(DECODERS) + 2))
+    decode = {d: {c: decoded["classes"][c]["mb_per_s"][d] for c in CLASSES} for d in DECODERS}
     for c in CLASSES:
         add(f"| {c} | " + " | ".join(f"{decode[d][c]:.0f}" for d in DECODERS)
+            + f" | {decode['ours'][c] / decode['libdeflate'][c]:.2f}"
             + f" | {decode['ours_as_packed'][c] / decode['libdeflate'][c]:.2f} |")
     whole = {d: corpus_rate(decode[d]) for d in DECODERS}
     add("| **corpus** | " + " | ".join(f"**{whole[d]:.0f}**" for d in DECODERS)
+        + f" | **{whole['ours'] / whole['libdeflate']:.2f}**"
         + f" | **{whole['ours_as_packed'] / whole['libdeflate']:.2f}** |")
     add("")
     add("The corpus figure is the corpus's bytes over the sum of the classes' times.")
     add("")
+
+    # ---- tokens
+    wine_rates = {c: wine[c][1] for c in CLASSES}
+    add("## Where the decoder's time goes: tokens per output byte")
+    add("")
+    add("The optimal parse's streams (those decoded above), counted token by token (`bench/lz_tokens.cpp`).")
+    add("Shares are of all tokens; the long matches' length mix is of the long matches. The time per")
+    add("token is the decoder's time for the class over its tokens (every kind alike), on x86-64 and in")
+    add("the i686 build under Wine.")
+    add("")
+    add("| class | tokens per byte | literal | short, near | short, far | long | long: 3 / 4 / 5-6 / 7-10 / 11-26 / 27+ bytes, % | bytes per long match | bits per token | ns per token, x86-64 | ns per byte, x86-64 | ns per token, i686 |")
+    add("|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|")
+    token_figures = {}
+    for c in CLASSES:
+        t = decoded["classes"][c]["tokens"]
+        longs = sum(t["long_by_class"])
+        tokens = t["literals"] + t["near_short"] + t["far_short"] + longs
+        out_bytes = t["output_bytes"]
+        bits = 8 * (t["stream_bytes"] - t["literals"]) - 8 * (t["near_short"] + t["far_short"] + longs)
+        ns_token = 1e3 * out_bytes / decode["ours"][c] / tokens
+        ns_token_wine = 1e3 * out_bytes / wine_rates[c] / tokens
+        token_figures[c] = (tokens / out_bytes, ns_token)
+        mix = " / ".join(f"{100 * n / max(longs, 1):.0f}" for n in t["long_by_class"])
+        add(f"| {c} | {tokens / out_bytes:.3f} | {100 * t['literals'] / tokens:.0f} % | {100 * t['near_short'] / tokens:.0f} % |"
+            f" {100 * t['far_short'] / tokens:.0f} % | {100 * longs / tokens:.0f} % | {mix} |"
+            f" {t['long_bytes'] / max(longs, 1):.1f} | {32 * t['bit_words'] / tokens:.1f} | {ns_token:.1f} |"
+            f" {1e3 / decode['ours'][c]:.2f} | {ns_token_wine:.1f} |")
+    add("")
+    add("Bits per token: the bit words' bits over the tokens (the plain bytes come on top: one per")
+    add("literal or short match, one or two per long match).")
+    add("")
+
     add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
     add("")
-    add("| class | MB/s of output | ÷ the x86-64 build (LZ stream) |")
-    add("|---|---:|---:|")
-    wine_rates = {c: wine[c][1] for c in CLASSES}
+    wine_load = [line.split() for line in open(f"{out}/wine-load.txt")]
+    add("Our decoder and libdeflate's (its sources, Debian's package, built for i686 by the same mingw")
+    add("compiler with the flags of its own build), interleaved in one process as on the host (15 rounds).")
+    add(f"Load average before this run: {', '.join(wine_load[0])}; after it: {', '.join(wine_load[-1])}. The")
+    add("ratio to the x86-64 build compares two processes run one after the other: on a loaded machine it")
+    add("moves with the load, where the ratios to libdeflate, measured side by side, do not.")
+    add("")
+    add("| class | ours, MB/s of output | libdeflate, MB/s | ours ÷ libdeflate | ours ÷ the x86-64 build (LZ stream) |")
+    add("|---|---:|---:|---:|---:|")
     for c in CLASSES:
-        add(f"| {c} | {wine_rates[c]:.0f} | {wine_rates[c] / decode['ours'][c]:.2f} |")
+        add(f"| {c} | {wine_rates[c]:.0f} | {wine_libdeflate[c]:.0f} | {wine_rates[c] / wine_libdeflate[c]:.2f} |"
+            f" {wine_rates[c] / decode['ours'][c]:.2f} |")
     wine_whole = corpus_rate(wine_rates)
-    add(f"| **corpus** | **{wine_whole:.0f}** | **{wine_whole / whole['ours']:.2f}** |")
+    wine_libdeflate_whole = corpus_rate(wine_libdeflate)
+    add(f"| **corpus** | **{wine_whole:.0f}** | **{wine_libdeflate_whole:.0f}** | **{wine_whole / wine_libdeflate_whole:.2f}** |"
+        f" **{wine_whole / whole['ours']:.2f}** |")
     add("")
 
     # ---- encode
@@ -258,6 +313,13 @@ def main():
     decode_ratio = qpk_s / base_s
     cpu_ratio = qpk_cpu / base_cpu
     behind = [c for c in CLASSES if decode["ours_as_packed"][c] <= decode["libdeflate"][c]]
+    behind_stream = [c for c in CLASSES if decode["ours"][c] <= decode["libdeflate"][c]]
+    behind_wine = [c for c in CLASSES if wine_rates[c] <= wine_libdeflate[c]]
+    i686_ratio = wine_whole / whole["ours"]
+    below_host = [c for c in CLASSES if wine_rates[c] < 0.95 * decode["ours"][c]]
+
+    def by_how_much(names, ours, theirs):  # "text (0.52 ×), code (0.75 ×)"
+        return ", ".join(f"{c} ({ours[c] / theirs[c]:.2f} ×)" for c in names)
 
     def verdict(ok):
         return "**met**" if ok else "**missed**"
@@ -282,9 +344,15 @@ def main():
         f" {whole['ours']:.0f} MB/s decoding every entry's LZ stream (target ≥ 900):"
         f" {verdict(whole['ours_as_packed'] >= 900)} as packed, {verdict(whole['ours'] >= 900)} for the LZ streams."
         f" Ahead of libdeflate on every class (as packed): {verdict(not behind)}"
-        + (f", behind on {', '.join(behind)}." if behind else "."))
+        + (f", behind on {', '.join(behind)}" if behind else "")
+        + f"; decoding the LZ streams: {verdict(not behind_stream)}"
+        + (f", behind on {by_how_much(behind_stream, decode['ours'], decode['libdeflate'])}." if behind_stream else "."))
     add(f"   i686 under Wine: {wine_whole:.0f} MB/s over the corpus's LZ streams (target ≥ 700):"
-        f" {verdict(wine_whole >= 700)}.")
+        f" {verdict(wine_whole >= 700)}. Ahead of libdeflate built for i686 on every class: {verdict(not behind_wine)}"
+        + (f", behind on {by_how_much(behind_wine, wine_rates, wine_libdeflate)}." if behind_wine else "."))
+    add(f"   The i686 build under Wine runs at {i686_ratio:.2f} × the x86-64 build over the corpus (target ≥ 0.95):"
+        f" {verdict(i686_ratio >= 0.95 and not below_host)}"
+        + (f"; below 0.95 × on {', '.join(below_host)}." if below_host else "."))
     excess_mb = peak_mb - image_mb - largest_mb
     add(f"4. Extraction: `qpk extract` takes {decode_ratio:.2f} × (decode in memory + plain write) of the wall"
         f" clock and {cpu_ratio:.2f} × of the processor time (target ≤ 1.2): {verdict(decode_ratio <= 1.2)} by the"
@@ -317,18 +385,41 @@ def main():
                       " cheapening the walk lost too much on flat or periodic data: cutting it short lost up"
                       " to 35 % on long repeats, capping it inside long matches 11.7 % on a flat picture,"
                       " not entering those positions 0.12 % on the corpus.")
-    if whole["ours_as_packed"] < 900 or behind or wine_whole < 700:
-        limits.append("- Decoder: the format's decisions are single bits taken most significant first from a"
-                      " word that lies between the plain bytes, so a match's fields come one after another"
-                      " (head bits, offset byte, extra bits, length code, perhaps a length byte), each"
-                      " depending on the one before: about 40 to 60 cycles a token on this 2.0 GHz machine"
-                      " when profiled, and the corpus has a token every 3 to 5 output bytes. Literal runs within a word are"
-                      " copied in one move, matches in 16-byte units and short distances as pattern fills;"
-                      " what remains is the serial bit reading, which libdeflate avoids with table lookups"
-                      " (the decoder uses no tables). Decoding without the copies runs no faster than"
-                      " with them. A decoder that takes each bit group from a 64-bit window without a"
-                      " branch on the token's kind had a fifth of the mispredicted branches in cachegrind's"
-                      " model, but 65 % more instructions, and was no faster here.")
+    if whole["ours_as_packed"] < 900 or behind or behind_stream or behind_wine or wine_whole < 700:
+        needs = "; ".join(
+            f"{c}: {token_figures[c][0]:.2f} tokens a byte at {token_figures[c][1]:.1f} ns each,"
+            f" {1e3 / decode['libdeflate'][c] / token_figures[c][0]:.1f} ns would match libdeflate"
+            for c in sorted(set(behind_stream) | set(behind)))
+        limits.append("- Decoder: a token's bit word lies in the stream after the plain bytes taken before"
+                      " its first bit, so where the next word lies is known only once the token before has been"
+                      " decoded: each step waits for the last (the word, the run of literals in it, the two"
+                      " places the next word can lie, the match's head, its length code, the bits taken), about"
+                      " 30 cycles of dependent work a match, where libdeflate's next table entry is one load and"
+                      " a shift away and is loaded before the current symbol is done."
+                      + (f" Per token ({needs})." if needs else "")
+                      + " The match is decoded without a branch on its kind (short or long, class, the bit"
+                      " word's end inside it): against the decoder before (bit groups taken one after the"
+                      " other, a branch per kind), interleaved on the corpus, +15 % on text, +10 % on code,"
+                      " +5 % on pictures, −3 % on sound and −13 % on the compressed class's LZ streams (those"
+                      " are stored as packed), whose tokens are 95 % literals and whose few matches the old"
+                      " branches predicted well. Tried and left: copying the first 32 bytes of a match at a"
+                      " distance of 32 or more in two moves (no change beyond the noise); the length code's"
+                      " fields from a table load (no faster than from the lanes of a constant); a literal run's"
+                      " second 16-byte move only when the run needs it (3 to 9 % slower in the 64-bit build,"
+                      " kept in the 32-bit one, where it gained 3 to 13 %); matches in 8-byte units in the 32-bit"
+                      " build (no change beyond the noise). The earlier"
+                      " round's experiments: decoding without the copies ran no faster, and a 64-bit window"
+                      " without a branch on the token's kind had a fifth of the mispredicted branches but 65 %"
+                      " more instructions and was no faster.")
+    if i686_ratio < 0.95 or below_host:
+        limits.append("- The i686 build: its target is the Pentium Pro (the shipped updater's baseline, no SSE2),"
+                      " so a 16-byte move is four 4-byte loads and stores through the seven general registers"
+                      " that also hold the decoder's state, and a 32-bit build takes its bit fields and pointers"
+                      " with more instructions than the x86-64 build's -O3. Built with -msse2, the same i686 decoder ran 3 % (code) to"
+                      " 25 % (pictures) faster under Wine (text +15 %, sound +13 %), in alternate runs beside the"
+                      " shipped build; that would make SSE2 a requirement of the updater (every x86 processor"
+                      " since 2001 has it; Windows 8 and later require it), or need a second copy of the fast"
+                      " loop chosen at run time, a decision left open here.")
     if decode_ratio > 1.2 or cpu_ratio > 1.2:
         limits.append("- `qpk extract` reads the package file whole, checks every entry, and writes each"
                       " file through a temporary file, a rename and its time stamp: work the baseline does"

@@ -1,9 +1,12 @@
 // LzDecode with any stream into a room of any size (the first three bytes of the input,
-// up to 16 MiB). The room is its own heap block, so any write past it is caught.
+// up to 16 MiB). The room is its own heap block, so any write past it is caught. The
+// report and every byte written must be those of the byte-at-a-time reading
+// (bench/bytewise_decode.h), wherever the decoder's loops hand over.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "bench/bytewise_decode.h"
 #include "package/lz_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (report.bytesWritten > room || report.bytesRead > length) abort();
   if (report.status == LzStatus::Ok && report.bytesWritten != room) abort();
   if (report.status == LzStatus::Ok && room > LzMaxDecodedSize(length)) abort();
+  std::unique_ptr<uint8_t[]> reference(new uint8_t[room ? room : 1]);
+  const LzDecodeReport want = BytewiseDecode(reference.get(), room, stream, length);
+  if (report.status != want.status || report.bytesRead != want.bytesRead ||
+      report.bytesWritten != want.bytesWritten ||
+      std::memcmp(destination.get(), reference.get(), report.bytesWritten) != 0) {
+    abort();
+  }
   if (LzDecode(destination.get(), room, stream, length) != (report.status == LzStatus::Ok)) abort();
   return 0;
 }

@@ -10,12 +10,18 @@
 // Two loops share one state (read position, bit buffer, write position):
 //   - the fast loop runs while the stream has at least kSourceMargin bytes left and the
 //     destination at least kRoomMargin bytes of room. No token can then read past the
-//     stream or write past the room, so it checks only the distance. It takes several
-//     bits at once, copies a run of literals that share a bit word in one move (their
-//     bytes lie together in the stream), copies matches in 16-, 8- or 4-byte units and
-//     fills distances 1, 2 and 3 with their repeated pattern. Those moves may write up
-//     to 32 bytes beyond the token's end, inside the margin: later tokens overwrite them,
-//     and every byte a token leaves is the byte the byte-by-byte copy leaves.
+//     stream or write past the room, so it checks only the distance. Each step copies
+//     the run of literals left in the current word in one move (their bytes lie together
+//     in the stream), then decodes the match after them without a branch on its kind:
+//     a match's bits (at most 19) lie in the rest of the word and perhaps the next one,
+//     and that next word lies either just before the match's first plain byte or just
+//     after it. Both candidates are loaded, the head table read on the first bits tells
+//     the match's class bits, hence which candidate is the real one, and every field
+//     is then taken from one 32-bit window of the bits. Matches are copied in 16-byte
+//     units, shorter distances as 8- or 4-byte units or pattern fills. Those moves may
+//     write up to 32 bytes beyond the token's end, inside the margin: later tokens
+//     overwrite them, and every byte a token leaves is the byte the byte-by-byte copy
+//     leaves.
 //   - the careful loop takes over for the last bytes of the stream or of the room (the
 //     margins only shrink, so it never hands back). It checks every read against the
 //     stream length and every write against the room, byte by byte.
@@ -35,46 +41,79 @@
 
 namespace {
 
-// One step of the fast loop reads at most: a bit word, the 31 literals of that word, a
-// second bit word for the match after them and two plain bytes (4 + 31 + 4 + 2), and
-// 32 bytes from where the literals begin.
+// One step of the fast loop reads at most: a bit word, 32 bytes from where the literals
+// begin (31 of them at most taken), then the two candidates for the next bit word and
+// the match's two plain bytes, all within 4 + 31 + 6 bytes of the step's start.
 constexpr uint32_t kSourceMargin = 48;
 // and writes at most 32 bytes for the literals, then, up to 31 bytes further on, a
 // 282-byte match plus up to 15 bytes of overshoot (31 + 282 + 16).
 constexpr uint32_t kRoomMargin = 31 + LzMaxLongLength + 16;
 
-// The fast loop's reading of the classes, with neither a table load nor a branch (the
-// class is as random as the data): offset class k's extra bits and base as arithmetic on
-// k; the length classes' extra bits and bases above the shortest length as the nibbles
-// of one constant each, picked by shifting. Held to the format's tables below.
-constexpr uint32_t OffsetExtraBitsOf(uint32_t klass) { return klass + (klass == 0); }
-constexpr uint32_t OffsetBaseOf(uint32_t klass) { return (256u << klass) & (0u - uint32_t(klass != 0)); }
-constexpr uint32_t Nibbles(const uint32_t (&values)[LzLengthClasses], uint32_t less) {
-  uint32_t nibbles = 0;
-  for (uint32_t k = 0; k < LzLengthClasses; ++k) nibbles |= (values[k] - less) << (k * 4);
-  return nibbles;
-}
-constexpr uint32_t kLengthExtraNibbles = Nibbles(LzLengthExtraBits, 0);
-constexpr uint32_t kLengthBaseNibbles = Nibbles(LzLengthBase, LzMinLongLength);
-constexpr uint32_t LengthExtraBitsOf(uint32_t klass) { return (kLengthExtraNibbles >> (klass * 4)) & 15; }
-constexpr uint32_t LengthBaseAboveShortestOf(uint32_t klass) {
-  return (kLengthBaseNibbles >> (klass * 4)) & 15;
-}
+// What the first bits of a match tell, up to its first plain byte: read on the match's
+// first six bits (its 0 bit, the short/long bit and four more), which hold the whole
+// class code of every kind. The bits after the plain byte are `extraBits` bits x and,
+// for a long match, its length code; the distance is distanceBase + (byte << extraBits)
+// + x, which covers the near short match (no extra bits), the far one (3 bits, the end
+// marker among them) and each offset class of a long match.
+struct MatchHead {
+  uint16_t distanceBase;
+  uint8_t prefixBits;  // the bits taken before the plain byte
+  uint8_t extraBits;
+  uint8_t hasLength;   // a long match: its length code follows the extra bits
+  uint8_t unused[3];
+};
+constexpr uint32_t kHeadBits = 6;
 
-constexpr bool MatchesTheFormatsTables() {
-  for (uint32_t k = 0; k < LzOffsetClasses; ++k) {
-    if (OffsetExtraBitsOf(k) != LzOffsetExtraBits[k] || OffsetBaseOf(k) != LzOffsetBase[k]) return false;
+constexpr MatchHead HeadOf(uint32_t index) {  // index: the six bits, the first one 0
+  if (index & 0x10) {  // 0 1: short
+    const bool far = (index & 0x08) != 0;
+    return MatchHead{uint16_t(far ? LzFarShortBase : 1), 3, uint8_t(far ? LzFarShortExtraBits : 0), 0, {}};
   }
-  for (uint32_t k = 0; k < LzLengthClasses; ++k) {
-    if (LzLengthExtraBits[k] > 15 || LzLengthBase[k] - LzMinLongLength > 15) return false;  // a nibble each
-    if (LengthExtraBitsOf(k) != LzLengthExtraBits[k] ||
-        LzMinLongLength + LengthBaseAboveShortestOf(k) != LzLengthBase[k]) {
-      return false;
-    }
-  }
-  return true;
+  uint32_t klass = 0;  // 0 0, then klass 0 bits and a 1 bit; the last class without the 1
+  while (klass < LzOffsetClasses - 1 && !(index & (0x08u >> klass))) ++klass;
+  return MatchHead{uint16_t(LzOffsetBase[klass] + 1), uint8_t(2 + LzOffsetClassBits(klass)),
+                   uint8_t(LzOffsetExtraBits[klass]), 1, {}};
 }
-static_assert(MatchesTheFormatsTables());
+struct MatchHeads {
+  MatchHead head[1u << (kHeadBits - 1)];
+};
+constexpr MatchHeads MakeMatchHeads() {
+  MatchHeads t{};
+  for (uint32_t i = 0; i < (1u << (kHeadBits - 1)); ++i) t.head[i] = HeadOf(i);
+  return t;
+}
+constexpr MatchHeads kMatchHeads = MakeMatchHeads();
+static_assert(2 + LzOffsetClassBits(LzOffsetClasses - 1) <= kHeadBits, "a class code fits the head bits");
+
+// The length code by its number of leading 0 bits z (0 to 5, the last: the length is a
+// byte): its extra bits and its length above the shortest before them (or before the
+// byte), as lanes of one constant each, picked by shifting: no table load on the way
+// from one token to the next.
+constexpr uint32_t kLengthExtraNibbles = [] {
+  uint32_t lanes = 0;
+  for (uint32_t k = 0; k < LzLengthClasses; ++k) lanes |= LzLengthExtraBits[k] << (k * 4);
+  return lanes;
+}();
+constexpr uint32_t kLengthBaseLanes = [] {  // 5 bits each
+  uint32_t lanes = (LzByteLengthBase - LzMinLongLength) << (LzLengthClasses * 5);
+  for (uint32_t k = 0; k < LzLengthClasses; ++k) lanes |= (LzLengthBase[k] - LzMinLongLength) << (k * 5);
+  return lanes;
+}();
+constexpr bool LengthLanesHoldTheFormat() {
+  for (uint32_t k = 0; k < LzLengthClasses; ++k) {
+    if (LzLengthExtraBits[k] > 15 || LzLengthBase[k] - LzMinLongLength > 31) return false;
+    if (((kLengthExtraNibbles >> (k * 4)) & 15) != LzLengthExtraBits[k]) return false;
+    if (LzMinLongLength + ((kLengthBaseLanes >> (k * 5)) & 31) != LzLengthBase[k]) return false;
+  }
+  return LzByteLengthBase - LzMinLongLength <= 31 && (kLengthExtraNibbles >> (LzLengthClasses * 4)) == 0 &&
+         LzMinLongLength + (kLengthBaseLanes >> (LzLengthClasses * 5)) == LzByteLengthBase;
+}
+static_assert(LengthLanesHoldTheFormat());
+
+// The longest match code (the farthest offset class with the longest length class
+// before the length byte) fits the 32-bit window it is read from.
+static_assert(2 + LzOffsetClassBits(LzOffsetClasses - 1) + LzOffsetExtraBits[LzOffsetClasses - 1] +
+                  LzLengthClasses + LzLengthExtraBits[LzLengthClasses - 1] <= 32);
 
 struct Decoder {
   const uint8_t* source;
@@ -204,25 +243,26 @@ LzDecodeReport CarefulLoop(Decoder& d) {
   }
 }
 
+
 // ---------------------------------------------------------------------------------------
 // The fast loop. Within the margins every read and write below is in bounds.
+
+// A 16-byte move is one instruction where registers are 16 bytes wide (the 64-bit build),
+// four moves through the general registers in the 32-bit build as the updater ships: there
+// a second move for literals is made only when the run needs it.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
 
 inline void Copy4(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 4); }
 inline void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 
-// Appends `length` bytes from `distance` behind `out`; may write up to 15 bytes more.
-inline void FastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
+// Appends `length` bytes from `distance` (below 16) behind `out`; may write up to 7
+// bytes more.
+inline void NearCopy(uint8_t* out, uint32_t distance, uint32_t length) {
   const uint8_t* from = out - distance;
   uint8_t* const end = out + length;
-  if (distance >= 16) {
+  if (distance >= 8) {
     // Each unit reads only bytes written before it.
-    do {
-      Copy16(out, from);
-      out += 16;
-      from += 16;
-    } while (out < end);
-  } else if (distance >= 8) {
     do {
       Copy8(out, from);
       out += 8;
@@ -258,112 +298,98 @@ inline void FastCopy(uint8_t* out, uint32_t distance, uint32_t length) {
 // below `stop` (at most the room, at least kRoomMargin above the bytes written): a
 // smaller one only ends the loop sooner. The state lives in locals while it runs: the
 // output bytes could alias a Decoder in memory, which would keep it out of registers.
+// Here the current word is held whole, its untaken bits the low `count` ones.
 bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   const uint8_t* const source = d.source;
   uint8_t* const destination = d.destination;
-  const uint32_t sourceLength = d.sourceLength;
+  const uint8_t* const sourceEnd = source + d.sourceLength;
+  uint8_t* const stopAt = destination + stop;
   const uint32_t room = d.room;
-  uint32_t position = d.readPosition;
-  uint32_t bits = d.bits;
+  const uint8_t* in = source + d.readPosition;
+  uint8_t* out = destination + d.written;
   uint32_t count = d.count;
-  uint32_t written = d.written;
+  uint32_t word = count == 0 ? 0 : d.bits >> (32 - count);
 
-  // `n` bits (0 to 9), the next word loaded when the current one runs out: no plain byte
-  // lies between bits taken together, so that word starts at the read position.
-  auto takeBits = [&](uint32_t n) -> uint32_t {
-    if (count >= n) {
-      // Two 32-bit shifts, as n may be 0: a 64-bit shift costs the 32-bit build a pair.
-      const uint32_t v = (bits >> (31 - n)) >> 1;
-      bits <<= n;  // n < 32
-      count -= n;
-      return v;
-    }
-    const uint32_t rest = n - count;  // 1 to n
-    const uint32_t high = count == 0 ? 0 : (bits >> (32 - count)) << rest;
-    const uint32_t word = Load32(source + position);
-    position += 4;
-    bits = word << rest;
-    count = 32 - rest;
-    return high | (word >> (32 - rest));
-  };
-  auto takeByte = [&]() -> uint32_t { return source[position++]; };
-  // The number of 0 bits before the next 1 bit, at most `limit` (4 or 5); the bits are
-  // taken, the 1 bit with them when there is one.
-  auto takeUnary = [&](uint32_t limit) -> uint32_t {
-    if (count > limit) {
-      const uint32_t zeros = uint32_t(std::countl_zero(bits | (0x80000000u >> limit)));
-      const uint32_t taken = zeros < limit ? zeros + 1 : limit;
-      bits <<= taken;
-      count -= taken;
-      return zeros;
-    }
-    uint32_t zeros = 0;
-    while (zeros < limit && takeBits(1) == 0) ++zeros;
-    return zeros;
-  };
   auto leave = [&](LzStatus status) {
-    *report = LzDecodeReport{status, position, written};
+    *report = LzDecodeReport{status, uint32_t(in - source), uint32_t(out - destination)};
     return true;
   };
 
-  // Each step: the literals left in this word up to the next 0 bit (perhaps none), then,
-  // when that 0 bit lies in this word, the match or end marker it begins. So the choice
-  // between a literal and a match costs no branch of its own.
-  while (sourceLength - position >= kSourceMargin && stop - written >= kRoomMargin) {
+  while (uint32_t(sourceEnd - in) >= kSourceMargin && uint32_t(stopAt - out) >= kRoomMargin) {
     if (count == 0) {
-      bits = Load32(source + position);
-      position += 4;
+      word = Load32(in);
+      in += 4;
       count = 32;
     }
     // Literals: bit, byte, bit, byte, ... with no word between, so their bytes lie
-    // together in the stream. 32 bytes are moved whatever their number.
-    const uint32_t run = uint32_t(std::countl_one(bits));  // at most count
-    Copy16(destination + written, source + position);
-    Copy16(destination + written + 16, source + position + 16);
-    position += run;
-    written += run;
+    // together in the stream. 32 bytes are moved whatever their number (16 when that is
+    // enough, in the 32-bit build).
+    uint32_t window = word << (32 - count);  // count is 1 to 32
+    const uint32_t run = uint32_t(std::countl_one(window));  // at most count
+    Copy16(out, in);
+    if (kWideRegisters || run > 16) Copy16(out + 16, in + 16);
+    in += run;
+    out += run;
     if (run == count) {
       count = 0;
       continue;
     }
-    bits = (bits << run) << 1;  // the literals and the match's 0 bit
-    count -= run + 1;
-    uint32_t distance, length;
-    if (takeBits(1)) {
-      const uint32_t far = takeBits(1);
-      const uint32_t b = takeByte();
-      if (far) {
-        const uint32_t v = b * (1u << LzFarShortExtraBits) + takeBits(LzFarShortExtraBits);
-        if (v == LzEndMarkerValue) return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
-        distance = v + LzFarShortBase;
-      } else {
-        distance = b + 1;
+    count -= run;
+    window <<= run;  // the match's 0 bit on top
+
+    // The match. Its bits go on in the next word when they outrun the `count` left in
+    // this one; that word lies at `in` when the run-out comes before the first plain
+    // byte, and at `in + 1` when after it.
+    const uint32_t before = Load32(in), after = Load32(in + 1);
+    const uint32_t shift = count - 1;  // 0 to 31: the next word's bits below this one's
+    const MatchHead& head = kMatchHeads.head[(window | ((before >> 1) >> shift)) >> (32 - kHeadBits)];
+    const uint32_t wordBeforeByte = count < head.prefixBits;
+    const uint32_t next = wordBeforeByte ? before : after;
+    window |= (next >> 1) >> shift;
+
+    const uint32_t high = in[wordBeforeByte * 4];
+    const uint32_t extraBits = head.extraBits;
+    const uint32_t afterPrefix = window << head.prefixBits;
+    const uint32_t distance = head.distanceBase + (high << extraBits) + ((afterPrefix >> 1) >> (31 - extraBits));
+    // The length code (read whatever the kind; a short match ignores it).
+    const uint32_t code = afterPrefix << extraBits;
+    const uint32_t zeros = uint32_t(std::countl_zero(code | (0x80000000u >> LzLengthClasses)));
+    const uint32_t classBits = zeros + (zeros < LzLengthClasses);
+    const uint32_t lengthExtraBits = (kLengthExtraNibbles >> (zeros * 4)) & 15;
+    const uint32_t lengthBase = (kLengthBaseLanes >> (zeros * 5)) & 31;
+    const uint32_t lengthExtra = ((code << classBits) >> 1) >> (31 - lengthExtraBits);
+    const uint32_t lengthBits = head.hasLength ? classBits + lengthExtraBits : 0;
+    const uint32_t taken = head.prefixBits + extraBits + lengthBits;
+    const uint32_t crossed = taken > count;
+    const uint32_t lengthByte = head.hasLength & (zeros == LzLengthClasses);
+    const uint8_t* const lengthAt = in + 1 + crossed * 4;
+    const uint32_t length =
+        head.hasLength ? LzMinLongLength + lengthBase + lengthExtra + (*lengthAt & (0u - lengthByte)) : LzShortMatchLength;
+    in = lengthAt + lengthByte;
+    word = crossed ? next : word;
+    count = count + (crossed ? 32 : 0) - taken;
+
+    const uint32_t written = uint32_t(out - destination);
+    if (distance > written || distance == LzEndMarkerValue + LzFarShortBase) {
+      if (!head.hasLength && distance == LzEndMarkerValue + LzFarShortBase) {
+        return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
       }
-      length = LzShortMatchLength;
-    } else {
-      const uint32_t klass = takeUnary(LzOffsetClasses - 1);
-      const uint32_t high = takeByte();
-      const uint32_t extraBits = OffsetExtraBitsOf(klass);
-      const uint32_t base = OffsetBaseOf(klass);
-      distance = base + (high << extraBits) + takeBits(extraBits) + 1;
-      // A branch on the class would be taken unpredictably, token after token: the
-      // class's bits and base come from the nibbles of a constant.
-      const uint32_t lengthClass = takeUnary(LzLengthClasses);
-      if (lengthClass < LzLengthClasses) {
-        const uint32_t lengthBits = LengthExtraBitsOf(lengthClass);
-        length = LzMinLongLength + LengthBaseAboveShortestOf(lengthClass) + takeBits(lengthBits);
-      } else {
-        length = LzByteLengthBase + takeByte();
-      }
+      if (distance > written) return leave(LzStatus::DistanceTooFar);
     }
-    if (distance > written) return leave(LzStatus::DistanceTooFar);
-    FastCopy(destination + written, distance, length);
-    written += length;
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+      // Each unit reads only bytes written before it.
+      Copy16(out, from);
+      for (uint32_t done = 16; done < length; done += 16) Copy16(out + done, from + done);
+    } else {
+      NearCopy(out, distance, length);
+    }
+    out += length;
   }
-  d.readPosition = position;
-  d.bits = bits;
+  d.readPosition = uint32_t(in - source);
+  d.bits = count == 0 ? 0 : word << (32 - count);
   d.count = count;
-  d.written = written;
+  d.written = uint32_t(out - destination);
   return false;
 }
 

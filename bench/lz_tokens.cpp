@@ -1,0 +1,101 @@
+#include "bench/lz_tokens.h"
+
+void LzTokenCounts::Add(const LzTokenCounts& o) {
+  literals += o.literals;
+  nearShort += o.nearShort;
+  farShort += o.farShort;
+  for (int i = 0; i < 6; ++i) longByClass[i] += o.longByClass[i];
+  longBytes += o.longBytes;
+  bitWords += o.bitWords;
+  streamBytes += o.streamBytes;
+  outputBytes += o.outputBytes;
+}
+
+namespace {
+
+struct Reader {
+  const uint8_t* source;
+  uint32_t length, position = 0, word = 0, left = 0;
+  uint64_t words = 0;
+
+  bool Bit(uint32_t* bit) {
+    if (left == 0) {
+      if (length - position < 4) return false;
+      const uint8_t* p = source + position;
+      word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+      position += 4;
+      left = 32;
+      ++words;
+    }
+    *bit = (word >> --left) & 1;
+    return true;
+  }
+  bool Bits(uint32_t n, uint32_t* value) {
+    uint32_t v = 0, bit;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!Bit(&bit)) return false;
+      v = v << 1 | bit;
+    }
+    *value = v;
+    return true;
+  }
+  bool Byte(uint32_t* value) {
+    if (position >= length) return false;
+    *value = source[position++];
+    return true;
+  }
+};
+
+}  // namespace
+
+bool CountLzTokens(const uint8_t* stream, uint32_t length, LzTokenCounts* counts) {
+  Reader r{stream, length};
+  LzTokenCounts c;
+  for (;;) {
+    uint32_t bit, b, t;
+    if (!r.Bit(&bit)) return false;
+    if (bit) {
+      if (!r.Byte(&b)) return false;
+      ++c.literals;
+      ++c.outputBytes;
+      continue;
+    }
+    if (!r.Bit(&bit)) return false;
+    if (bit) {
+      uint32_t far;
+      if (!r.Bit(&far) || !r.Byte(&b) || (far && !r.Bits(3, &t))) return false;
+      if (far && b == 0xFF && t == 7) break;
+      ++(far ? c.farShort : c.nearShort);
+      c.outputBytes += 2;
+      continue;
+    }
+    static const uint32_t extra[5] = {1, 1, 2, 3, 4};
+    uint32_t klass = 0;
+    for (; klass < 4; ++klass) {
+      if (!r.Bit(&bit)) return false;
+      if (bit) break;
+    }
+    if (!r.Byte(&b) || !r.Bits(extra[klass], &t)) return false;
+    static const uint32_t lengthExtra[5] = {0, 0, 1, 2, 4}, lengthBase[5] = {3, 4, 5, 7, 11};
+    uint32_t lengthClass = 0;
+    for (; lengthClass < 5; ++lengthClass) {
+      if (!r.Bit(&bit)) return false;
+      if (bit) break;
+    }
+    uint32_t n;
+    if (lengthClass < 5) {
+      if (!r.Bits(lengthExtra[lengthClass], &t)) return false;
+      n = lengthBase[lengthClass] + t;
+    } else {
+      if (!r.Byte(&b)) return false;
+      n = 27 + b;
+    }
+    ++c.longByClass[lengthClass];
+    c.longBytes += n;
+    c.outputBytes += n;
+  }
+  c.bitWords = r.words;
+  c.streamBytes = r.position;
+  *counts = c;
+  return true;
+}
