@@ -1129,7 +1129,7 @@ TEST_F(QpkUpdateTest, AScriptThatCannotBeStoredFaithfullyIsRefused) {
   }
 
   // Without the check, a script that reads as no text is packed as it is, after a warning.
-  const Bytes unread = BytesOf(Sjis("[SETUP]\r\nGameTitle=星\r\n") + "GameDir=\x80\r\n");
+  const Bytes unread = BytesOf(Sjis("[SETUP]\r\nGameTitle=星\r\n") + "GameDir=\xFD\r\n");
   WriteFile(Path("in/UPDATE.INI"), unread);
   Result kept = Run({"pack", Path("in"), "-o", Path("kept.qpk"), "--no-check"});
   EXPECT_EQ(kept.code, 0) << kept.err;

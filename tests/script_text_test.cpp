@@ -128,10 +128,10 @@ TEST(ScriptText, RefusalsNameTheLineAndWhatIsWrong) {
        "byte order mark?); save it as UTF-8 or code page 932"},
       {"a zero character in UTF-8 with a mark", kUtf8Mark + head + std::string("A=\0", 3),
        "line 3 (A): holds the character U+0000, which has no place in an update script"},
-      // Line 3 reads as code page 932 but not as UTF-8; line 4's 0x80 is neither.
-      {"neither UTF-8 nor code page 932", head + Sjis("GameTitle=星\r\n") + "GameDir=\x80\r\n",
+      // Line 3 reads as code page 932 but not as UTF-8; line 4's 0xFD is neither.
+      {"neither UTF-8 nor code page 932", head + Sjis("GameTitle=星\r\n") + "GameDir=\xFD\r\n",
        "the file is neither UTF-8 nor code page 932 text: line 3 (GameTitle) is no UTF-8 (at the bytes "
-       "\\x90\\xAF), line 4 (GameDir) no code page 932 (at \\x80); save it as one of them"},
+       "\\x90\\xAF), line 4 (GameDir) no code page 932 (at \\xFD); save it as one of them"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -139,6 +139,17 @@ TEST(ScriptText, RefusalsNameTheLineAndWhatIsWrong) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.problem, c.problem);
   }
+}
+
+// Windows reads the single byte 0x80 as U+0080 and writes U+0080 so, where the C
+// library's table has neither; a trail byte 0x80 (÷ is 81 80) is part of its character.
+TEST(ScriptText, TheByte0x80AsWindowsReadsIt) {
+  const Read utf8 = ReadText("A=÷\u0080\r\n");
+  ASSERT_TRUE(utf8.ok) << utf8.problem;
+  EXPECT_EQ(TextOf(utf8.text.cp932), "A=\x81\x80\x80\r\n");
+  const Read cp932 = ReadText("A=\x81\x80\x80\r\n");
+  ASSERT_TRUE(cp932.ok) << cp932.problem;
+  EXPECT_EQ(cp932.text.encoding, ScriptEncoding::Cp932);
 }
 
 // In a script a package holds already, only evident text of another encoding counts.
