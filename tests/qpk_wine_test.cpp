@@ -20,6 +20,7 @@
 #include "common/cp932_case.h"
 #include "packer/text_encoding.h"
 #include "packer/tool_platform.h"
+#include "tests/scenario/scenario.h"
 #include "tests/test_support.h"
 #include "tests/wine_support.h"
 
@@ -114,6 +115,25 @@ TEST_F(QpkUnderWine, TheSameFolderGivesTheSameBytesOnBothSystems) {
   EXPECT_EQ(listedThere.output, listedHere.output);
   EXPECT_NE(listedHere.output.find("音楽.dat"), std::string::npos) << listedHere.output;
   EXPECT_NE(listedHere.output.find("2010-01-01T00:00:00.0000001Z"), std::string::npos) << listedHere.output;
+}
+
+// A script saved in UTF-8 (with a byte order mark, as Windows editors save it) becomes the
+// same code page 932 script on both systems, which both say.
+TEST_F(QpkUnderWine, AUtf8ScriptIsStoredAlikeOnBothSystems) {
+  const std::string time = "--time=2026-05-01T12:00:00Z";
+  ASSERT_EQ(Linux({"pack", source_, "-o", Out("cp932.qpk"), time}).status, 0);
+  const std::string script = scenario::FromCp932(Files()[0].content);
+  std::ofstream(source_ + "/UPDATE.INI", std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << script;
+  const ProgramRun packedHere = Linux({"pack", source_, "-o", Out("linux.qpk"), time});
+  ASSERT_EQ(packedHere.status, 0) << packedHere.output;
+  const ProgramRun packedThere = Windows({"pack", WinePathOf(source_), "-o", WinePathOf(Out("windows.qpk")), time});
+  ASSERT_EQ(packedThere.status, 0) << packedThere.output;
+  EXPECT_EQ(ReadAll(Out("linux.qpk")), ReadAll(Out("cp932.qpk")));
+  EXPECT_EQ(ReadAll(Out("windows.qpk")), ReadAll(Out("cp932.qpk")));
+  const std::string note = "UPDATE.INI: the update script is UTF-8 with a byte order mark; it is stored as "
+                           "code page 932\n";
+  EXPECT_NE(packedHere.output.find(note), std::string::npos) << packedHere.output;
+  EXPECT_NE(packedThere.output.find(note), std::string::npos) << packedThere.output;
 }
 
 TEST_F(QpkUnderWine, ExtractGivesBackNamesAndTimes) {
