@@ -60,7 +60,8 @@ std::string LineLabel(std::string_view before, bool cp932) {
   while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
   while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
   if (key.empty() || key.size() > 40 || key.front() == '[') return label;
-  return label + " (" + (cp932 ? DisplayText(key) : Printable(key)) + ")";
+  // Text up to a zero byte need not be UTF-8: shown as code page 932 then, or escaped.
+  return label + " (" + (!cp932 && IsUtf8(key) ? Printable(key) : DisplayText(key)) + ")";
 }
 
 // The bytes from a fault on, a few, to show: up to `width`, not past the line's end.

@@ -126,6 +126,9 @@ TEST(ScriptText, RefusalsNameTheLineAndWhatIsWrong) {
       {"UTF-16 without its mark", InEncoding(head, "UTF-16LE"),
        "line 1: holds a zero byte, which no text in UTF-8 or code page 932 has (UTF-16 saved without a "
        "byte order mark?); save it as UTF-8 or code page 932"},
+      {"a zero byte after a key that is no UTF-8 (code page 932 ﾃﾃ)", head + std::string("\xC3\xC3=\0", 4),
+       "line 3 (ﾃﾃ): holds a zero byte, which no text in UTF-8 or code page 932 has (UTF-16 saved "
+       "without a byte order mark?); save it as UTF-8 or code page 932"},
       {"a zero character in UTF-8 with a mark", kUtf8Mark + head + std::string("A=\0", 3),
        "line 3 (A): holds the character U+0000, which has no place in an update script"},
       // Line 3 reads as code page 932 but not as UTF-8; line 4's 0xFD is neither.
