@@ -1,7 +1,10 @@
 // `qpk check` of any update script, with any package entry names: the input is the
 // script, then (after the first two NUL bytes) the entry names, one after each further
 // NUL. The check never crashes or hangs, always examines the script, says where and what
-// each finding is, in UTF-8, and gives the same findings when asked twice.
+// each finding is, in UTF-8, and gives the same findings when asked twice. Read as a
+// script file, the script either is refused with a reason in UTF-8, or gives code page
+// 932 text: the file itself when taken as code page 932, else what reads back as the
+// file's text.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "packer/script_check.h"
+#include "packer/script_text.h"
+#include "packer/tool_platform.h"
 
 namespace {
 
@@ -62,5 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ValidUtf8(f.where) || !ValidUtf8(f.message)) abort();
   }
   if (!CheckUpdateScript(script, names, &again, &problem) || again != findings) abort();
+
+  ScriptText text;
+  std::string refusal;
+  if (!ReadScriptText(script, &text, &refusal)) {
+    if (refusal.empty() || !ValidUtf8(refusal)) abort();
+    return 0;
+  }
+  std::string back;
+  const std::string stored(text.cp932.begin(), text.cp932.end());
+  if (!tool::Utf8FromCp932(stored, &back)) abort();
+  const std::string file(script.begin(), script.end());
+  if (text.encoding == ScriptEncoding::Cp932 && stored != file) abort();
+  if (text.encoding == ScriptEncoding::Utf8 && back != file) abort();
+  if (text.encoding == ScriptEncoding::Utf8WithMark && back != file.substr(3)) abort();
   return 0;
 }

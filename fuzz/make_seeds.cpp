@@ -202,5 +202,18 @@ int main(int argc, char** argv) {
                       "[UPDATE]\r\nUpdateFile00=x,a.dat\r\nUpdateFile02=b.dat\r\nUpdatefile01=\"c.dat\"\r\n"
                       "CopyFile00=9:\r\nRequiredDiskSpace=-1\r\nOverwriteOnly=yes\r\nUnknown=1\r\n[Other]\r\nk=v\r\n"),
                 {"UPDATE.INI", "a.dat", "unused.dat", "A.DAT"}));
+  // The same text in the encodings a script file may be in: UTF-8 with and without its
+  // mark (星の物語, and a wave dash, which code page 932 cannot hold), UTF-16 LE and BE.
+  const std::string utf8 = "[SETUP]\r\nGameTitle=\xE6\x98\x9F\xE3\x81\xAE\xE7\x89\xA9\xE8\xAA\x9E\r\n"
+                           "GameDir=\xE3\x80\x9C\r\n";
+  Put("fuzz_script_check", "utf8", withNames(Bytes(utf8), {"UPDATE.INI"}));
+  Put("fuzz_script_check", "utf8-mark", withNames(Bytes("\xEF\xBB\xBF" + utf8), {"UPDATE.INI"}));
+  const std::string ascii = "[SETUP]\r\nGameTitle=\r\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (char c : ascii) le += {c, '\0'}, be += {'\0', c};
+  le += std::string("\x1F\x66\x3D\xD8\x00\xDE", 6);  // 星, then U+1F600 as a surrogate pair
+  be += std::string("\x66\x1F\xD8\x3D", 4);              // 星, then a surrogate alone
+  Put("fuzz_script_check", "utf16le", Bytes(le));
+  Put("fuzz_script_check", "utf16be", Bytes(be));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "common/cp932_case.h"
 #include "common/cp932_text.h"
 #include "package/package_format.h"
+#include "packer/text_encoding.h"
 #include "packer/tool_platform.h"
 
 namespace fs = std::filesystem;
@@ -20,44 +21,6 @@ bool IsWindowsDeviceName(std::string_view name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-// The length of the UTF-8 sequence at `text[at]`, or 0 when none starts there (a stray
-// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
-size_t Utf8SequenceLength(std::string_view text, size_t at, uint32_t* codePoint) {
-  const unsigned char b = text[at];
-  size_t length;
-  uint32_t value;
-  if (b < 0x80) {
-    *codePoint = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    length = 2, value = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3, value = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4, value = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char c = text[at + i];
-    if ((c & 0xC0) != 0x80) return 0;
-    value = value << 6 | (c & 0x3F);
-  }
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  *codePoint = value;
-  return length;
-}
-
-std::string CodePointLabel(uint32_t codePoint) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", unsigned(codePoint));
-  return text;
-}
-
 // Why the UTF-8 name has no faithful code page 932 form: the first character that does
 // not convert, or that would come back as another one.
 std::string Cp932Problem(std::string_view utf8) {
@@ -68,14 +31,14 @@ std::string Cp932Problem(std::string_view utf8) {
       return "the name is not UTF-8 text; give --names=bytes to take names as they are";
     }
     const std::string_view character = utf8.substr(at, length);
-    std::string cp932, back;
-    if (!tool::Cp932FromUtf8(character, &cp932)) {
+    const Cp932Form form = Cp932FormOf(character);
+    if (form.kind == Cp932Form::Kind::None) {
       return "the character \"" + std::string(character) + "\" (" + CodePointLabel(codePoint) +
              ") has no form in code page 932, in which the updater names its files";
     }
-    if (!tool::Utf8FromCp932(cp932, &back) || back != character) {
+    if (form.kind == Cp932Form::Kind::Other) {
       return "the character \"" + std::string(character) + "\" (" + CodePointLabel(codePoint) +
-             ") has no form of its own in code page 932: it would come back as \"" + back + "\"";
+             ") has no form of its own in code page 932: it would come back as \"" + form.back + "\"";
     }
     at += length;
   }

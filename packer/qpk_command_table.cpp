@@ -12,7 +12,7 @@ constexpr Command kCommands[] = {
      "Packs every file directly in DIR (UPDATE.INI and the files it names) and embeds the\n"
      "package into a copy of the updater, giving the program a player runs. The update\n"
      "script is checked first (see qpk check --help); errors stop the build, warnings do\n"
-     "not.\n"
+     "not. The package holds it in code page 932, converted from UTF-8 or UTF-16.\n"
      "  -o, --output OUT.exe  the program to write\n"
      "  --stub STUB.exe       the updater to embed into (default: updater.exe beside qpk,\n"
      "                        else ../win32/updater.exe from it: the project's build tree)\n"
@@ -42,7 +42,8 @@ constexpr Command kCommands[] = {
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
      "names, each with its file's time. Symbolic links and special files are refused,\n"
      "subfolders skipped. The update script is checked first (see qpk check --help);\n"
-     "errors stop the packing, warnings do not.\n"
+     "errors stop the packing, warnings do not. The package holds it in code page 932,\n"
+     "converted from UTF-8 or UTF-16.\n"
      "  -o, --output OUT.qpk  the package to write\n"
      "  --store               store the files uncompressed\n"
      "  --fast                compress faster, a little less tightly\n"
@@ -87,6 +88,9 @@ constexpr Command kCommands[] = {
      "and CopyFile (a gap ends a list, numbers 16 and above are never read); each\n"
      "UpdateFile line as the updater parses it, and its entry in the package; CopyFile\n"
      "disc numbers; RequiredDiskSpace and OverwriteOnly; files that no line names.\n"
+     "A script in UTF-8 (with or without a byte order mark) or UTF-16 (with one) is\n"
+     "read as the code page 932 text the package holds, and check says so; one with a\n"
+     "character that code page 932 cannot hold, or bytes that are no text, is refused.\n"
      "Exit status 1 when there are errors; warnings alone give 0.\n"
      "  --names=cp932|bytes   how DIR's file names become entry names (as for pack)\n",
      1, "which folder or package?", false,

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace qpk {
 
 bool CollectFolder(const std::string& folderArgument, NameMode names, const std::string& output,
-                   std::vector<FolderFile>* files, Reporter& report) {
+                   std::vector<FolderFile>* files, Reporter& report,
+                   std::optional<FolderFile>* outputFile) {
   const fs::path folder = tool::PathFromUtf8(folderArgument);
   std::error_code ec;
   auto folderStatus = fs::status(folder, ec);
@@ -49,7 +50,15 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
     }
     std::error_code sameError;
     if (!output.empty() && fs::equivalent(path, outputPath, sameError)) {
-      report.Warning(Label(path), "skipped: it is the file being written");
+      FolderFile skipped;
+      skipped.path = path;
+      if (outputFile == nullptr) {
+        ReportSkippedOutput(skipped, report);
+        continue;
+      }
+      std::string ignored;
+      if (!EntryNameOf(path.filename(), names, &skipped.entryName, &ignored)) skipped.entryName.clear();
+      *outputFile = std::move(skipped);
       continue;
     }
     FolderFile file;
@@ -84,6 +93,10 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
     }
   }
   return report.errors() == errorsBefore;
+}
+
+void ReportSkippedOutput(const FolderFile& output, Reporter& report) {
+  report.Warning(Label(output.path), "skipped: it is the file being written");
 }
 
 bool ReadFolderFiles(const std::vector<FolderFile>& files, const Options& options,

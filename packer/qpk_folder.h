@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,17 @@ struct FolderFile {
 };
 
 // The files directly in the folder `folderArgument`, in the byte order of their entry
-// names, without `output` (the file being written, when it lies there). Subfolders are
-// skipped with a warning; links and special files are refused, as are names a package
-// cannot carry and names that differ only in letter case. False, after reporting every
-// such file, when there are any.
+// names, without `output` (the file being written, when it lies there): that one is put
+// in `outputFile` when given (its entry name empty when it has none), else skipped with a
+// warning. Subfolders are skipped with a warning; links and special files are refused, as
+// are names a package cannot carry and names that differ only in letter case. False,
+// after reporting every such file, when there are any.
 bool CollectFolder(const std::string& folderArgument, NameMode names, const std::string& output,
-                   std::vector<FolderFile>* files, Reporter& report);
+                   std::vector<FolderFile>* files, Reporter& report,
+                   std::optional<FolderFile>* outputFile = nullptr);
+
+// That the folder's own output (CollectFolder's `outputFile`) is not packed, as a warning.
+void ReportSkippedOutput(const FolderFile& output, Reporter& report);
 
 // Reads the folder's files into entries, with their times or the time of --time, stored
 // when --store is given. False after a message.

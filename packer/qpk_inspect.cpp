@@ -34,14 +34,22 @@ int Check(const Options& options, std::ostream& out, Reporter& report) {
       names.push_back(file.entryName);
       if (scriptFile == nullptr && IsScriptName(file.entryName)) scriptFile = &file;
     }
-    std::vector<uint8_t> script;
+    std::vector<uint8_t> file;
     std::string problem;
-    if (scriptFile != nullptr && !ReadInputFile(scriptFile->path, &script, &problem)) {
-      report.Error(Label(scriptFile->path), problem);
-      return 1;
+    ScriptText script;
+    if (scriptFile != nullptr) {
+      const std::string label = Label(scriptFile->path);
+      if (!ReadInputFile(scriptFile->path, &file, &problem)) {
+        report.Error(label, problem);
+        return 1;
+      }
+      if (!ReadFolderScript(label, file, &script, report)) return 1;
+      if (const std::string note = ScriptEncodingNote(script); !note.empty()) {
+        out << label << ": " << note << "\n";
+      }
     }
     if (!ReportScriptCheck(target, scriptFile ? Label(scriptFile->path) : "",
-                           scriptFile ? &script : nullptr, names, report)) {
+                           scriptFile ? &script.cp932 : nullptr, names, report)) {
       return 1;
     }
   } else {
@@ -63,6 +71,10 @@ int List(const Options& options, std::ostream& out, Reporter& report) {
   const std::optional<OpenedPackage> opened = OpenPackageFile(path, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
+  if (std::string empty; CarriesNoUpdate(package, &empty)) {
+    out << path << ": " << empty << "\n";
+    return report.errors() == 0 ? 0 : 1;
+  }
   char line[200];
   std::snprintf(line, sizeof line, "%-14s  %-10s  %10s  %10s  %s\n", "name", "storage", "size",
                 "stored", "time (UTC)");
@@ -99,6 +111,10 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
   if (package.untrusted) {
     report.Error(packagePath, "nothing extracted: no entry can be trusted (above)");
     return 1;
+  }
+  if (std::string empty; CarriesNoUpdate(package, &empty)) {
+    out << packagePath << ": " << empty << "; nothing extracted\n";
+    return report.errors() == 0 ? 0 : 1;
   }
 
   const fs::path folder = tool::PathFromUtf8(folderPath);
@@ -224,10 +240,14 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
     report.Error(path, Plural(size_t(report.errors()), "problem", "problems") + " found");
     return 1;
   }
-  out << path << ": ok: " << Plural(count, "entry", "entries") << " ("
-      << compressed << " compressed, " << count - compressed << " stored), directory "
-      << (IsDirectoryCompressed(header) ? "compressed" : "stored");
-  if (package.fromProgram) out << (package.digest ? ", digest ok" : ", no digest");
+  if (std::string empty; CarriesNoUpdate(package, &empty)) {
+    out << path << ": ok, but it " << empty;
+  } else {
+    out << path << ": ok: " << Plural(count, "entry", "entries") << " ("
+        << compressed << " compressed, " << count - compressed << " stored), directory "
+        << (IsDirectoryCompressed(header) ? "compressed" : "stored");
+    if (package.fromProgram) out << (package.digest ? ", digest ok" : ", no digest");
+  }
   if (report.warnings() != 0) {
     out << ", " << Plural(size_t(report.warnings()), "warning", "warnings");
   }

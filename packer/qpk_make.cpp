@@ -4,6 +4,7 @@
 // the update script against them with the updater's own reading (script_check.h), and
 // only then compress. The same folder and options always give the same bytes.
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "package/package_resource.h"
@@ -29,16 +30,24 @@ constexpr uint16_t kPackageLanguage = PackageResourceLanguage;
 constexpr uint16_t kDialogType = 5;  // RT_DIALOG
 constexpr uint16_t kWizardDialog = WizardTemplateResourceId;
 
-// The package of the folder `options.operands[0]`: its files read, the script checked
-// (unless --no-check), compressed. False after the reasons have been reported.
+// The package of the folder `options.operands[0]`: its files read, the script stored as
+// code page 932 and checked (unless --no-check), compressed; in `note`, what became of a
+// script in another encoding. False after the reasons have been reported.
 bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* entryCount,
-                 Reporter& report) {
+                 std::string* note, Reporter& report) {
   const std::string& folderArgument = options.operands[0];
   std::vector<FolderFile> files;
-  if (!CollectFolder(folderArgument, options.names, options.output, &files, report)) return false;
+  std::optional<FolderFile> output;
+  if (!CollectFolder(folderArgument, options.names, options.output, &files, report, &output)) return false;
   std::vector<PackerEntry> entries;
   if (!ReadFolderFiles(files, options, &entries, report)) return false;
-  if (!options.noCheck && !CheckFolderEntries(folderArgument, files, entries, report)) {
+  if (!ConvertFolderScript(files, &entries, options.noCheck, note, report)) {
+    report.Error(options.output, "not written: the update script cannot be read (above)");
+    return false;
+  }
+  if (options.noCheck) {
+    if (output) ReportSkippedOutput(*output, report);
+  } else if (!CheckFolderEntries(folderArgument, files, entries, report, output ? &*output : nullptr)) {
     report.Error(options.output, "not written: the update script has errors (above)");
     return false;
   }
@@ -142,9 +151,11 @@ bool ReadStub(const std::string& stub, std::vector<uint8_t>* bytes, Reporter& re
 int Pack(const Options& options, std::ostream& out, Reporter& report) {
   std::vector<uint8_t> image;
   size_t count = 0;
-  if (!MakePackage(options, &image, &count, report)) return 1;
+  std::string note;
+  if (!MakePackage(options, &image, &count, &note, report)) return 1;
   if (!WriteOutput(options.output, image, report)) return 1;
   if (!options.quiet) {
+    if (!note.empty()) out << note << "\n";
     out << "packed " << Plural(count, "file", "files") << " into " << options.output << " ("
         << image.size() << " bytes)\n";
   }
@@ -161,11 +172,13 @@ int Build(const Options& options, std::ostream& out, Reporter& report) {
   }
   std::vector<uint8_t> package;
   size_t count = 0;
-  if (!MakePackage(options, &package, &count, report)) return 1;
+  std::string note;
+  if (!MakePackage(options, &package, &count, &note, report)) return 1;
   std::vector<uint8_t> program;
   if (!EmbedInto(options, stub, stubBytes, icon, package, &program, report)) return 1;
   if (!WriteOutput(options.output, program, report)) return 1;
   if (!options.quiet) {
+    if (!note.empty()) out << note << "\n";
     out << "built " << options.output << " (" << program.size() << " bytes) from " << stub
         << " and " << Plural(count, "file", "files") << " (a package of " << package.size()
         << " bytes)\n";
@@ -184,6 +197,11 @@ int Embed(const Options& options, std::ostream& out, Reporter& report) {
   const OpenedPackage& package = *opened;
   if (!CheckAllEntries(packagePath, package, report) || package.damaged) {
     report.Error(options.output, "not written: the package is damaged (above)");
+    return 1;
+  }
+  if (std::string empty; !options.noCheck && CarriesNoUpdate(package, &empty)) {
+    report.Error(packagePath, empty);
+    report.Error(options.output, "not written: there is no update to embed");
     return 1;
   }
   if (!options.noCheck && !CheckPackageScript(packagePath, package, report)) {

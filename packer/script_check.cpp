@@ -168,7 +168,10 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::vector<ScannedKey> ScanKeys(const std::vector<uint8_t>& bytes, std::vector<ScannedKey>* repeatedSections) {
+// The keys of the script in their order; each section's first occurrence in `sections`,
+// each further one in `repeatedSections` (the key name empty in both).
+std::vector<ScannedKey> ScanKeys(const std::vector<uint8_t>& bytes, std::vector<ScannedKey>* sections,
+                                 std::vector<ScannedKey>* repeatedSections) {
   std::vector<ScannedKey> keys;
   const std::string text(bytes.begin(), bytes.end());
   std::string section;
@@ -193,7 +196,7 @@ std::vector<ScannedKey> ScanKeys(const std::vector<uint8_t>& bytes, std::vector<
     if (line.front() == '[' && closing) {
       section = std::string(Trim(line.substr(1, *closing - 1)));
       first = seen.insert(FoldCase(section)).second;
-      if (!first) repeatedSections->push_back({section, "", lineNumber, false});
+      (first ? sections : repeatedSections)->push_back({section, "", lineNumber, first});
       continue;
     }
     const std::string_view name = Trim(line.substr(0, line.find('=')));
@@ -213,6 +216,23 @@ std::optional<std::pair<long, std::string>> ListNumber(const std::string& key, c
   return std::make_pair(number, digits);
 }
 
+// The number of single-character edits (insert, delete, replace, swap two neighbours)
+// that turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 // ---------------------------------------------------------------------------------------
 // The check
 
@@ -227,15 +247,16 @@ constexpr const char* kOptionalKeys[] = {"GameTitleA", "UpdaterVersion", "Update
 class Check {
  public:
   Check(UpdaterReading& reading, const std::vector<std::string>& entryNames,
-        std::vector<ScriptFinding>* findings)
-      : reading_(reading), findings_(findings) {
+        std::vector<ScriptFinding>* findings, WithheldFile* withheld)
+      : reading_(reading), findings_(findings), withheld_(withheld) {
     for (const std::string& name : entryNames) entries_.insert(FoldCase(name));
     entryNames_ = entryNames;
   }
 
   bool Run(const std::vector<uint8_t>& script, std::string* problem) {
-    std::vector<ScannedKey> repeated;
-    scanned_ = ScanKeys(script, &repeated);
+    std::vector<ScannedKey> sections, repeated;
+    scanned_ = ScanKeys(script, &sections, &repeated);
+    CheckSectionNames(sections);
     CheckSetup();
     CheckSectionText("SETUP", repeated);
     const int updateLines = CheckUpdateFiles(problem);
@@ -279,6 +300,27 @@ class Check {
       }
     }
     return value;
+  }
+
+  // Sections the updater never reads, with the one a misspelt name likely means.
+  void CheckSectionNames(const std::vector<ScannedKey>& sections) {
+    static const char* const kRead[] = {"SETUP", "UPDATE"};
+    for (const ScannedKey& section : sections) {
+      const std::string folded = FoldCase(section.section);
+      if (folded == "setup" || folded == "update") continue;
+      std::string message = "the updater reads no section of this name, so it never reads the keys "
+                            "in it (line " + std::to_string(section.line) + ")";
+      size_t nearest = 3;
+      for (const char* read : kRead) {
+        const size_t distance = EditDistance(folded, FoldCase(read));
+        if (distance < nearest && folded.size() >= 3) {
+          nearest = distance;
+          message = "the updater reads no section of this name, so it never reads the keys in it "
+                    "(line " + std::to_string(section.line) + "); is it [" + read + "] misspelt?";
+        }
+      }
+      Warning("[" + DisplayText(section.section) + "]", message);
+    }
   }
 
   void CheckSetup() {
@@ -373,6 +415,7 @@ class Check {
     // The fields as the updater's tokenizer cuts them, for what the records cannot say:
     // a field cut to fit, a drive letter taken for a disc prefix.
     const char* cursor = value.c_str();
+    std::vector<std::string> fields;
     for (int field = 1; field <= 3; ++field) {
       const char* start = cursor;
       while (*start == ' ') ++start;
@@ -380,6 +423,7 @@ class Check {
       int cut = 0;
       UpdateSession.CurrentDisc = -1;
       if (!TakeListItem(slot, &cursor, &cut)) break;
+      fields.push_back(slot);
       if (cut) {
         Error(where, "field " + std::to_string(field) + " is longer than " +
                          std::to_string(ListItemBytes - 1) + " bytes; the updater skips the line");
@@ -414,17 +458,26 @@ class Check {
       Error(where, "the package entry name " + Quoted(entry) + " (from the target path " + Quoted(target) +
                        ") is " + std::to_string(entry.size()) + " bytes long; an entry name holds at most " +
                        std::to_string(PackageMaxNameBytes));
-    } else if (!entries_.count(FoldCase(entry))) {
+    } else if (const std::string rest = IgnoredAfterNonSelector(fields, *record); !rest.empty()) {
+      // The first field (after a mode digit) is taken for the path: what follows is lost.
+      const std::string message = NotSelector(target) + ", so the updater takes " + Quoted(target) +
+                                  " for the target path and ignores " + Quoted(rest);
+      if (entries_.count(FoldCase(entry))) {
+        Warning(where, message);
+        named_.insert(FoldCase(entry));
+      } else {
+        Error(where, message + "; the package has no entry " + Quoted(entry));
+      }
+    } else if (entries_.count(FoldCase(entry))) {
+      named_.insert(FoldCase(entry));
+    } else if (withheld_ != nullptr && FoldCase(entry) == FoldCase(withheld_->entryName)) {
+      withheld_->named = true;
+      Error(where, "names " + Quoted(entry) + ", the file being written (the output), which is not "
+                   "packed into itself; write the output outside the folder");
+    } else {
       std::string message = "the package has no entry " + Quoted(entry);
       if (entry != target) message += " (the last part of the target path " + Quoted(target) + ")";
-      if (entry.back() == ' ') {
-        message += "; a field keeps the blanks before its comma";
-      } else if (entry.size() >= 2 && entry.find_first_not_of("0123456789") == std::string::npos) {
-        message += "; only a single digit 0-9 before the first comma is a mode filter";
-      }
       Error(where, message);
-    } else {
-      named_.insert(FoldCase(entry));
     }
     if (!target.empty() && fault == TargetPathInside) {
       WarnWhereOtherSystemsRefuse(where, "the target path", target, "this line");
@@ -452,6 +505,32 @@ class Check {
                          ", which reads its bytes otherwise than code page 932: " +
                          DescribeTargetPathFault(fault) + "; the updater fails " + failed + " there");
     }
+  }
+
+  // The field after the one a line of the plain kind takes for its target path, when there
+  // is one: then that field was meant as a selector. Empty otherwise.
+  static std::string IgnoredAfterNonSelector(const std::vector<std::string>& fields,
+                                             const UpdateActionRecord& record) {
+    if (record.ActionKind != KindPlain) return {};
+    const size_t selector = fields.size() > 0 && fields[0].size() == 1 && fields[0][0] >= '0' &&
+                                    fields[0][0] <= '9'
+                                ? 1 : 0;
+    return selector + 1 < fields.size() ? fields[selector + 1] : std::string();
+  }
+
+  static std::string NotSelector(const std::string& field) {
+    const std::string quoted = Quoted(field);
+    std::string bare = field;
+    while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+    if (bare.size() < field.size() && (FoldCase(bare) == "u" || FoldCase(bare) == "d")) {
+      return quoted + " before the comma is not a selector: a field keeps the blanks before its comma";
+    }
+    if (field.size() >= 2 && field.find_first_not_of("0123456789") == std::string::npos) {
+      return quoted + " before the comma is neither a mode filter (a single digit 0-9) nor a "
+                      "selector (u or d)";
+    }
+    return quoted + " before the comma is not a selector (u: written when newer, d: a data file "
+                    "the player keeps; a single digit 0-9 before either is a mode filter)";
   }
 
   int CheckCopyFiles(std::string* problem) {
@@ -559,6 +638,7 @@ class Check {
 
   UpdaterReading& reading_;
   std::vector<ScriptFinding>* findings_;
+  WithheldFile* withheld_;
   std::set<std::string> entries_;  // folded
   std::vector<std::string> entryNames_;
   std::set<std::string> named_;    // folded entry names that a line writes
@@ -568,11 +648,12 @@ class Check {
 }  // namespace
 
 bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std::string>& entryNames,
-                       std::vector<ScriptFinding>* findings, std::string* problem) {
+                       std::vector<ScriptFinding>* findings, std::string* problem,
+                       WithheldFile* withheld) {
   UpdaterReading reading;
   if (!reading.Open(script, problem)) return false;
   problem->clear();
-  Check check(reading, entryNames, findings);
+  Check check(reading, entryNames, findings, withheld);
   return check.Run(script, problem);
 }
 

@@ -17,13 +17,21 @@ struct ScriptFinding {
   bool operator==(const ScriptFinding&) const = default;
 };
 
-// Checks the script `script` (its bytes) of a package whose entries are `entryNames`
-// (code page 932), appending what it finds to `findings`, errors and warnings in the
-// order of the script's sections. Texts from the script are shown in UTF-8.
+// A file of the folder that is not packed: the output being written there.
+struct WithheldFile {
+  std::string entryName;  // code page 932
+  bool named = false;     // set when an UpdateFile line names it (an error of its own)
+};
+
+// Checks the script `script` (its code page 932 bytes) of a package whose entries are
+// `entryNames` (code page 932), appending what it finds to `findings`: first sections the
+// updater never reads, then errors and warnings in the order of the script's sections.
+// Texts from the script are shown in UTF-8. A line that names `withheld` is told so.
 // False, with the reason in `problem`, only when the script could not be examined at all
 // (its temporary copy could not be written).
 bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std::string>& entryNames,
-                       std::vector<ScriptFinding>* findings, std::string* problem);
+                       std::vector<ScriptFinding>* findings, std::string* problem,
+                       WithheldFile* withheld = nullptr);
 
 // The values of `keys` in `section` of the script `script` as the updater reads them
 // into buffers of `capacity` bytes (code page 932; "" for a key absent or empty), in the

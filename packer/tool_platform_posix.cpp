@@ -69,12 +69,45 @@ fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::string(utf8)
 
 std::string Utf8FromPath(const fs::path& path) { return path.string(); }
 
+// The C library's table is Windows' but for one pair: Windows reads the single byte 0x80
+// as U+0080 and writes U+0080 as it (tests/win/cp932_probe.cpp holds both to Windows).
+// So the text is converted in runs between them, and the pair put in by hand.
+constexpr std::string_view kUtf8Of0080 = "\xC2\x80";
+
 bool Cp932FromUtf8(std::string_view utf8, std::string* cp932) {
-  return Convert("CP932", "UTF-8", utf8, cp932);
+  std::string out;
+  for (;;) {
+    const size_t pair = utf8.find(kUtf8Of0080);  // C2 never continues a sequence
+    std::string run;
+    if (!Convert("CP932", "UTF-8", utf8.substr(0, pair), &run)) return false;
+    out += run;
+    if (pair == std::string_view::npos) break;
+    out += '\x80';
+    utf8.remove_prefix(pair + kUtf8Of0080.size());
+  }
+  *cp932 = std::move(out);
+  return true;
 }
 
 bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
-  return Convert("UTF-8", "CP932", cp932, utf8);
+  std::string out;
+  size_t runStart = 0;
+  for (size_t at = 0; at <= cp932.size();) {
+    const uint8_t b = at < cp932.size() ? uint8_t(cp932[at]) : 0;
+    if (at == cp932.size() || b == 0x80) {
+      std::string run;
+      if (!Convert("UTF-8", "CP932", cp932.substr(runStart, at - runStart), &run)) return false;
+      out += run;
+      if (at == cp932.size()) break;
+      out += kUtf8Of0080;
+      runStart = ++at;
+      continue;
+    }
+    // A lead byte takes the byte after it, which may be 0x80.
+    at += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && at + 1 < cp932.size() ? 2 : 1;
+  }
+  *utf8 = std::move(out);
+  return true;
 }
 
 bool NameBytesOf(const fs::path& name, std::string* bytes) {

@@ -931,7 +931,8 @@ TEST_F(QpkUpdateTest, EmbedRefusesWhatItCannotUse) {
        "into the unsigned program, then sign the result"},
       {Stub(), Path("in/bgm.dat"), Path("in/bgm.dat"), "not a QPK package"},
       // The stub's own package is sound but empty: no update to embed.
-      {Stub(), Stub(), Stub(), "no UPDATE.INI: the updater needs its update script"},
+      {Stub(), Stub(), Stub(), "carries no update: its package has no entries"},
+      {Stub(), Stub(), Path("out.exe"), "not written: there is no update to embed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.problem);
@@ -977,7 +978,8 @@ TEST_F(QpkUpdateTest, ADamagedProgramIsFoundAndTheEntryNamed) {
   EXPECT_TRUE(sound.err.empty()) << sound.err;
   Result bare = Run({"verify", Stub()});
   EXPECT_EQ(bare.code, 0) << bare.err;
-  EXPECT_TRUE(Contains(bare.out, ", no digest")) << bare.out;
+  EXPECT_EQ(bare.out, Stub() + ": ok, but it carries no update: its package has no entries (an "
+                     "updater as it is built, before qpk build or qpk embed gives it one)\n");
 
   const std::vector<uint64_t> offsets = DataOffsetsOf(package);
   const std::string exe = Path("update.exe");
@@ -1067,6 +1069,141 @@ TEST_F(QpkUpdateTest, ADigestWhoseRegionsOverlapIsNotFollowed) {
   EXPECT_TRUE(Contains(r.err, "its digest's regions cover more than the package")) << r.err;
   EXPECT_EQ(Run({"extract", Path("crafted.exe"), Path("out")}).code, 1);
   EXPECT_FALSE(fs::exists(Path("out/bgm.dat")));
+}
+
+// ---------------------------------------------------------------------------------------
+// Update scripts in other encodings, and the words of the script check
+
+const std::string kJapaneseScript =
+    "[SETUP]\r\nCompanyName=Example\r\nGameTitle=星の物語\r\nGameClass=Star\r\nGameDir=Star\r\n"
+    "UpdaterVersion=1.01\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\nUpdateFile01=u,データ\\sys.arc\r\n";
+
+// A script in UTF-8 or UTF-16 makes the updater that its code page 932 form makes, byte for
+// byte, and check says what it found; a code page 932 script is kept as it is.
+TEST_F(QpkUpdateTest, AScriptInUtf8OrUtf16BuildsTheUpdaterOfItsCodePage932Form) {
+  const std::string time = "--time=2026-05-01T12:00:00Z";
+  struct Case {
+    const char* folder;
+    std::string script;
+    const char* encoding;  // as check says it; null for code page 932
+  } cases[] = {
+      {"cp932", Sjis(kJapaneseScript), nullptr},
+      {"utf8", kJapaneseScript, "UTF-8"},
+      {"utf8mark", "\xEF\xBB\xBF" + kJapaneseScript, "UTF-8 with a byte order mark"},
+      {"utf16le", "\xFF\xFE" + InEncoding(kJapaneseScript, "UTF-16LE"), "UTF-16 LE"},
+      {"utf16be", "\xFE\xFF" + InEncoding(kJapaneseScript, "UTF-16BE"), "UTF-16 BE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = Path(c.folder);
+    MakeUpdate(folder, c.script);
+    const std::string note = c.encoding ? folder + "/UPDATE.INI: the update script is " +
+                                              std::string(c.encoding) + "; it is stored as code page 932\n"
+                                        : "";
+    Result checked = Run({"check", folder});
+    EXPECT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(checked.out, note + folder + ": the update script is fine\n");
+    const std::string program = Path(std::string(c.folder) + ".exe");
+    Result built = Run({"build", folder, "-o", program, "--stub", Stub(), time});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out.substr(0, note.size()), note);
+    EXPECT_EQ(ReadFile(program), ReadFile(Path("cp932.exe")));
+    ASSERT_EQ(Run({"extract", program, Path(std::string(c.folder) + "-out")}).code, 0);
+    EXPECT_EQ(TextOf(ReadFile(Path(std::string(c.folder) + "-out/UPDATE.INI"))), Sjis(kJapaneseScript));
+  }
+}
+
+TEST_F(QpkUpdateTest, AScriptThatCannotBeStoredFaithfullyIsRefused) {
+  // The wave dash U+301C has no form of its own in code page 932.
+  MakeUpdate(Path("in"), "[SETUP]\r\nCompanyName=Example\r\nGameTitle=星〜\r\n");
+  const std::string refusal = "qpk: " + Path("in/UPDATE.INI") + ": line 3 (GameTitle): the character "
+                              "\"〜\" (U+301C) has no form of its own in code page 932";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"pack", Path("in"), "-o", Path("x.qpk")},
+        std::vector<std::string>{"build", Path("in"), "-o", Path("x.qpk"), "--stub", Stub()},
+        std::vector<std::string>{"check", Path("in")}}) {
+    SCOPED_TRACE(command[0]);
+    Result r = Run(command);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, refusal)) << r.err;
+    if (command[0] != "check") {
+      EXPECT_TRUE(Contains(r.err, "qpk: " + Path("x.qpk") + ": not written: the update script cannot be "
+                                  "read (above)")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("x.qpk")));
+  }
+
+  // Without the check, a script that reads as no text is packed as it is, after a warning.
+  const Bytes unread = BytesOf(Sjis("[SETUP]\r\nGameTitle=星\r\n") + "GameDir=\xFD\r\n");
+  WriteFile(Path("in/UPDATE.INI"), unread);
+  Result kept = Run({"pack", Path("in"), "-o", Path("kept.qpk"), "--no-check"});
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  EXPECT_TRUE(Contains(kept.err, "qpk: " + Path("in/UPDATE.INI") + ": warning: the file is neither UTF-8 "
+                                 "nor code page 932 text")) << kept.err;
+  EXPECT_TRUE(Contains(kept.err, "; it is packed as it is\n")) << kept.err;
+  ASSERT_EQ(Run({"extract", Path("kept.qpk"), Path("out")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("out/UPDATE.INI")), unread);
+}
+
+// A package that a qpk made before scripts were converted: check and embed say why its
+// updater would show garbled text.
+TEST_F(QpkUpdateTest, APackageWhoseScriptIsUtf8IsRefused) {
+  PackerEntry script{"UPDATE.INI", BytesOf(kJapaneseScript)};
+  PackerEntry bgm{"bgm.dat", RandomBytes(100, 1)};
+  PackerEntry sys{"sys.arc", RandomBytes(100, 2)};
+  WriteFile(Path("old.qpk"), BuildPackage({script, bgm, sys}));
+  const std::string said = "qpk: " + Path("old.qpk") + ": UPDATE.INI: the update script is UTF-8, but "
+                           "the updater reads it as code page 932 and would show its Japanese garbled; "
+                           "pack the update's folder again, and qpk stores it converted\n";
+  Result checked = Run({"check", Path("old.qpk")});
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_EQ(checked.err, said);
+  Result embedded = Run({"embed", Stub(), Path("old.qpk"), "-o", Path("out.exe")});
+  EXPECT_EQ(embedded.code, 1);
+  EXPECT_TRUE(Contains(embedded.err, said)) << embedded.err;
+  EXPECT_FALSE(fs::exists(Path("out.exe")));
+}
+
+// The output written into the folder is not packed: when the script names it, one error
+// says so; otherwise a warning that it was skipped.
+TEST_F(QpkUpdateTest, AnOutputThatTheScriptNamesIsOneClearError) {
+  MakeUpdate(Path("in"));
+  const Bytes bgm = ReadFile(Path("in/bgm.dat"));
+  Result named = Run({"pack", Path("in"), "-o", Path("in/bgm.dat")});
+  EXPECT_EQ(named.code, 1);
+  EXPECT_EQ(named.err, "qpk: " + Path("in/UPDATE.INI") + ": [UPDATE] UpdateFile00: names \"bgm.dat\", the "
+                       "file being written (the output), which is not packed into itself; write the "
+                       "output outside the folder\n"
+                       "qpk: " + Path("in/bgm.dat") + ": not written: the update script has errors (above)\n");
+  EXPECT_EQ(ReadFile(Path("in/bgm.dat")), bgm);
+
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("in/update.qpk")}).code, 0);
+  Result again = Run({"pack", Path("in"), "-o", Path("in/update.qpk")});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.err, "qpk: " + Path("in/update.qpk") + ": warning: skipped: it is the file being written\n");
+}
+
+// The updater as it is built, and an empty package file: what each command says.
+TEST_F(QpkUpdateTest, ABareUpdaterCarriesNoUpdate) {
+  const std::string bare = "carries no update: its package has no entries (an updater as it is built, "
+                           "before qpk build or qpk embed gives it one)";
+  Result listed = Run({"list", Stub()});
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.out, Stub() + ": " + bare + "\n");
+  Result extracted = Run({"extract", Stub(), Path("out")});
+  EXPECT_EQ(extracted.code, 0);
+  EXPECT_EQ(extracted.out, Stub() + ": " + bare + "; nothing extracted\n");
+  EXPECT_FALSE(fs::exists(Path("out")));
+  Result checked = Run({"check", Stub()});
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_EQ(checked.err, "qpk: " + Stub() + ": " + bare + "\n");
+
+  fs::create_directories(Path("empty"));
+  ASSERT_EQ(Run({"pack", Path("empty"), "-o", Path("empty.qpk"), "--no-check"}).code, 0);
+  EXPECT_EQ(Run({"list", Path("empty.qpk")}).out,
+            Path("empty.qpk") + ": carries no update: the package has no entries\n");
+  EXPECT_EQ(Run({"verify", Path("empty.qpk")}).out,
+            Path("empty.qpk") + ": ok, but it carries no update: the package has no entries\n");
 }
 
 // ---------------------------------------------------------------------------------------

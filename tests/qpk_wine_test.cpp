@@ -11,12 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/cp932_case.h"
+#include "packer/text_encoding.h"
+#include "packer/tool_platform.h"
+#include "tests/scenario/scenario.h"
 #include "tests/test_support.h"
 #include "tests/wine_support.h"
 
@@ -116,6 +120,25 @@ TEST_F(QpkUnderWine, TheSameFolderGivesTheSameBytesOnBothSystems) {
   EXPECT_EQ(listedThere.output, listedHere.output);
   EXPECT_NE(listedHere.output.find("音楽.dat"), std::string::npos) << listedHere.output;
   EXPECT_NE(listedHere.output.find("2010-01-01T00:00:00.0000001Z"), std::string::npos) << listedHere.output;
+}
+
+// A script saved in UTF-8 (with a byte order mark, as Windows editors save it) becomes the
+// same code page 932 script on both systems, which both say.
+TEST_F(QpkUnderWine, AUtf8ScriptIsStoredAlikeOnBothSystems) {
+  const std::string time = "--time=2026-05-01T12:00:00Z";
+  ASSERT_EQ(Linux({"pack", source_, "-o", Out("cp932.qpk"), time}).status, 0);
+  const std::string script = scenario::FromCp932(Files()[0].content);
+  std::ofstream(source_ + "/UPDATE.INI", std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << script;
+  const ProgramRun packedHere = Linux({"pack", source_, "-o", Out("linux.qpk"), time});
+  ASSERT_EQ(packedHere.status, 0) << packedHere.output;
+  const ProgramRun packedThere = Windows({"pack", WinePathOf(source_), "-o", WinePathOf(Out("windows.qpk")), time});
+  ASSERT_EQ(packedThere.status, 0) << packedThere.output;
+  EXPECT_EQ(ReadAll(Out("linux.qpk")), ReadAll(Out("cp932.qpk")));
+  EXPECT_EQ(ReadAll(Out("windows.qpk")), ReadAll(Out("cp932.qpk")));
+  const std::string note = "UPDATE.INI: the update script is UTF-8 with a byte order mark; it is stored as "
+                           "code page 932\n";
+  EXPECT_NE(packedHere.output.find(note), std::string::npos) << packedHere.output;
+  EXPECT_NE(packedThere.output.find(note), std::string::npos) << packedThere.output;
 }
 
 TEST_F(QpkUnderWine, ExtractGivesBackNamesAndTimes) {
@@ -438,6 +461,71 @@ TEST(NameCaseUnderWine, StringsCompareAsInWindows) {
     EXPECT_EQ(sign == 0, c.wineEqual);
     EXPECT_EQ(CompareCp932IgnoringCase(BytesOf(c.a).c_str(), BytesOf(c.b).c_str()) == 0, c.equal);
   }
+}
+
+// qpk's code page 932 conversions (the C library's tables on Linux) against Windows' own
+// (Wine's, tests/win/cp932_probe.cpp): every code page 932 character reads as the same
+// text, and every character of the BMP has a faithful form (text_encoding.h) exactly
+// where Windows gives it one without a best fit, and the same one.
+std::map<std::string, std::string> ProbeTable(const char* what) {
+  const std::string probe = WindowsProgram("cp932_probe.exe");
+  EXPECT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {what});
+  EXPECT_EQ(run.status, 0);
+  std::map<std::string, std::string> table;
+  std::istringstream lines(run.output);
+  for (std::string key, value; lines >> key >> value;) table[key] = value;
+  return table;
+}
+
+std::string Utf16Hex(const std::string& utf8) {
+  std::string hex;
+  char text[8];
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = Utf8SequenceLength(utf8, at, &code);
+    if (length == 0) return "?";
+    std::snprintf(text, sizeof text, "%04X", unsigned(code));
+    hex += text;
+    at += length;
+  }
+  return hex;
+}
+
+TEST(Cp932UnderWine, QpkReadsAndWritesCodePage932AsWindowsDoes) {
+  const std::map<std::string, std::string> decoded = ProbeTable("decode");
+  ASSERT_GT(decoded.size(), 7000u);
+  auto isLead = [](int b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); };
+  std::vector<std::string> codes;
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (!isLead(b)) codes.push_back(std::string(1, char(b)));
+  }
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC && isLead(lead); ++trail) codes.push_back({char(lead), char(trail)});
+  }
+  int differences = 0;
+  for (const std::string& code : codes) {
+    std::string utf8;
+    const bool ours = tool::Utf8FromCp932(code, &utf8);
+    const auto windows = decoded.find(HexOf(code));
+    const std::string want = windows == decoded.end() ? "none" : windows->second;
+    const std::string got = ours ? Utf16Hex(utf8) : "none";
+    if (got != want && ++differences <= 20) ADD_FAILURE() << "code page 932 " << HexOf(code) << ": we read " << got << ", Windows " << want;
+  }
+
+  const std::map<std::string, std::string> encoded = ProbeTable("encode");
+  ASSERT_GT(encoded.size(), 7000u);
+  for (uint32_t code = 0x80; code <= 0xFFFF; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    const Cp932Form form = Cp932FormOf(Utf8Of(code));
+    char key[8];
+    std::snprintf(key, sizeof key, "%04X", unsigned(code));
+    const auto windows = encoded.find(key);
+    const std::string want = windows == encoded.end() ? "none" : windows->second;
+    const std::string got = form.kind == Cp932Form::Kind::Faithful ? HexOf(form.cp932) : "none";
+    if (got != want && ++differences <= 40) ADD_FAILURE() << "U+" << key << ": our faithful form " << got << ", Windows' " << want;
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 }  // namespace

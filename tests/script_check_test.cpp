@@ -98,13 +98,41 @@ TEST(ScriptCheck, EachFaultWithItsMessage) {
                                    "holds at most 14")}},
       {"a blank before the comma keeps the selector from being one", "UpdateFile00=u ,bgm.dat",
        {"bgm.dat"},
-       {E("[UPDATE] UpdateFile00", "the package has no entry \"u \"; a field keeps the blanks "
-                                   "before its comma"),
+       {E("[UPDATE] UpdateFile00", "\"u \" before the comma is not a selector: a field keeps the "
+                                   "blanks before its comma, so the updater takes \"u \" for the "
+                                   "target path and ignores \"bgm.dat\"; the package has no entry \"u \""),
         W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")}},
       {"two digits are no mode filter", "UpdateFile00=12,bgm.dat", {"bgm.dat"},
-       {E("[UPDATE] UpdateFile00", "the package has no entry \"12\"; only a single digit 0-9 "
-                                   "before the first comma is a mode filter"),
+       {E("[UPDATE] UpdateFile00", "\"12\" before the comma is neither a mode filter (a single "
+                                   "digit 0-9) nor a selector (u or d), so the updater takes \"12\" "
+                                   "for the target path and ignores \"bgm.dat\"; the package has no "
+                                   "entry \"12\""),
         W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"a letter that is no selector", "UpdateFile00=x,data\\data.bin", {"data.bin"},
+       {E("[UPDATE] UpdateFile00", "\"x\" before the comma is not a selector (u: written when newer, "
+                                   "d: a data file the player keeps; a single digit 0-9 before either "
+                                   "is a mode filter), so the updater takes \"x\" for the target path "
+                                   "and ignores \"data\\data.bin\"; the package has no entry \"x\""),
+        W("entry \"data.bin\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"no selector after a mode filter, naming an entry all the same", "UpdateFile00=2,bgm,x.dat",
+       {"bgm", "x.dat"},
+       {W("[UPDATE] UpdateFile00", "\"bgm\" before the comma is not a selector (u: written when newer, "
+                                   "d: a data file the player keeps; a single digit 0-9 before either "
+                                   "is a mode filter), so the updater takes \"bgm\" for the target path "
+                                   "and ignores \"x.dat\""),
+        W("entry \"x.dat\"", "no UpdateFile line names it; the updater never writes it")}},
+      {"sections the updater never reads, misspelt or not", "",
+       {"bgm.dat"},
+       {W("[UPDTAE]", "the updater reads no section of this name, so it never reads the keys in it "
+                      "(line 6); is it [UPDATE] misspelt?"),
+        W("[Graphics]", "the updater reads no section of this name, so it never reads the keys in it "
+                        "(line 8)"),
+        W("[setpu]", "the updater reads no section of this name, so it never reads the keys in it "
+                     "(line 10); is it [SETUP] misspelt?"),
+        E("[UPDATE]", "no UpdateFile00 and no CopyFile00: the update run stops with \"No "
+                      "'UpdateFileXX' and 'CopyFileXX'\""),
+        W("entry \"bgm.dat\"", "no UpdateFile line names it; the updater never writes it")},
+       kSetup + "[UPDTAE]\r\nUpdateFile00=bgm.dat\r\n[Graphics]\r\nWidth=640\r\n[setpu]\r\n"},
       {"a selector without its path", "UpdateFile00=u\nUpdateFile01=2", {},
        {E("[UPDATE] UpdateFile00", "names no file: the line reads as an empty target path"),
         E("[UPDATE] UpdateFile01", "names no file: the line reads as an empty target path")}},

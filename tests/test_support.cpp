@@ -38,6 +38,24 @@ std::string Sjis(const std::string& utf8) {
   return out;
 }
 
+std::string InEncoding(const std::string& utf8, const char* encoding) {
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  if (cd == iconv_t(-1)) {
+    ADD_FAILURE() << "the C library cannot convert to " << encoding;
+    return {};
+  }
+  std::string in = utf8, out(utf8.size() * 4 + 8, '\0');
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  size_t inLeft = in.size(), outLeft = out.size();
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
+    ADD_FAILURE() << "not convertible to " << encoding << ": " << utf8;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 std::vector<uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 std::string TextOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -17,6 +17,10 @@
 // the literals in the updater's code).
 std::string Sjis(const std::string& utf8);
 
+// A UTF-8 text in another encoding of the C library's ("UTF-16LE"); fails the test when
+// it cannot be converted.
+std::string InEncoding(const std::string& utf8, const char* encoding);
+
 std::vector<uint8_t> BytesOf(const std::string& text);
 std::string TextOf(const std::vector<uint8_t>& bytes);
 

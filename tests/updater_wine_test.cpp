@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/scenario/machine.h"
+#include "tests/sample_update.h"
 #include "tests/scenario/runs.h"
 #include "tests/test_support.h"
 #include "tests/wine_support.h"
@@ -55,38 +56,8 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-constexpr char kGame[] = "C:\\Games\\SampleGame";
-
-// The installation the player has: the sample game as its installer left it, whose
-// script archive is older than the update's, and its registry record.
-scenario::Scenario SampleInstallation(const std::string& examples) {
-  scenario::Scenario s;
-  s.packageKind = scenario::Scenario::PackageKind::Carried;
-  const std::string game = examples + "/sample-game";
-  for (const auto& entry : fs::recursive_directory_iterator(game)) {
-    if (!entry.is_regular_file()) continue;
-    scenario::FileSpec file;
-    std::string relative = fs::relative(entry.path(), game).string();
-    for (char& c : relative)
-      if (c == '/') c = '\\';
-    file.path = std::string(kGame) + "\\" + relative;
-    file.content = ReadAll(entry.path().string());
-    if (relative == "data\\script.arc") file.time = scenario::ParseTime("2020-01-01 00:00:00");
-    s.files.push_back(file);
-  }
-  scenario::RegistryKey record{"Software\\ExampleSoft\\SampleGame", {}};
-  record.values.push_back({"InstPath", scenario::RegistryValue::Kind::String, kGame});
-  record.values.push_back({"DataPath", scenario::RegistryValue::Kind::String, kGame});
-  record.values.push_back({"InstMode", scenario::RegistryValue::Kind::Dword, "", 1});
-  s.registry.push_back(record);
-  return s;
-}
-
-// The user's action as the scenario files write it.
-void Act(scenario::Scenario* s, const std::string& text, scenario::Action::Kind kind, const std::string& argument) {
-  s->expected.push_back("> " + text);
-  s->actions.push_back({text, kind, argument});
-}
+using sample::Act;
+using sample::kGame;
 
 scenario::FileSpec After(const std::string& relative) {
   scenario::FileSpec file;
@@ -94,10 +65,7 @@ scenario::FileSpec After(const std::string& relative) {
   return file;
 }
 
-const std::string kTitle = "\"サンプルゲーム アップデータ 1.01\"";
-const std::string kWizard = "wizard " + kTitle + " | ";
-const std::string kIntro = kWizard + "\"「サンプルゲーム」のアップデートを開始します\" | "
-                           "back \"戻る\" off, next \"次へ\" on, abort \"中止\" on | focus next";
+const std::string kWizard = "wizard " + sample::Title() + " | ";
 
 // Next, Next (the update run), 完了: what the script says for installation mode 1 is
 // written, replaced when older, kept; the line for mode 2 is passed over. The entries
@@ -105,8 +73,9 @@ const std::string kIntro = kWizard + "\"「サンプルゲーム」のアップ�
 scenario::Scenario CompletedUpdate(const std::string& examples, const std::string& entryTime) {
   using Kind = scenario::Action::Kind;
   const std::string source = examples + "/sample-update/";
-  scenario::Scenario completed = SampleInstallation(examples);
-  completed.expected.push_back(kIntro);
+  scenario::Scenario completed = sample::Installation(examples);
+  completed.packageKind = scenario::Scenario::PackageKind::Carried;
+  completed.expected.push_back(sample::IntroLine());
   Act(&completed, "click next", Kind::Click, "next");
   completed.expected.push_back(kWizard + "\"アップデートを実行します\" | "
                                "back \"戻る\" off, next \"次へ\" on, abort \"中止\" on | focus next");
@@ -176,14 +145,8 @@ TEST(UpdaterUnderWine, TheBuiltSampleRunsItsWizardAndUpdates) {
   using Kind = scenario::Action::Kind;
 
   // An Abort on the first page writes nothing.
-  scenario::Scenario aborted = SampleInstallation(examples);
-  aborted.expected.push_back(kIntro);
-  Act(&aborted, "click abort", Kind::Click, "abort");
-  aborted.expected.push_back("box " + kTitle + " | \"アップデートが中断されました\" | icon error | buttons OK | focus OK");
-  Act(&aborted, "answer OK", Kind::Answer, "OK");
-  aborted.expected.push_back("exit 0");
-  aborted.after.push_back(After("readme.txt"));
-  aborted.after.back().absent = true;
+  scenario::Scenario aborted = sample::AbortedOnTheFirstPage(examples);
+  aborted.packageKind = scenario::Scenario::PackageKind::Carried;
 
   scenario::Scenario completed = CompletedUpdate(examples, "2026-01-01 00:00:00");
 
@@ -308,3 +271,35 @@ TEST(UpdaterUnderWine, ASignedUpdaterReadsBackAndRuns) {
 }
 
 }  // namespace
+
+// An update script saved in UTF-8 or UTF-16: the updater that qpk builds shows its
+// Japanese as the code page 932 script's does.
+TEST(UpdaterUnderWine, AScriptInUtf8OrUtf16ShowsItsJapanese) {
+  TemporaryFolder work;
+  const std::string examples = EXAMPLES_DIR;
+  scenario::WineSetup setup;
+  setup.wineEnvScript = WINE_ENV_SCRIPT;
+  setup.robot = WindowsProgram("robot.exe");
+  setup.qpk = QPK_PROGRAM;
+  const std::string stub = WindowsProgram("updater.exe");
+  ASSERT_FALSE(stub.empty() || setup.robot.empty());
+  const std::string script = scenario::FromCp932(ReadAll(examples + "/sample-update/UPDATE.INI"));
+  const std::pair<const char*, std::string> encodings[] = {
+      {"utf8", script}, {"utf16le", "\xFF\xFE" + InEncoding(script, "UTF-16LE")}};
+  for (const auto& [name, file] : encodings) {
+    SCOPED_TRACE(name);
+    const fs::path folder = fs::path(work.path()) / name;
+    fs::copy(examples + "/sample-update", folder);
+    std::ofstream(folder / "UPDATE.INI", std::ios::binary | std::ios::trunc) << file;
+    setup.updater = work.path() + "/" + name + ".exe";
+    const ProgramRun built = RunHostProgram(QPK_PROGRAM, {"build", folder.string(), "-o", setup.updater,
+                                                          "--stub", stub, "--quiet"});
+    ASSERT_EQ(built.status, 0) << built.output;
+    scenario::Scenario aborted = sample::AbortedOnTheFirstPage(examples);
+    aborted.packageKind = scenario::Scenario::PackageKind::Carried;
+    const scenario::RunResult result = scenario::RunUnderWine(aborted, setup);
+    ASSERT_EQ(result.skipped, "");
+    EXPECT_EQ(scenario::TranscriptDifference(aborted.expected, result.transcript), "");
+    for (const std::string& problem : result.problems) ADD_FAILURE() << problem;
+  }
+}
