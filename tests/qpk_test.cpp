@@ -1103,11 +1103,13 @@ TEST_F(QpkUpdateTest, AScriptInUtf8OrUtf16BuildsTheUpdaterOfItsCodePage932Form) 
     Result checked = Run({"check", folder});
     EXPECT_EQ(checked.code, 0) << checked.err;
     EXPECT_EQ(checked.out, note + folder + ": the update script is fine\n");
-    const std::string program = Path(std::string(c.folder) + ".exe");
+    // One file name for all: the version information names the program.
+    fs::create_directories(Path(std::string(c.folder) + "-built"));
+    const std::string program = Path(std::string(c.folder) + "-built/update.exe");
     Result built = Run({"build", folder, "-o", program, "--stub", Stub(), time});
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_EQ(built.out.substr(0, note.size()), note);
-    EXPECT_EQ(ReadFile(program), ReadFile(Path("cp932.exe")));
+    EXPECT_EQ(ReadFile(program), ReadFile(Path("cp932-built/update.exe")));
     ASSERT_EQ(Run({"extract", program, Path(std::string(c.folder) + "-out")}).code, 0);
     EXPECT_EQ(TextOf(ReadFile(Path(std::string(c.folder) + "-out/UPDATE.INI"))), Sjis(kJapaneseScript));
   }
