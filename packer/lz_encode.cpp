@@ -50,6 +50,30 @@ constexpr uint32_t kLazyLimit = 8;
 // The chain candidates its look ahead tries.
 constexpr int kLazyDepth = 8;
 
+// Reports the parse's position to an LzProgress: a comparison a position while none is
+// due, the call itself every kLzProgressStep bytes.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(const LzProgress& sink)
+      : sink_(sink ? &sink : nullptr), due_(sink ? kLzProgressStep : SIZE_MAX) {}
+  void At(size_t position) {
+    if (position >= due_) Report(position);
+  }
+  void Finish(size_t size) {
+    if (sink_ != nullptr && size > reported_) Report(size);
+  }
+
+ private:
+  void Report(size_t position) {
+    (*sink_)(position - reported_);
+    reported_ = position;
+    due_ = position + kLzProgressStep;
+  }
+  const LzProgress* sink_;
+  size_t due_;
+  size_t reported_ = 0;
+};
+
 void StoreWord(uint8_t* at, uint32_t word) {
   at[0] = uint8_t(word);
   at[1] = uint8_t(word >> 8);
@@ -564,7 +588,8 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
 // fast, its texts 0.006 %; a flat synthetic picture 0.22 %). A `niceLength` of 282 or
 // more weighs tokens from every position. The positions are still entered into the tree,
 // in full: a walk cut short would leave the tree out of order.
-std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength) {
+std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength,
+                             ProgressTicker& ticker) {
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
   constexpr uint64_t kUnreached = ~uint64_t(0) >> 1;
@@ -596,6 +621,7 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
       const Step now{uint16_t(length), uint16_t(distance)};
       stepAt[length] = better ? now : stepAt[length];
     };
+    ticker.At(i);
     size_t count;
     const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
     if (i < skipUntil) continue;
@@ -857,20 +883,35 @@ std::vector<uint8_t> LzStreamWriter::Finish() && {
   return stream;
 }
 
-std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
-                                     uint32_t niceLength) {
+namespace {
+
+std::vector<uint8_t> EncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                   uint32_t niceLength, ProgressTicker& ticker) {
   LzStreamWriter writer;
   EmitPath(data,
            wordCost == LzWordCost::Exact ? ExactPath(data, size)
-                                         : PerBitPath(data, size, niceLength),
+                                         : PerBitPath(data, size, niceLength, ticker),
            writer);
   return std::move(writer).Finish();
 }
 
-std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
+}  // namespace
+
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                     uint32_t niceLength) {
+  ProgressTicker silent{LzProgress()};
+  return EncodeOptimal(data, size, wordCost, niceLength, silent);
+}
+
+std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
+                              const LzProgress& progress) {
+  ProgressTicker ticker(progress);
   if (parse == LzParse::Optimal) {
-    return LzEncodeOptimal(data, size,
-                           size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit);
+    std::vector<uint8_t> stream =
+        EncodeOptimal(data, size, size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit,
+                      kLzNiceLength, ticker);
+    ticker.Finish(size);
+    return stream;
   }
   // Deeper chains find slightly longer matches on repetitive data; these limits keep
   // the encoder fast while losing little.
@@ -883,6 +924,7 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   size_t position = 0;
   size_t literals = 0;  // the literals before `position` not written yet
   while (position < size) {
+    ticker.At(position);
     finder.EnterUpTo(position);
     ChainFinder::Candidates candidates;
     const size_t found = finder.SkipToCandidates(position, &candidates);
@@ -914,5 +956,6 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   }
   writer.Literals(data + position - literals, literals);
   writer.EndMarker();
+  ticker.Finish(size);
   return std::move(writer).Finish();
 }
