@@ -156,6 +156,36 @@ class ChainFinder {
     return Resolve(position, c, shorter, depth, nice);
   }
 
+  // Enters `position` (the next one to enter, with kProbeRoom bytes from it) and reads
+  // its candidates. All three tables are read at once and tested without a branch, as
+  // whether an entry matches is as random as the data.
+  Candidates Probe(size_t position) {
+    const uint8_t* here = data_ + position;
+    const uint16_t at = uint16_t(position);
+    const uint32_t word = Load32(here);
+    uint16_t* const head4 = Head4();
+    uint16_t* const head3 = Head3();
+    uint16_t* const head2 = Head2();
+    const uint32_t key4 = Hash4(word), key3 = Hash3(word), key2 = word & 0xFFFF;
+    const uint16_t entry4 = head4[key4];
+    Candidates c;
+    c.d4 = uint16_t(at - entry4);
+    c.d3 = uint16_t(at - head3[key3]);
+    c.d2 = uint16_t(at - head2[key2]);
+    // Every entry is an earlier position, so each distance is at most `position` and
+    // the reads stay inside the input; 0 (an entry 65536 positions old) fails the window.
+    c.match4 = (Load32(here - c.d4) == word) & (c.d4 - 1 < LzMaxLongDistance);
+    c.match3 = (((Load32(here - c.d3) ^ word) << 8) == 0) & (c.d3 - 1 < LzMaxLongDistance);
+    c.match2 = (((Load32(here - c.d2) ^ word) << 16) == 0) & (c.d2 - 1 < LzMaxShortDistance);
+    // Entered before any walk: the one link this overwrites is that of a candidate a
+    // whole window back, and from there every link leads out of the window anyway.
+    Chain()[position & kChainMask] = entry4;
+    head4[key4] = head3[key3] = head2[key2] = at;
+    c.any = c.match4 | c.match3 | c.match2;
+    entered_ = position + 1;
+    return c;
+  }
+
   // From `position` (the next one to enter) on, enters each position that has no
   // candidate match at all, and returns the first that has one, entered too, with its
   // candidates in *c; or, without, the first position too near the end for this test.
@@ -281,40 +311,6 @@ class ChainFinder {
   // Of the word's first three bytes only.
   static uint32_t Hash3(uint32_t word) { return ((word << 8) * 2654435761u) >> (32 - kHead3Bits); }
 
-  // Enters `position` (the next one to enter, with kProbeRoom bytes from it) and reads
-  // its candidates. The tables of the next position are fetched meanwhile, as it is
-  // usually the next one probed. All three tables are read at once and tested without
-  // a branch, as whether an entry matches is as random as the data.
-  Candidates Probe(size_t position) {
-    const uint8_t* here = data_ + position;
-    const uint16_t at = uint16_t(position);
-    const uint32_t word = Load32(here);
-    const uint32_t next = Load32(here + (size_ - position > kProbeRoom ? 1 : 0));
-    uint16_t* const head4 = Head4();
-    uint16_t* const head3 = Head3();
-    uint16_t* const head2 = Head2();
-    __builtin_prefetch(head4 + Hash4(next), 1);
-    __builtin_prefetch(head3 + Hash3(next), 1);
-    __builtin_prefetch(head2 + (next & 0xFFFF), 1);
-    const uint32_t key4 = Hash4(word), key3 = Hash3(word), key2 = word & 0xFFFF;
-    const uint16_t entry4 = head4[key4];
-    Candidates c;
-    c.d4 = uint16_t(at - entry4);
-    c.d3 = uint16_t(at - head3[key3]);
-    c.d2 = uint16_t(at - head2[key2]);
-    // Every entry is an earlier position, so each distance is at most `position` and
-    // the reads stay inside the input; 0 (an entry 65536 positions old) fails the window.
-    c.match4 = (Load32(here - c.d4) == word) & (c.d4 - 1 < LzMaxLongDistance);
-    c.match3 = (((Load32(here - c.d3) ^ word) << 8) == 0) & (c.d3 - 1 < LzMaxLongDistance);
-    c.match2 = (((Load32(here - c.d2) ^ word) << 16) == 0) & (c.d2 - 1 < LzMaxShortDistance);
-    // Entered before any walk: the one link this overwrites is that of a candidate a
-    // whole window back, and from there every link leads out of the window anyway.
-    Chain()[position & kChainMask] = entry4;
-    head4[key4] = head3[key3] = head2[key2] = at;
-    c.any = c.match4 | c.match3 | c.match2;
-    entered_ = position + 1;
-    return c;
-  }
 
   // Find for the last 3 bytes of the input, and for a search that cannot find a longer
   // match than `shorter` bytes: only a 2 or 3-byte match, if any.
@@ -926,10 +922,16 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
   while (position < size) {
     ticker.At(position);
     finder.EnterUpTo(position);
+    // A match often follows a match at once; a literal run goes to the scan.
     ChainFinder::Candidates candidates;
-    const size_t found = finder.SkipToCandidates(position, &candidates);
-    literals += found - position;
-    position = found;
+    if (size - position > 4) {
+      candidates = finder.Probe(position);
+      if (!candidates.any) {
+        const size_t found = finder.SkipToCandidates(position + 1, &candidates);
+        literals += found - position;
+        position = found;
+      }
+    }
     Match match = candidates.any ? finder.Resolve(position, candidates, 1, depth, nice)
                                  : finder.FindAndEnter(position, 1, depth, nice);
     if (lazy) {
