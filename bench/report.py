@@ -259,7 +259,7 @@ def main():
     if lazy_whole < 60 or lazy_rate[slowest] < 60:
         limits.append("- `--fast`: the time goes to the positions that are searched, every literal and every"
                       " match start: three tables read and written at random (the 4-byte chains, the nearest"
-                      " 3- and 2-byte matches, 128 KiB each), about 100 to 120 instructions a byte on audio"
+                      " 3- and 2-byte matches, 128 KiB each), about 100 to 115 instructions a byte on audio"
                       " and on compressed files by cachegrind, where nearly every position is searched; text"
                       " and code add the chain walks (a quarter of their time) and the entering of every"
                       " position inside a match (a sixth). Each table pays for itself: without the 3-byte"
@@ -267,8 +267,7 @@ def main():
                       " 2.3 points (4.9 on audio); 14-bit tables, shallower chains (8 instead of 16) and not"
                       " entering the inside of long matches each cost 0.1 to 0.3 points, the last one also"
                       " time, as the matches found later are worse. The speeds are per core of a machine"
-                      " shared with other work (the load above): the same code measured interleaved with"
-                      " the earlier one gains the same share at any load.")
+                      " shared with other work (see the load above), and fall with its load.")
     if encode["optimal"] < 7:
         limits.append("- Optimal parse speed: about two thirds of the time is the binary-tree walk (4 to 25"
                       " nodes a position on corpus files when profiled, each a dependent load and an"
