@@ -15,6 +15,8 @@
 //                        and the load (/proc/loadavg) before and after.
 //   Encode/CODEC         the whole corpus: greedy, lazy, optimal, zlib-9, libdeflate-12,
 //                        lz4hc-9
+//   Encode/CLASS/lazy    every file of a class by the lazy parse (qpk's --fast), MB/s of
+//                        input and the size, % of input
 //   Pack/all_cores       WritePackage of the whole corpus on every core
 //   Extract/qpk          `qpk extract` of the corpus package into a RAM-backed folder
 //   Extract/baseline     the same entries decoded in memory and the same bytes written
@@ -246,6 +248,19 @@ void EncodeCorpus(benchmark::State& state, int encoder) {
         out += Encode(encoder, f.data).size();
         in += f.data.size();
       }
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in));
+  state.counters["size_percent"] = 100.0 * double(out) / double(in);
+}
+
+void EncodeClass(benchmark::State& state, const std::string& klass, int encoder) {
+  size_t in = 0, out = 0;
+  for (auto _ : state) {
+    in = out = 0;
+    for (const File& f : corpus[klass]) {
+      out += Encode(encoder, f.data).size();
+      in += f.data.size();
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in));
@@ -521,6 +536,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("Encode/") + kEncoders[e]).c_str(), EncodeCorpus, e)
         ->Iterations(1)
         ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kSecond);
+  }
+  for (const char* klass : kClasses) {
+    benchmark::RegisterBenchmark((std::string("Encode/") + klass + "/lazy").c_str(), EncodeClass,
+                                 std::string(klass), 1)
+        ->Iterations(1)
+        ->Repetitions(5)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kSecond);
   }

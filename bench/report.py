@@ -199,6 +199,22 @@ def main():
     add(f"| `WritePackage`, optimal, {threads} threads (wall clock) | {pack:.1f} | {100 * sizes['package_bytes'] / total_in:.2f} (package) | |")
     add("")
 
+    # ---- the lazy parse by class
+    lazy_rate = {c: rate(f"Encode/{c}/lazy") for c in CLASSES}
+    lazy_whole = corpus_rate(lazy_rate)
+    add("## The lazy parse (`qpk pack --fast`) by class, one core")
+    add("")
+    add("| class | MB | MB/s of input | size, % of input | size ÷ optimal |")
+    add("|---|---:|---:|---:|---:|")
+    for c in CLASSES:
+        add(f"| {c} | {classes[c]['bytes'] / 1e6:.1f} | {lazy_rate[c]:.1f} |"
+            f" {100 * classes[c]['lazy'] / classes[c]['bytes']:.2f} | {classes[c]['lazy'] / classes[c]['optimal']:.3f} |")
+    add(f"| **corpus** | {total_in / 1e6:.1f} | **{lazy_whole:.1f}** | **{100 * total['lazy'] / total_in:.2f}** |"
+        f" **{total['lazy'] / total['optimal']:.3f}** |")
+    add("")
+    add("The corpus figure is the corpus's bytes over the sum of the classes' times.")
+    add("")
+
     # ---- extraction
     qpk_s, base_s = seconds("Extract/qpk"), seconds("Extract/baseline")
     qpk_cpu = medians["Extract/qpk"]["process_cpu_seconds"]
@@ -337,7 +353,11 @@ def main():
         " (`LzOptimal.TheNiceLengthCutCostsLittleAgainstTheSearchFromEveryPosition`): **missed** there,"
         " for a parse 3.6 times as fast on pictures. An entry is stored when its stream"
         " would not be smaller (\"as packed\").")
-    add(f"   `--fast` (lazy parse) encodes at {encode['lazy']:.1f} MB/s (target ≥ 60): {verdict(encode['lazy'] >= 60)}.")
+    slowest = min(CLASSES, key=lambda c: lazy_rate[c])
+    add(f"   `--fast` (lazy parse) encodes the corpus at {lazy_whole:.1f} MB/s per core, by class from"
+        f" {lazy_rate[slowest]:.1f} ({slowest}) to {max(lazy_rate.values()):.1f} MB/s (target ≥ 60 on the corpus):"
+        f" {verdict(lazy_whole >= 60)}; on every class: {verdict(lazy_rate[slowest] >= 60)}."
+        f" Its size is {100 * total['lazy'] / total_in:.2f} % of the input.")
     add(f"2. Optimal parse speed: {encode['optimal']:.2f} MB/s per core (target ≥ 7): {verdict(encode['optimal'] >= 7)}."
         f" `qpk pack` on all {threads} cores: {pack:.1f} MB/s.")
     add(f"3. Decoder, x86-64: {whole['ours_as_packed']:.0f} MB/s over the corpus as packed,"
@@ -371,12 +391,18 @@ def main():
     add("")
     # What limits each figure that misses its target.
     limits = []
-    if encode["lazy"] < 60:
-        limits.append("- `--fast`: every position not covered by a match costs three table reads (4-byte"
-                      " chains, nearest 3- and 2-byte matches), their checks and an insert, about 25 to 30 ns"
-                      " here, and text and code add unpredictable chain-walk branches. Entering fewer"
-                      " positions, the way to the target, cost 0.3 points of size or more in every form"
-                      " tried (skipping literals after long literal runs: 3.5 points on audio).")
+    if lazy_whole < 60 or lazy_rate[slowest] < 60:
+        limits.append("- `--fast`: the time goes to the positions that are searched, every literal and every"
+                      " match start: three tables read and written at random (the 4-byte chains, the nearest"
+                      " 3- and 2-byte matches, 128 KiB each), about 100 to 115 instructions a byte on audio"
+                      " and on compressed files by cachegrind, where nearly every position is searched; text"
+                      " and code add the chain walks (a quarter of their time) and the entering of every"
+                      " position inside a match (a sixth). Each table pays for itself: without the 3-byte"
+                      " matches the corpus is 1.3 points larger (3.0 on audio), without the 2-byte ones"
+                      " 2.3 points (4.9 on audio); 14-bit tables, shallower chains (8 instead of 16) and not"
+                      " entering the inside of long matches each cost 0.1 to 0.3 points, the last one also"
+                      " time, as the matches found later are worse. The speeds are per core of a machine"
+                      " shared with other work (see the load above), and fall with its load.")
     if encode["optimal"] < 7:
         limits.append("- Optimal parse speed: about two thirds of the time is the binary-tree walk (4 to 25"
                       " nodes a position on corpus files when profiled, each a dependent load and an"

@@ -50,6 +50,30 @@ constexpr uint32_t kLazyLimit = 8;
 // The chain candidates its look ahead tries.
 constexpr int kLazyDepth = 8;
 
+// Reports the parse's position to an LzProgress: a comparison a position while none is
+// due, the call itself every kLzProgressStep bytes.
+class ProgressTicker {
+ public:
+  explicit ProgressTicker(const LzProgress& sink)
+      : sink_(sink ? &sink : nullptr), due_(sink ? kLzProgressStep : SIZE_MAX) {}
+  void At(size_t position) {
+    if (position >= due_) Report(position);
+  }
+  void Finish(size_t size) {
+    if (sink_ != nullptr && size > reported_) Report(size);
+  }
+
+ private:
+  void Report(size_t position) {
+    (*sink_)(position - reported_);
+    reported_ = position;
+    due_ = position + kLzProgressStep;
+  }
+  const LzProgress* sink_;
+  size_t due_;
+  size_t reported_ = 0;
+};
+
 void StoreWord(uint8_t* at, uint32_t word) {
   at[0] = uint8_t(word);
   at[1] = uint8_t(word >> 8);
@@ -89,9 +113,15 @@ struct Match {
 // colliding entry costs a comparison but never gives a wrong match.
 class ChainFinder {
  public:
+  // What the three tables hold for a position: the distances of their entries and
+  // whether each is a match of its kind inside its window.
+  struct Candidates {
+    uint32_t d4 = 0, d3 = 0, d2 = 0;
+    bool match4 = false, match3 = false, match2 = false, any = false;
+  };
+
   ChainFinder(const uint8_t* data, size_t size)
-      : data_(data), size_(size), head4_(kHead4Size), chain_(kChainSize), head3_(kHead3Size),
-        last2_(65536) {}
+      : data_(data), size_(size), tables_(kTablesSize) {}
 
   // Enters every position before `end` that is not entered yet.
   void EnterUpTo(size_t end) {
@@ -116,44 +146,113 @@ class ChainFinder {
   // Then enters `position`, which must be the next one to enter.
   Match FindAndEnter(size_t position, uint32_t shorter, int depth, uint32_t nice) {
     const size_t remaining = size_ - position;
-    if (remaining < 4) {
+    if (remaining < kProbeRoom) {
       const Match found = FindNearEnd(position, shorter);
       EnterUpTo(position + 1);
       return found;
     }
+    const Candidates c = Probe(position);
+    if (shorter >= std::min<size_t>(remaining, LzMaxLongLength) || !c.any) return {};
+    return Resolve(position, c, shorter, depth, nice);
+  }
+
+  // Enters `position` (the next one to enter, with kProbeRoom bytes from it) and reads
+  // its candidates. All three tables are read at once and tested without a branch, as
+  // whether an entry matches is as random as the data.
+  Candidates Probe(size_t position) {
+    const uint8_t* here = data_ + position;
+    const uint16_t at = uint16_t(position);
+    const uint32_t word = Load32(here);
+    uint16_t* const head4 = Head4();
+    uint16_t* const head3 = Head3();
+    uint16_t* const head2 = Head2();
+    const uint32_t key4 = Hash4(word), key3 = Hash3(word), key2 = word & 0xFFFF;
+    const uint16_t entry4 = head4[key4];
+    Candidates c;
+    c.d4 = uint16_t(at - entry4);
+    c.d3 = uint16_t(at - head3[key3]);
+    c.d2 = uint16_t(at - head2[key2]);
+    // Every entry is an earlier position, so each distance is at most `position` and
+    // the reads stay inside the input; 0 (an entry 65536 positions old) fails the window.
+    c.match4 = (Load32(here - c.d4) == word) & (c.d4 - 1 < LzMaxLongDistance);
+    c.match3 = (((Load32(here - c.d3) ^ word) << 8) == 0) & (c.d3 - 1 < LzMaxLongDistance);
+    c.match2 = (((Load32(here - c.d2) ^ word) << 16) == 0) & (c.d2 - 1 < LzMaxShortDistance);
+    // Entered before any walk: the one link this overwrites is that of a candidate a
+    // whole window back, and from there every link leads out of the window anyway.
+    Chain()[position & kChainMask] = entry4;
+    head4[key4] = head3[key3] = head2[key2] = at;
+    c.any = c.match4 | c.match3 | c.match2;
+    entered_ = position + 1;
+    return c;
+  }
+
+  // From `position` (the next one to enter) on, enters each position that has no
+  // candidate match at all, and returns the first that has one, entered too, with its
+  // candidates in *c; or, without, the first position too near the end for this test.
+  // A run of literals costs only the table reads and writes. Out of line: inside the
+  // parse loop the compiler runs short of registers for it.
+  [[gnu::noinline]] size_t SkipToCandidates(size_t position, Candidates* c) {
+    const size_t end = size_ > kProbeRoom ? size_ - kProbeRoom : 0;
+    if (position >= end) {
+      *c = {};
+      return position;
+    }
+    const uint8_t* const data = data_;
+    uint16_t* const head4 = Head4();
+    uint16_t* const head3 = Head3();
+    uint16_t* const head2 = Head2();
+    uint16_t* const chain = Chain();
+    // Software pipelined: the keys of the next position are computed, and its table
+    // entries fetched, while this one is tested.
+    uint32_t word = Load32(data + position);
+    uint32_t key4 = Hash4(word), key3 = Hash3(word);
+    for (;;) {
+      const uint8_t* here = data + position;
+      const uint32_t next = Load32(here + 1);
+      const uint32_t nextKey4 = Hash4(next), nextKey3 = Hash3(next);
+      __builtin_prefetch(head4 + nextKey4, 1);
+      __builtin_prefetch(head3 + nextKey3, 1);
+      __builtin_prefetch(head2 + (next & 0xFFFF), 1);
+      const uint32_t key2 = word & 0xFFFF;
+      const uint32_t at = uint32_t(position);
+      const uint32_t entry4 = head4[key4];
+      const uint32_t d4 = (at - entry4) & 0xFFFF, d3 = (at - head3[key3]) & 0xFFFF,
+                     d2 = (at - head2[key2]) & 0xFFFF;
+      // Zero exactly when the entry is a match of its kind inside its window. As in
+      // Probe, the reads stay inside the input.
+      static_assert(LzMaxLongDistance == 1u << 13);
+      const uint32_t miss4 = (Load32(here - d4) ^ word) | ((d4 - 1) >> 13);
+      const uint32_t miss3 = ((Load32(here - d3) ^ word) << 8) | ((d3 - 1) >> 13);
+      const uint32_t miss2 = ((Load32(here - d2) ^ word) << 16) | uint32_t(d2 - 1 >= LzMaxShortDistance);
+      chain[position & kChainMask] = uint16_t(entry4);
+      head4[key4] = head3[key3] = head2[key2] = uint16_t(at);
+      if (std::min(std::min(miss4, miss3), miss2) == 0) {
+        *c = Candidates{d4, d3, d2, miss4 == 0, miss3 == 0, miss2 == 0, true};
+        entered_ = position + 1;
+        return position;
+      }
+      if (++position == end) break;
+      word = next;
+      key4 = nextKey4;
+      key3 = nextKey3;
+    }
+    *c = {};
+    entered_ = position;
+    return position;
+  }
+
+  // The match that FindAndEnter finds at `position`, which SkipToCandidates has entered
+  // and found the candidates `c` at.
+  Match Resolve(size_t position, const Candidates& c, uint32_t shorter, int depth, uint32_t nice) {
+    const size_t remaining = size_ - position;
     const uint8_t* here = data_ + position;
     const uint32_t reach = uint32_t(std::min<size_t>(position, LzMaxLongDistance));
-    const uint16_t at = uint16_t(position);
-    // The three tables are read at once, and the common case, no match in any of them,
-    // takes one branch. Whether an entry lies in the window is as random as the data, so
-    // it becomes a mask, not a branch.
-    uint16_t& head4 = head4_[Hash4(here)];
-    uint16_t& head3 = head3_[Hash3(here)];
-    uint16_t& head2 = last2_[Pair(here)];
-    const uint32_t d4 = uint16_t(at - head4);
-    const uint32_t d3 = uint16_t(at - head3);
-    const uint32_t d2 = uint16_t(at - head2);
-    // Entered before the walk: the one link this overwrites is that of a candidate a
-    // whole window back, and from there every link leads out of the window anyway.
-    chain_[position & kChainMask] = head4;
-    head4 = head3 = head2 = at;
-    entered_ = position + 1;
-    if (shorter >= std::min<size_t>(remaining, LzMaxLongLength)) return {};
-    const uint32_t word = Load32(here);
-    const uint32_t in4 = 0u - uint32_t(d4 - 1 < reach), in3 = 0u - uint32_t(d3 - 1 < reach),
-                   in2 = 0u - uint32_t(d2 - 1 < std::min(reach, LzMaxShortDistance));
-    const uint32_t x4 = Load32(here - (d4 & in4)) ^ word, x3 = Load32(here - (d3 & in3)) ^ word,
-                   x2 = Load32(here - (d2 & in2)) ^ word;
-    const uint32_t match4 = uint32_t(x4 == 0) & in4, match3 = uint32_t((x3 & 0xFFFFFF) == 0) & in3,
-                   match2 = uint32_t((x2 & 0xFFFF) == 0) & in2;
-    if ((match4 | match3 | match2) == 0) return {};
-
     Match best;
-    if (match4 != 0) {
+    if (c.match4) {
       const uint32_t limit = uint32_t(std::min<size_t>(remaining, LzMaxLongLength));
       nice = std::min(limit, nice);
       uint32_t bestLength = std::max(shorter, 3u);
-      uint32_t distance = d4;
+      uint32_t distance = c.d4;
       uint32_t last = 0;
       // Candidates newest first; a link that does not lead farther back is stale.
       while (distance > last && distance <= reach) {
@@ -169,13 +268,13 @@ class ChainFinder {
         }
         if (--depth == 0) break;
         last = distance;
-        distance += uint16_t(uint16_t(position - distance) - chain_[(position - distance) & kChainMask]);
+        distance += uint16_t(uint16_t(position - distance) - Chain()[(position - distance) & kChainMask]);
       }
       if (best.length != 0) return best;
     }
     // The nearest 3-byte match is the cheapest: a farther one costs no less.
-    if (shorter < 3 && match3 != 0) return {3, d3};
-    if (shorter < 2 && match2 != 0) return {2, d2};
+    if (shorter < 3 && c.match3) return {3, c.d3};
+    if (shorter < 2 && c.match2) return {2, c.d2};
     return best;
   }
 
@@ -188,6 +287,16 @@ class ChainFinder {
   // position one window ahead of it is entered, and that is never searched from it.
   static constexpr size_t kChainSize = LzMaxLongDistance;
   static constexpr size_t kChainMask = kChainSize - 1;
+  static constexpr size_t kHead2Size = 65536;
+  static constexpr size_t kTablesSize = kHead4Size + kHead3Size + kHead2Size + kChainSize;
+  uint16_t* Head4() { return tables_.data(); }
+  uint16_t* Head3() { return tables_.data() + kHead4Size; }
+  uint16_t* Head2() { return tables_.data() + kHead4Size + kHead3Size; }
+  uint16_t* Chain() { return tables_.data() + kHead4Size + kHead3Size + kHead2Size; }
+  const uint16_t* Head3() const { return tables_.data() + kHead4Size; }
+  const uint16_t* Head2() const { return tables_.data() + kHead4Size + kHead3Size; }
+  // Probe reads 4 bytes at the position.
+  static constexpr size_t kProbeRoom = 4;
 
   static uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -198,9 +307,10 @@ class ChainFinder {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
   }
   static uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-  static uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2654435761u) >> (32 - kHead4Bits); }
-  static uint32_t Hash3(const uint8_t* p) { return (Load24(p) * 2654435761u) >> (32 - kHead3Bits); }
-  static uint32_t Pair(const uint8_t* p) { return Load16(p); }
+  static uint32_t Hash4(uint32_t word) { return (word * 2654435761u) >> (32 - kHead4Bits); }
+  // Of the word's first three bytes only.
+  static uint32_t Hash3(uint32_t word) { return ((word << 8) * 2654435761u) >> (32 - kHead3Bits); }
+
 
   // Find for the last 3 bytes of the input, and for a search that cannot find a longer
   // match than `shorter` bytes: only a 2 or 3-byte match, if any.
@@ -211,11 +321,11 @@ class ChainFinder {
     const uint32_t reach = uint32_t(std::min<size_t>(position, LzMaxLongDistance));
     const uint16_t at = uint16_t(position);
     if (shorter < 3 && remaining >= 3) {
-      const uint32_t distance = uint16_t(at - head3_[Hash3(here)]);
+      const uint32_t distance = uint16_t(at - Head3()[Hash3(Load24(here))]);
       if (distance - 1 < reach && Load24(here - distance) == Load24(here)) return {3, distance};
     }
     if (shorter >= 2) return {};
-    const uint32_t distance = uint16_t(at - last2_[Pair(here)]);
+    const uint32_t distance = uint16_t(at - Head2()[Load16(here)]);
     if (distance - 1 < std::min(reach, LzMaxShortDistance) && Load16(here - distance) == Load16(here)) {
       return {2, distance};
     }
@@ -224,25 +334,31 @@ class ChainFinder {
 
   void EnterLong(size_t p) {
     if (size_ - p >= 4) {
-      uint16_t& head = head4_[Hash4(data_ + p)];
-      chain_[p & kChainMask] = head;
+      uint16_t& head = Head4()[Hash4(Load32(data_ + p))];
+      Chain()[p & kChainMask] = head;
       head = uint16_t(p);
     }
   }
   void Enter(size_t p) {
-    EnterLong(p);
     const size_t remaining = size_ - p;
-    if (remaining >= 3) head3_[Hash3(data_ + p)] = uint16_t(p);
-    if (remaining >= 2) last2_[Pair(data_ + p)] = uint16_t(p);
+    if (remaining >= 4) {
+      const uint32_t word = Load32(data_ + p);
+      uint16_t& head = Head4()[Hash4(word)];
+      Chain()[p & kChainMask] = head;
+      head = uint16_t(p);
+      Head3()[Hash3(word)] = uint16_t(p);
+      Head2()[word & 0xFFFF] = uint16_t(p);
+      return;
+    }
+    if (remaining >= 3) Head3()[Hash3(Load24(data_ + p))] = uint16_t(p);
+    if (remaining >= 2) Head2()[Load16(data_ + p)] = uint16_t(p);
   }
 
   const uint8_t* data_;
   size_t size_;
   size_t entered_ = 0;
-  std::vector<uint16_t> head4_;
-  std::vector<uint16_t> chain_;
-  std::vector<uint16_t> head3_;
-  std::vector<uint16_t> last2_;
+  // The tables side by side, so that one address reaches them all.
+  std::vector<uint16_t> tables_;
 };
 
 void EmitMatch(LzStreamWriter& writer, const Match& match) {
@@ -468,7 +584,8 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
 // fast, its texts 0.006 %; a flat synthetic picture 0.22 %). A `niceLength` of 282 or
 // more weighs tokens from every position. The positions are still entered into the tree,
 // in full: a walk cut short would leave the tree out of order.
-std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength) {
+std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength,
+                             ProgressTicker& ticker) {
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
   constexpr uint64_t kUnreached = ~uint64_t(0) >> 1;
@@ -500,6 +617,7 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
       const Step now{uint16_t(length), uint16_t(distance)};
       stepAt[length] = better ? now : stepAt[length];
     };
+    ticker.At(i);
     size_t count;
     const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
     if (i < skipUntil) continue;
@@ -761,20 +879,35 @@ std::vector<uint8_t> LzStreamWriter::Finish() && {
   return stream;
 }
 
-std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
-                                     uint32_t niceLength) {
+namespace {
+
+std::vector<uint8_t> EncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                   uint32_t niceLength, ProgressTicker& ticker) {
   LzStreamWriter writer;
   EmitPath(data,
            wordCost == LzWordCost::Exact ? ExactPath(data, size)
-                                         : PerBitPath(data, size, niceLength),
+                                         : PerBitPath(data, size, niceLength, ticker),
            writer);
   return std::move(writer).Finish();
 }
 
-std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
+}  // namespace
+
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                     uint32_t niceLength) {
+  ProgressTicker silent{LzProgress()};
+  return EncodeOptimal(data, size, wordCost, niceLength, silent);
+}
+
+std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
+                              const LzProgress& progress) {
+  ProgressTicker ticker(progress);
   if (parse == LzParse::Optimal) {
-    return LzEncodeOptimal(data, size,
-                           size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit);
+    std::vector<uint8_t> stream =
+        EncodeOptimal(data, size, size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit,
+                      kLzNiceLength, ticker);
+    ticker.Finish(size);
+    return stream;
   }
   // Deeper chains find slightly longer matches on repetitive data; these limits keep
   // the encoder fast while losing little.
@@ -787,8 +920,20 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   size_t position = 0;
   size_t literals = 0;  // the literals before `position` not written yet
   while (position < size) {
+    ticker.At(position);
     finder.EnterUpTo(position);
-    Match match = finder.FindAndEnter(position, 1, depth, nice);
+    // A match often follows a match at once; a literal run goes to the scan.
+    ChainFinder::Candidates candidates;
+    if (size - position > 4) {
+      candidates = finder.Probe(position);
+      if (!candidates.any) {
+        const size_t found = finder.SkipToCandidates(position + 1, &candidates);
+        literals += found - position;
+        position = found;
+      }
+    }
+    Match match = candidates.any ? finder.Resolve(position, candidates, 1, depth, nice)
+                                 : finder.FindAndEnter(position, 1, depth, nice);
     if (lazy) {
       // Defer while the next position offers a longer match; each deferral costs one
       // literal. The look ahead searches only for a longer match, with a shallower walk.
@@ -813,5 +958,6 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse) {
   }
   writer.Literals(data + position - literals, literals);
   writer.EndMarker();
+  ticker.Finish(size);
   return std::move(writer).Finish();
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class LzParse {
@@ -17,8 +18,14 @@ enum class LzParse {
   Optimal,  // the shortest stream the format allows (see LzEncodeOptimal)
 };
 
+// Told how far an encoding has got, on the encoding thread: the number of input bytes
+// parsed since the last call. The calls come every kLzProgressStep bytes or so while
+// the input is parsed and once at the end, and add up to the input's size exactly.
+using LzProgress = std::function<void(size_t parsedBytes)>;
+inline constexpr size_t kLzProgressStep = 256 * 1024;
+
 std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size,
-                              LzParse parse = LzParse::Optimal);
+                              LzParse parse = LzParse::Optimal, const LzProgress& progress = {});
 
 // How the optimal parse counts the bit words.
 enum class LzWordCost {

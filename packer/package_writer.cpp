@@ -33,17 +33,19 @@ std::string EntryLabel(size_t index, const std::string& name) {
 }
 
 // The compressed stream of every entry that may be compressed (empty for the others).
-// The calling thread reports progress as entries finish, in whatever order they do.
+// The workers add what the encoder has parsed to one counter and wake the calling
+// thread, which reports the counter whenever it has grown.
 std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>& entries,
                                                   const PackOptions& options) {
   std::vector<std::vector<uint8_t>> streams(entries.size());
   std::vector<size_t> order;
-  uint64_t bytesDone = 0;
+  uint64_t bytesDone = 0;  // of the entries that are not compressed
   for (size_t i = 0; i < entries.size(); ++i) {
-    switch (entries[i].storage) {
-      case PackerEntry::Storage::Stored: bytesDone += entries[i].data.size(); break;
-      case PackerEntry::Storage::Encoded: bytesDone += entries[i].encodedSize; break;
-      default: order.push_back(i);
+    if (entries[i].storage == PackerEntry::Storage::Stored ||
+        entries[i].storage == PackerEntry::Storage::Encoded) {
+      bytesDone += entries[i].data.size();
+    } else {
+      order.push_back(i);
     }
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -51,16 +53,23 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
   });
 
   std::mutex mutex;
-  std::condition_variable finished;
-  std::vector<uint64_t> finishedSizes;  // of the entries done, in the order they finish
+  std::condition_variable changed;
+  std::atomic<uint64_t> parsed{0};
+  size_t finished = 0;  // entries done, under `mutex`
+  const LzProgress onParsed = [&](size_t bytes) {
+    parsed.fetch_add(bytes, std::memory_order_relaxed);
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_one();
+  };
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t k; (k = next.fetch_add(1)) < order.size();) {
       const PackerEntry& entry = entries[order[k]];
-      streams[order[k]] = LzEncode(entry.data.data(), entry.data.size(), options.parse);
+      streams[order[k]] = LzEncode(entry.data.data(), entry.data.size(), options.parse,
+                                   options.progress ? onParsed : LzProgress());
       std::lock_guard<std::mutex> lock(mutex);
-      finishedSizes.push_back(entry.data.size());
-      finished.notify_one();
+      ++finished;
+      changed.notify_one();
     }
   };
   unsigned threads = options.threads;
@@ -68,13 +77,24 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
   threads = unsigned(std::min<size_t>(threads, order.size()));
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  if (order.empty() && options.progress && !entries.empty()) options.progress(bytesDone);
-  for (size_t reported = 0; reported < order.size(); ++reported) {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return finishedSizes.size() > reported; });
-    bytesDone += finishedSizes[reported];
-    lock.unlock();
-    if (options.progress) options.progress(bytesDone);
+  if (options.progress && !entries.empty()) {
+    uint64_t reported = 0;
+    bool first = true;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] {
+        return finished == order.size() || parsed.load(std::memory_order_relaxed) != reported;
+      });
+      const bool all = finished == order.size();
+      lock.unlock();
+      const uint64_t now = parsed.load(std::memory_order_relaxed);
+      if (now != reported || first) {
+        reported = now;
+        first = false;
+        options.progress(bytesDone + now);
+      }
+      if (all) break;
+    }
   }
   for (std::thread& t : pool) t.join();
   return streams;

@@ -29,8 +29,11 @@ struct PackOptions {
   // Entries are compressed on this many threads at once, 0: one per core. The image is
   // the same whatever the number.
   unsigned threads = 0;
-  // Called on the calling thread after each entry is done, with the sum of the sizes of
-  // the entries done so far (for a progress display); may be empty.
+  // For a progress display, called on the calling thread while the entries are
+  // compressed, whenever more is done: the bytes of entry data done so far, counted as
+  // the encoder parses them (every few hundred KiB, also inside one large entry), an
+  // entry that is not compressed as a whole at once. Each call has more than the last,
+  // and the last has the sum of every entry's data size. May be empty.
   std::function<void(uint64_t bytesDone)> progress;
 };
 

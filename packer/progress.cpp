@@ -20,17 +20,16 @@ std::string FormatByteCount(uint64_t bytes) {
 }
 
 std::string FormatProgressLine(const std::string& label, uint64_t done, uint64_t total,
-                               double elapsedSeconds, size_t width) {
+                               double bytesPerSecond, size_t width) {
   if (done > total) done = total;
   const double fraction = total == 0 ? 1.0 : double(done) / double(total);
   const int percent = int(fraction * 100);
 
   std::string rate = "--";
   std::string left = "--";
-  if (elapsedSeconds > 0 && done > 0) {
-    const double perSecond = double(done) / elapsedSeconds;
-    rate = FormatByteCount(uint64_t(perSecond)) + "/s";
-    const uint64_t seconds = uint64_t(double(total - done) / perSecond + 0.5);
+  if (bytesPerSecond > 0) {
+    rate = FormatByteCount(uint64_t(bytesPerSecond)) + "/s";
+    const uint64_t seconds = uint64_t(double(total - done) / bytesPerSecond + 0.5);
     char text[32];
     if (seconds >= 3600) {
       std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", (unsigned long long)(seconds / 3600),
@@ -56,19 +55,47 @@ std::string FormatProgressLine(const std::string& label, uint64_t done, uint64_t
   return line;
 }
 
-ProgressBar::ProgressBar(std::ostream& terminal, bool shown, std::string label, uint64_t total)
+ProgressRate::ProgressRate(double windowSeconds, double settleSeconds)
+    : window_(windowSeconds), settle_(settleSeconds) {}
+
+void ProgressRate::Add(double seconds, uint64_t done) {
+  samples_.push_back({seconds, done});
+  // The oldest kept sample is the last one at least a window back, so the rate spans
+  // a whole window once there is one.
+  while (samples_.size() > 2 && samples_[1].seconds <= seconds - window_) samples_.pop_front();
+}
+
+double ProgressRate::BytesPerSecond() const {
+  if (samples_.size() < 2) return 0;
+  const Sample& first = samples_.front();
+  const Sample& last = samples_.back();
+  const double span = last.seconds - first.seconds;
+  if (span < settle_) return 0;
+  return double(last.done - first.done) / span;
+}
+
+double ProgressBar::SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ProgressBar::ProgressBar(std::ostream& terminal, bool shown, std::string label, uint64_t total,
+                         Clock clock)
     : terminal_(terminal), shown_(shown), label_(std::move(label)), total_(total),
-      start_(std::chrono::steady_clock::now()), lastDrawn_(start_) {}
+      clock_(std::move(clock)) {
+  if (!shown_) return;
+  lastDrawn_ = clock_();
+  rate_.Add(lastDrawn_, 0);
+}
 
 ProgressBar::~ProgressBar() { Clear(); }
 
 void ProgressBar::Update(uint64_t done) {
   if (!shown_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && done < total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+  const double now = clock_();
+  if (drawn_ && done < total_ && now - lastDrawn_ < 0.1) return;
   lastDrawn_ = now;
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const std::string line = FormatProgressLine(label_, done, total_, elapsed);
+  rate_.Add(now, done);
+  const std::string line = FormatProgressLine(label_, done, total_, rate_.BytesPerSecond());
   // Spaces over what a longer earlier line left.
   std::string padding(drawnWidth_ > line.size() ? drawnWidth_ - line.size() : 0, ' ');
   terminal_ << '\r' << line << padding << std::flush;

@@ -2,10 +2,12 @@
 // read back field by field from the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/lz_decode.h"
@@ -489,3 +491,73 @@ TEST(PackerLayout, AnEmptyPackageHasOnlyItsDirectory) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Progress
+
+// The encoder tells how far it has got while it parses, not only at the end, and its
+// reports add up to the input exactly; asking for them changes no byte of the stream.
+TEST(LzEncodeProgress, ReportsAddUpToTheInputAndComeWhileItParses) {
+  const Bytes large = TextLikeBytes(4 << 20, 71);
+  const Bytes small = TextLikeBytes(20000, 72);  // the exact optimal parse
+  for (LzParse parse : {LzParse::Greedy, LzParse::Lazy, LzParse::Optimal}) {
+    for (const Bytes* input : {&large, &small}) {
+      SCOPED_TRACE(std::to_string(int(parse)) + " " + std::to_string(input->size()));
+      std::vector<size_t> reports;
+      const Bytes stream = LzEncode(input->data(), input->size(), parse,
+                                    [&](size_t bytes) { reports.push_back(bytes); });
+      EXPECT_EQ(stream, LzEncode(input->data(), input->size(), parse));
+      size_t sum = 0;
+      for (size_t bytes : reports) {
+        EXPECT_GT(bytes, 0u);
+        sum += bytes;
+      }
+      EXPECT_EQ(sum, input->size());
+      // Every 256 KiB or so: 16 for 4 MiB, at least 10 however the matches fall.
+      EXPECT_GE(reports.size(), input == &large ? 10u : 1u);
+    }
+  }
+  size_t calls = 0;
+  LzEncode(nullptr, 0, LzParse::Lazy, [&](size_t) { ++calls; });
+  EXPECT_EQ(calls, 0u) << "nothing to report for an empty input";
+}
+
+// The package writer passes the encoder's reports on, on the calling thread, during a
+// single large entry as well as between entries, on one thread and on several: each
+// report has more than the last, and the last has every entry's bytes.
+TEST(PackerProgress, MovesDuringOneLargeEntryOnAnyNumberOfThreads) {
+  using Storage = PackerEntry::Storage;
+  const std::vector<PackerEntry> entries = {
+      {"BIG.DAT", TextLikeBytes(8 << 20, 81), 5, Storage::Auto},
+      {"SMALL.TXT", TextLikeBytes(3000, 82), 6, Storage::Auto},
+      {"KEPT.TXT", TextLikeBytes(5000, 83), 7, Storage::Stored},
+      {"EMPTY", {}, 8, Storage::Auto},
+  };
+  uint64_t total = 0;
+  for (const PackerEntry& e : entries) total += e.data.size();
+  Bytes plain;
+  std::string error;
+  ASSERT_TRUE(WritePackage(entries, PackOptions{}, &plain, &error)) << error;
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<uint64_t> reports;
+    PackOptions options;
+    options.threads = threads;
+    options.progress = [&](uint64_t done) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      reports.push_back(done);
+    };
+    Bytes image;
+    ASSERT_TRUE(WritePackage(entries, options, &image, &error)) << error;
+    EXPECT_EQ(image, plain);
+    ASSERT_FALSE(reports.empty());
+    for (size_t k = 1; k < reports.size(); ++k) EXPECT_GT(reports[k], reports[k - 1]) << k;
+    EXPECT_EQ(reports.back(), total);
+    // 32 reports of the encoder inside the large entry; the calling thread may take
+    // two at once, hardly two thirds of them.
+    const size_t during = size_t(std::count_if(reports.begin(), reports.end(),
+                                               [&](uint64_t done) { return done < total; }));
+    EXPECT_GE(during, 10u);
+  }
+}

@@ -1300,24 +1300,93 @@ TEST_F(QpkUpdateTest, AProgressBarOnlyOnATerminal) {
 }
 
 TEST(ProgressLine, DoneRateAndTimeLeft) {
+  constexpr double MiB = 1 << 20;
   struct Case {
     uint64_t done, total;
-    double seconds;
+    double rate;
     size_t width;
     const char* line;
   } cases[] = {
       {0, 1000, 0, 79, "packing [------------]   0%  0 B of 1000 B  --  -- left"},
-      {512 << 10, 1 << 20, 2.0, 79, "packing [######------]  50%  512.0 KiB of 1.0 MiB  256.0 KiB/s  0:02 left"},
-      {0, 0, 0.5, 79, "packing [############] 100%  0 B of 0 B  --  -- left"},
-      {1 << 20, 3601ull << 20, 1.0, 79, "packing [------------]   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  1:00:00 left"},
-      {3599ull << 20, 3600ull << 20, 1.0, 79,
+      {512 << 10, 1 << 20, 0.25 * MiB, 79, "packing [######------]  50%  512.0 KiB of 1.0 MiB  256.0 KiB/s  0:02 left"},
+      {0, 0, 0, 79, "packing [############] 100%  0 B of 0 B  --  -- left"},
+      {1 << 20, 3601ull << 20, MiB, 79, "packing [------------]   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  1:00:00 left"},
+      {3599ull << 20, 3600ull << 20, 3599 * MiB, 79,
        "packing [###########-]  99%  3.5 GiB of 3.5 GiB  3.5 GiB/s  0:00 left"},
-      {1 << 20, 3600ull << 20, 1.0, 60, "packing   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  59:59 left"},
-      {1 << 20, 3600ull << 20, 1.0, 30, "packing   0%  1.0 MiB of 3.5 G"},
+      {1 << 20, 3600ull << 20, MiB, 60, "packing   0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  59:59 left"},
+      {1 << 20, 3600ull << 20, MiB, 30, "packing   0%  1.0 MiB of 3.5 G"},
+      // Nothing done yet, but a rate known: the time left follows from it.
+      {0, 300ull << 20, 17 * MiB, 79, "packing [------------]   0%  0 B of 300.0 MiB  17.0 MiB/s  0:18 left"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatProgressLine("packing", c.done, c.total, c.seconds, c.width), c.line);
+    EXPECT_EQ(FormatProgressLine("packing", c.done, c.total, c.rate, c.width), c.line);
   }
+}
+
+// The rate over the last window of samples, on a clock the test sets: it is unknown
+// for the first half second, then follows a change of pace within the window instead
+// of averaging it with everything since the start.
+TEST(ProgressRate, FollowsTheRecentWindow) {
+  struct Step {
+    double seconds;
+    uint64_t done;
+    double rate;  // expected after this sample
+  } steps[] = {
+      {0.0, 0, 0},
+      {0.1, 1000, 0},          // spans 0.1 s: not yet
+      {0.5, 5000, 10000},      // 5000 bytes in 0.5 s
+      {1.0, 10000, 10000},
+      {5.0, 50000, 10000},
+      {6.0, 51000, 8200},      // from the sample at 1.0 s: 41000 in 5 s
+      {10.0, 55000, 1000},     // from 5.0 s on: 5000 in 5 s, the slow pace alone
+      {10.0, 55000, 1000},     // a sample at the same time changes nothing
+      {20.0, 55000, 0},        // stalled: nothing over the last window
+  };
+  ProgressRate rate;
+  for (const Step& s : steps) {
+    rate.Add(s.seconds, s.done);
+    EXPECT_NEAR(rate.BytesPerSecond(), s.rate, 1e-6) << "at " << s.seconds << " s";
+  }
+}
+
+// The bar on a fake clock: drawn at once, then at most every tenth of a second and
+// always at the end, with a rate and the time left from the first second on.
+TEST(ProgressBar, DrawsTheRateAndTimeLeftOnItsClock) {
+  double now = 100.0;
+  std::ostringstream terminal;
+  ProgressBar bar(terminal, true, "packing", 10 << 20, [&] { return now; });
+  auto lastLine = [&] {
+    const std::string text = terminal.str();
+    const size_t start = text.rfind('\r');
+    std::string line = text.substr(start + 1);
+    return line.substr(0, line.find_last_not_of(' ') + 1);
+  };
+  struct Step {
+    double at;
+    uint64_t done;
+    const char* line;  // the last line drawn after this update
+  } steps[] = {
+      {100.05, 64 << 10, "packing [------------]   0%  64.0 KiB of 10.0 MiB  --  -- left"},
+      {100.10, 128 << 10, "packing [------------]   0%  64.0 KiB of 10.0 MiB  --  -- left"},  // too soon
+      {100.60, 1 << 20, "packing [#-----------]  10%  1.0 MiB of 10.0 MiB  1.7 MiB/s  0:05 left"},
+      {101.00, 2 << 20, "packing [##----------]  20%  2.0 MiB of 10.0 MiB  2.0 MiB/s  0:04 left"},
+      {101.05, 3 << 20, "packing [##----------]  20%  2.0 MiB of 10.0 MiB  2.0 MiB/s  0:04 left"},  // too soon
+      {101.05, 10 << 20, "packing [############] 100%  10.0 MiB of 10.0 MiB  9.5 MiB/s  0:00 left"},  // the end
+  };
+  for (const Step& s : steps) {
+    now = s.at;
+    bar.Update(s.done);
+    EXPECT_EQ(lastLine(), s.line) << "at " << s.at;
+  }
+  bar.Clear();
+  EXPECT_EQ(terminal.str().back(), '\r');
+
+  std::ostringstream hidden;
+  ProgressBar silent(hidden, false, "packing", 100, [&] { return now; });
+  silent.Update(50);
+  silent.Update(100);
+  silent.Clear();
+  EXPECT_EQ(hidden.str(), "");
 }
 
 }  // namespace
