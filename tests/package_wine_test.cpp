@@ -109,9 +109,11 @@ TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
 // A write of many slices lets the window of the writing thread answer: the updater's
 // WriteWholeFile under Wine, while another thread sends WM_NULL to that window with a
 // timeout of a second (tests/win/pump_probe.cpp). Without the messages let through
-// between slices the window answers once at most, after the write.
+// between slices the window answers once at most, after the write. The file goes to a
+// tmpfs where the machine has one: the write's final flush, which no pause can split,
+// then costs nothing, while on a busy disk it alone may take over a second.
 TEST(PackageUnderWine, AWindowAnswersWithinASecondWhileALargeFileIsWritten) {
-  TemporaryFolder work;
+  TemporaryFolder work("pump-probe", fs::is_directory("/dev/shm") ? "/dev/shm" : "");
   const std::string file = work.path() + "/large.dat";
   const std::string probe = WindowsProgram("pump_probe.exe");
   ASSERT_FALSE(probe.empty());

@@ -98,9 +98,10 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool 
   return image;
 }
 
-TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+TemporaryFolder::TemporaryFolder(const std::string& prefix, const std::string& under) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  const std::string base = !under.empty() ? under : tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = base + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
     return;

@@ -61,7 +61,8 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
 // removed, never followed). A folder that cannot be removed fails the test.
 class TemporaryFolder {
  public:
-  explicit TemporaryFolder(const std::string& prefix = "updater-test");
+  // In TMPDIR (default /tmp), or in the folder `under` when it is given.
+  explicit TemporaryFolder(const std::string& prefix = "updater-test", const std::string& under = "");
   ~TemporaryFolder();
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
