@@ -1,49 +1,10 @@
-// The format as its reading discipline states it: flag bits come from 32-bit words, each
-// taken whole (little-endian) from the stream when the previous one is used up, highest
-// bit first; bytes come from the stream at once, where it stands between the words.
-// It writes the token classes out from the format's description rather than taking them
+// The format as its reading discipline states it (BytewiseReader). It writes the token classes out from the format's description rather than taking them
 // from package/lz_format.h: as the tests' reference it must not share a wrong constant
 // with the decoder and the encoder it checks.
 #include "bench/bytewise_decode.h"
 
-namespace {
-
-struct Reader {
-  const uint8_t* source;
-  uint32_t length, position = 0, word = 0, left = 0;
-
-  // Each returns false, reading nothing, when the stream lacks what it asks for.
-  bool Bit(uint32_t* bit) {
-    if (left == 0) {
-      if (length - position < 4) return false;
-      const uint8_t* p = source + position;
-      word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-      position += 4;
-      left = 32;
-    }
-    *bit = (word >> --left) & 1;
-    return true;
-  }
-  bool Bits(uint32_t n, uint32_t* value) {
-    uint32_t v = 0, bit;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!Bit(&bit)) return false;
-      v = v << 1 | bit;
-    }
-    *value = v;
-    return true;
-  }
-  bool Byte(uint32_t* value) {
-    if (position >= length) return false;
-    *value = source[position++];
-    return true;
-  }
-};
-
-}  // namespace
-
 LzDecodeReport BytewiseDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t length) {
-  Reader r{source, length};
+  BytewiseReader r{source, length};
   uint32_t written = 0;
   auto done = [&](LzStatus status) { return LzDecodeReport{status, r.position, written}; };
   for (;;) {

@@ -1,5 +1,7 @@
 #include "bench/lz_tokens.h"
 
+#include "bench/bytewise_decode.h"
+
 void LzTokenCounts::Add(const LzTokenCounts& o) {
   literals += o.literals;
   nearShort += o.nearShort;
@@ -11,45 +13,8 @@ void LzTokenCounts::Add(const LzTokenCounts& o) {
   outputBytes += o.outputBytes;
 }
 
-namespace {
-
-struct Reader {
-  const uint8_t* source;
-  uint32_t length, position = 0, word = 0, left = 0;
-  uint64_t words = 0;
-
-  bool Bit(uint32_t* bit) {
-    if (left == 0) {
-      if (length - position < 4) return false;
-      const uint8_t* p = source + position;
-      word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-      position += 4;
-      left = 32;
-      ++words;
-    }
-    *bit = (word >> --left) & 1;
-    return true;
-  }
-  bool Bits(uint32_t n, uint32_t* value) {
-    uint32_t v = 0, bit;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!Bit(&bit)) return false;
-      v = v << 1 | bit;
-    }
-    *value = v;
-    return true;
-  }
-  bool Byte(uint32_t* value) {
-    if (position >= length) return false;
-    *value = source[position++];
-    return true;
-  }
-};
-
-}  // namespace
-
 bool CountLzTokens(const uint8_t* stream, uint32_t length, LzTokenCounts* counts) {
-  Reader r{stream, length};
+  BytewiseReader r{stream, length};
   LzTokenCounts c;
   for (;;) {
     uint32_t bit, b, t;

@@ -1,5 +1,20 @@
 #include "packer/qpk_command.h"
 
+// The options build and embed share for the program's icon and version information,
+// described once (a literal, so that each command's help text stays one literal).
+#define QPK_LOOKS_OPTIONS_HELP                                                              \
+  "The program's looks, for Explorer, the elevation prompt and security software:\n"        \
+  "  --icon FILE.ico       the program's icon (every image of the file, PNG ones\n"          \
+  "                        included); without it the updater's own icon stays\n"            \
+  "  --company TEXT        the version information's CompanyName (default: the\n"          \
+  "                        script's CompanyName)\n"                                         \
+  "  --product TEXT        ProductName (default: the script's GameTitle)\n"                \
+  "  --description TEXT    FileDescription (default: the updater's window title)\n"        \
+  "  --file-version A.B.C.D  FileVersion, text and numbers (default: UpdaterVersion,\n"    \
+  "                        its numbers those it begins with: 1.01 gives 1.1.0.0)\n"        \
+  "  --copyright TEXT      LegalCopyright (default: none)\n"                               \
+  "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n"
+
 namespace qpk {
 
 namespace {
@@ -23,17 +38,7 @@ constexpr Command kCommands[] = {
      "  --time=TIME           give every entry this time instead of its file's, for\n"
      "                        reproducible builds: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  -q, --quiet           no progress bar and no summary line\n"
-     "The program's looks, for Explorer, the elevation prompt and security software:\n"
-     "  --icon FILE.ico       the program's icon (every image of the file, PNG ones\n"
-     "                        included); without it the updater's own icon stays\n"
-     "  --company TEXT        the version information's CompanyName (default: the\n"
-     "                        script's CompanyName)\n"
-     "  --product TEXT        ProductName (default: the script's GameTitle)\n"
-     "  --description TEXT    FileDescription (default: the updater's window title)\n"
-     "  --file-version A.B.C.D  FileVersion, text and numbers (default: UpdaterVersion,\n"
-     "                        its numbers those it begins with: 1.01 gives 1.1.0.0)\n"
-     "  --copyright TEXT      LegalCopyright (default: none)\n"
-     "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n",
+     QPK_LOOKS_OPTIONS_HELP,
      1, "which folder?", true,
      "--output --stub --time --names --store --fast --quiet --icon --company --product "
      "--description --file-version --copyright",
@@ -66,17 +71,7 @@ constexpr Command kCommands[] = {
      "  -o, --output OUT.exe  the program to write\n"
      "  --no-check            do not check the package's update script\n"
      "  -q, --quiet           no summary line\n"
-     "The program's looks, for Explorer, the elevation prompt and security software:\n"
-     "  --icon FILE.ico       the program's icon (every image of the file, PNG ones\n"
-     "                        included); without it the updater's own icon stays\n"
-     "  --company TEXT        the version information's CompanyName (default: the\n"
-     "                        script's CompanyName)\n"
-     "  --product TEXT        ProductName (default: the script's GameTitle)\n"
-     "  --description TEXT    FileDescription (default: the updater's window title)\n"
-     "  --file-version A.B.C.D  FileVersion, text and numbers (default: UpdaterVersion,\n"
-     "                        its numbers those it begins with: 1.01 gives 1.1.0.0)\n"
-     "  --copyright TEXT      LegalCopyright (default: none)\n"
-     "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n",
+     QPK_LOOKS_OPTIONS_HELP,
      2, "which updater and which package?", true,
      "--output --no-check --quiet --icon --company --product --description --file-version "
      "--copyright",
