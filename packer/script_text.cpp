@@ -71,17 +71,6 @@ std::string FaultBytes(std::string_view text, size_t at, size_t width) {
   return HexBytes(shown);
 }
 
-// Where UTF-8 first breaks in `text`, and the bytes there.
-size_t FirstNonUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    uint32_t codePoint = 0;
-    const size_t length = Utf8SequenceLength(text, at, &codePoint);
-    if (length == 0) return at;
-    at += length;
-  }
-  return text.size();
-}
-
 // Where code page 932 first breaks in `text`: a byte that is no character, a lead byte
 // without its second byte, or a pair that names none; the width of that character.
 size_t FirstNonCp932(std::string_view text, size_t* width) {

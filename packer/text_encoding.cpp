@@ -34,15 +34,17 @@ size_t Utf8SequenceLength(std::string_view text, size_t at, uint32_t* codePoint)
   return length;
 }
 
-bool IsUtf8(std::string_view text) {
+size_t FirstNonUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     uint32_t codePoint = 0;
     const size_t length = Utf8SequenceLength(text, at, &codePoint);
-    if (length == 0) return false;
+    if (length == 0) return at;
     at += length;
   }
-  return true;
+  return text.size();
 }
+
+bool IsUtf8(std::string_view text) { return FirstNonUtf8(text) == text.size(); }
 
 std::string Utf8Of(uint32_t codePoint) {
   std::string out;

@@ -21,6 +21,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at, uint32_t* codePoint)
 
 // Whether `text` is UTF-8 throughout.
 bool IsUtf8(std::string_view text);
+// Where UTF-8 first breaks in `text`: its size when the whole is UTF-8.
+size_t FirstNonUtf8(std::string_view text);
 
 // The UTF-8 of one code point (no surrogate, at most U+10FFFF).
 std::string Utf8Of(uint32_t codePoint);
