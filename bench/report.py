@@ -371,8 +371,8 @@ def main():
         f" {verdict(wine_whole >= 700)}. Ahead of libdeflate built for i686 on every class: {verdict(not behind_wine)}"
         + (f", behind on {by_how_much(behind_wine, wine_rates, wine_libdeflate)}." if behind_wine else "."))
     add(f"   The i686 build under Wine runs at {i686_ratio:.2f} × the x86-64 build over the corpus (target ≥ 0.95):"
-        f" {verdict(i686_ratio >= 0.95 and not below_host)}"
-        + (f"; below 0.95 × on {', '.join(below_host)}." if below_host else "."))
+        f" {verdict(i686_ratio >= 0.95)}; on every class: {verdict(not below_host)}"
+        + (f", below 0.95 × on {', '.join(below_host)}." if below_host else "."))
     excess_mb = peak_mb - image_mb - largest_mb
     add(f"4. Extraction: `qpk extract` takes {decode_ratio:.2f} × (decode in memory + plain write) of the wall"
         f" clock and {cpu_ratio:.2f} × of the processor time (target ≤ 1.2): {verdict(decode_ratio <= 1.2)} by the"
