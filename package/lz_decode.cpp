@@ -49,71 +49,93 @@ constexpr uint32_t kSourceMargin = 48;
 // 282-byte match plus up to 15 bytes of overshoot (31 + 282 + 16).
 constexpr uint32_t kRoomMargin = 31 + LzMaxLongLength + 16;
 
-// What the first bits of a match tell, up to its first plain byte: read on the match's
-// first six bits (its 0 bit, the short/long bit and four more), which hold the whole
-// class code of every kind. The bits after the plain byte are `extraBits` bits x and,
-// for a long match, its length code; the distance is distanceBase + (byte << extraBits)
-// + x, which covers the near short match (no extra bits), the far one (3 bits, the end
-// marker among them) and each offset class of a long match.
-struct MatchHead {
-  uint16_t distanceBase;
-  uint8_t prefixBits;  // the bits taken before the plain byte
-  uint8_t extraBits;
-  uint8_t hasLength;   // a long match: its length code follows the extra bits
-  uint8_t unused[3];
-};
-constexpr uint32_t kHeadBits = 6;
+// A match's code, read by two lookups on the bits after its 0 bit. The offset table, on
+// the next 9 bits (the short/long bit and up to 8 more, which hold every class code and
+// its extra bits x), gives what the bits say of the distance: it is part + (byte << shift),
+// which covers the near short match (no extra bits), the far one (3 bits, the end marker
+// among them) and each offset class of a long match; and the number of those bits, of
+// which the first `bits - shift` come before the plain byte. The length table, on the 9
+// bits after them, gives a long match's length code: its bits and its length, or the
+// base to which the length byte is added.
+constexpr uint32_t kOffsetIndexBits = 9;
+constexpr uint32_t kLengthIndexBits = 9;
 
-constexpr MatchHead HeadOf(uint32_t index) {  // index: the six bits, the first one 0
-  if (index & 0x10) {  // 0 1: short
-    const bool far = (index & 0x08) != 0;
-    return MatchHead{uint16_t(far ? LzFarShortBase : 1), 3, uint8_t(far ? LzFarShortExtraBits : 0), 0, {}};
+// An offset entry: bits (5 bits, where a shift takes its count), shift (3), short (at
+// 1 << kLengthIndexBits), part (from bit 16). A short match's length is read from the
+// second half of the length table, whose entries all say 2 bytes and no bits: no branch
+// on the kind.
+constexpr uint32_t OffsetEntry(uint32_t part, uint32_t shift, uint32_t bits, uint32_t isLong) {
+  return bits | (shift << 5) | ((1 - isLong) << kLengthIndexBits) | (part << 16);
+}
+constexpr uint32_t OffsetBits(uint32_t e) { return e & 31; }
+constexpr uint32_t OffsetShift(uint32_t e) { return (e >> 5) & 7; }
+constexpr uint32_t OffsetLengthHalf(uint32_t e) { return e & (1u << kLengthIndexBits); }
+constexpr uint32_t OffsetPart(uint32_t e) { return e >> 16; }
+
+constexpr uint32_t OffsetEntryOf(uint32_t index) {  // index: the 9 bits after the 0 bit
+  const auto bitAt = [index](uint32_t k) { return (index >> (kOffsetIndexBits - 1 - k)) & 1; };
+  const auto bitsFrom = [index](uint32_t k, uint32_t n) {
+    return (index >> (kOffsetIndexBits - k - n)) & ((1u << n) - 1);
+  };
+  if (bitAt(0)) {  // 0 1: short; then the near/far bit
+    if (!bitAt(1)) return OffsetEntry(1, 0, 3, 0);
+    return OffsetEntry(LzFarShortBase + bitsFrom(2, LzFarShortExtraBits), LzFarShortExtraBits,
+                       3 + LzFarShortExtraBits, 0);
   }
   uint32_t klass = 0;  // 0 0, then klass 0 bits and a 1 bit; the last class without the 1
-  while (klass < LzOffsetClasses - 1 && !(index & (0x08u >> klass))) ++klass;
-  return MatchHead{uint16_t(LzOffsetBase[klass] + 1), uint8_t(2 + LzOffsetClassBits(klass)),
-                   uint8_t(LzOffsetExtraBits[klass]), 1, {}};
+  while (klass < LzOffsetClasses - 1 && !bitAt(1 + klass)) ++klass;
+  const uint32_t classBits = LzOffsetClassBits(klass), extra = LzOffsetExtraBits[klass];
+  return OffsetEntry(LzOffsetBase[klass] + 1 + bitsFrom(1 + classBits, extra), extra, 2 + classBits + extra, 1);
 }
-struct MatchHeads {
-  MatchHead head[1u << (kHeadBits - 1)];
+
+// A length entry: bits (5 bits), a length byte follows (1), length or base (from bit 6).
+constexpr uint32_t LengthEntry(uint32_t length, uint32_t bits, uint32_t byte) {
+  return bits | (byte << 5) | (length << 6);
+}
+constexpr uint32_t LengthBits(uint32_t e) { return e & 31; }
+constexpr uint32_t LengthByteFollows(uint32_t e) { return (e >> 5) & 1; }
+constexpr uint32_t LengthValue(uint32_t e) { return e >> 6; }
+
+constexpr uint32_t LengthEntryOf(uint32_t index) {  // index: the 9 bits after the offset code
+  for (uint32_t klass = 0; klass < LzLengthClasses; ++klass) {
+    if ((index >> (kLengthIndexBits - 1 - klass)) & 1) {
+      const uint32_t extra = LzLengthExtraBits[klass], used = klass + 1;
+      return LengthEntry(LzLengthBase[klass] + ((index >> (kLengthIndexBits - used - extra)) & ((1u << extra) - 1)),
+                         used + extra, 0);
+    }
+  }
+  return LengthEntry(LzByteLengthBase, LzLengthClasses, 1);
+}
+
+struct CodeTables {
+  uint32_t offset[1u << kOffsetIndexBits];
+  uint16_t length[2u << kLengthIndexBits];
 };
-constexpr MatchHeads MakeMatchHeads() {
-  MatchHeads t{};
-  for (uint32_t i = 0; i < (1u << (kHeadBits - 1)); ++i) t.head[i] = HeadOf(i);
+constexpr CodeTables MakeCodeTables() {
+  CodeTables t{};
+  for (uint32_t i = 0; i < (1u << kOffsetIndexBits); ++i) t.offset[i] = OffsetEntryOf(i);
+  for (uint32_t i = 0; i < (1u << kLengthIndexBits); ++i) {
+    t.length[i] = uint16_t(LengthEntryOf(i));
+    t.length[(1u << kLengthIndexBits) + i] = uint16_t(LengthEntry(LzShortMatchLength, 0, 0));
+  }
   return t;
 }
-constexpr MatchHeads kMatchHeads = MakeMatchHeads();
-static_assert(2 + LzOffsetClassBits(LzOffsetClasses - 1) <= kHeadBits, "a class code fits the head bits");
+constexpr CodeTables kCodes = MakeCodeTables();
 
-// The length code by its number of leading 0 bits z (0 to 5, the last: the length is a
-// byte): its extra bits and its length above the shortest before them (or before the
-// byte), as lanes of one constant each, picked by shifting: no table load on the way
-// from one token to the next.
-constexpr uint32_t kLengthExtraNibbles = [] {
-  uint32_t lanes = 0;
-  for (uint32_t k = 0; k < LzLengthClasses; ++k) lanes |= LzLengthExtraBits[k] << (k * 4);
-  return lanes;
-}();
-constexpr uint32_t kLengthBaseLanes = [] {  // 5 bits each
-  uint32_t lanes = (LzByteLengthBase - LzMinLongLength) << (LzLengthClasses * 5);
-  for (uint32_t k = 0; k < LzLengthClasses; ++k) lanes |= (LzLengthBase[k] - LzMinLongLength) << (k * 5);
-  return lanes;
-}();
-constexpr bool LengthLanesHoldTheFormat() {
-  for (uint32_t k = 0; k < LzLengthClasses; ++k) {
-    if (LzLengthExtraBits[k] > 15 || LzLengthBase[k] - LzMinLongLength > 31) return false;
-    if (((kLengthExtraNibbles >> (k * 4)) & 15) != LzLengthExtraBits[k]) return false;
-    if (LzMinLongLength + ((kLengthBaseLanes >> (k * 5)) & 31) != LzLengthBase[k]) return false;
-  }
-  return LzByteLengthBase - LzMinLongLength <= 31 && (kLengthExtraNibbles >> (LzLengthClasses * 4)) == 0 &&
-         LzMinLongLength + (kLengthBaseLanes >> (LzLengthClasses * 5)) == LzByteLengthBase;
-}
-static_assert(LengthLanesHoldTheFormat());
+// Every class code with its extra bits fits the index it is read on, and each field its
+// place in the entries.
+static_assert(1 + LzOffsetClassBits(LzOffsetClasses - 1) + LzOffsetExtraBits[LzOffsetClasses - 1] <= kOffsetIndexBits);
+static_assert(1 + 2 + LzFarShortExtraBits <= kOffsetIndexBits);
+static_assert(LzLengthClasses + LzLengthExtraBits[LzLengthClasses - 1] <= kLengthIndexBits);
+static_assert(kOffsetIndexBits + 1 <= 31 && LzOffsetExtraBits[LzOffsetClasses - 1] <= 7 && kLengthIndexBits >= 8 &&
+              kLengthIndexBits < 16 && (LzByteLengthBase << 6) <= 0xFFFF);
 
 // The longest match code (the farthest offset class with the longest length class
 // before the length byte) fits the 32-bit window it is read from.
-static_assert(2 + LzOffsetClassBits(LzOffsetClasses - 1) + LzOffsetExtraBits[LzOffsetClasses - 1] +
-                  LzLengthClasses + LzLengthExtraBits[LzLengthClasses - 1] <= 32);
+constexpr uint32_t kLongestMatchBits = 2 + LzOffsetClassBits(LzOffsetClasses - 1) +
+                                       LzOffsetExtraBits[LzOffsetClasses - 1] + LzLengthClasses +
+                                       LzLengthExtraBits[LzLengthClasses - 1];
+static_assert(kLongestMatchBits < 32);
 
 struct Decoder {
   const uint8_t* source;
@@ -298,7 +320,6 @@ inline void NearCopy(uint8_t* out, uint32_t distance, uint32_t length) {
 // below `stop` (at most the room, at least kRoomMargin above the bytes written): a
 // smaller one only ends the loop sooner. The state lives in locals while it runs: the
 // output bytes could alias a Decoder in memory, which would keep it out of registers.
-// Here the current word is held whole, its untaken bits the low `count` ones.
 bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   const uint8_t* const source = d.source;
   uint8_t* const destination = d.destination;
@@ -307,8 +328,8 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   const uint32_t room = d.room;
   const uint8_t* in = source + d.readPosition;
   uint8_t* out = destination + d.written;
+  uint32_t window = d.bits;  // the current word's untaken bits, left-aligned, the rest 0
   uint32_t count = d.count;
-  uint32_t word = count == 0 ? 0 : d.bits >> (32 - count);
 
   auto leave = [&](LzStatus status) {
     *report = LzDecodeReport{status, uint32_t(in - source), uint32_t(out - destination)};
@@ -317,14 +338,13 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
 
   while (uint32_t(sourceEnd - in) >= kSourceMargin && uint32_t(stopAt - out) >= kRoomMargin) {
     if (count == 0) {
-      word = Load32(in);
+      window = Load32(in);
       in += 4;
       count = 32;
     }
     // Literals: bit, byte, bit, byte, ... with no word between, so their bytes lie
     // together in the stream. 32 bytes are moved whatever their number (16 when that is
     // enough, in the 32-bit build).
-    uint32_t window = word << (32 - count);  // count is 1 to 32
     const uint32_t run = uint32_t(std::countl_one(window));  // at most count
     Copy16(out, in);
     if (kWideRegisters || run > 16) Copy16(out + 16, in + 16);
@@ -337,41 +357,47 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
     count -= run;
     window <<= run;  // the match's 0 bit on top
 
-    // The match. Its bits go on in the next word when they outrun the `count` left in
-    // this one; that word lies at `in` when the run-out comes before the first plain
-    // byte, and at `in + 1` when after it.
-    const uint32_t before = Load32(in), after = Load32(in + 1);
-    const uint32_t shift = count - 1;  // 0 to 31: the next word's bits below this one's
-    const MatchHead& head = kMatchHeads.head[(window | ((before >> 1) >> shift)) >> (32 - kHeadBits)];
-    const uint32_t wordBeforeByte = count < head.prefixBits;
-    const uint32_t next = wordBeforeByte ? before : after;
-    window |= (next >> 1) >> shift;
-
-    const uint32_t high = in[wordBeforeByte * 4];
-    const uint32_t extraBits = head.extraBits;
-    const uint32_t afterPrefix = window << head.prefixBits;
-    const uint32_t distance = head.distanceBase + (high << extraBits) + ((afterPrefix >> 1) >> (31 - extraBits));
-    // The length code (read whatever the kind; a short match ignores it).
-    const uint32_t code = afterPrefix << extraBits;
-    const uint32_t zeros = uint32_t(std::countl_zero(code | (0x80000000u >> LzLengthClasses)));
-    const uint32_t classBits = zeros + (zeros < LzLengthClasses);
-    const uint32_t lengthExtraBits = (kLengthExtraNibbles >> (zeros * 4)) & 15;
-    const uint32_t lengthBase = (kLengthBaseLanes >> (zeros * 5)) & 31;
-    const uint32_t lengthExtra = ((code << classBits) >> 1) >> (31 - lengthExtraBits);
-    const uint32_t lengthBits = head.hasLength ? classBits + lengthExtraBits : 0;
-    const uint32_t taken = head.prefixBits + extraBits + lengthBits;
-    const uint32_t crossed = taken > count;
-    const uint32_t lengthByte = head.hasLength & (zeros == LzLengthClasses);
-    const uint8_t* const lengthAt = in + 1 + crossed * 4;
-    const uint32_t length =
-        head.hasLength ? LzMinLongLength + lengthBase + lengthExtra + (*lengthAt & (0u - lengthByte)) : LzShortMatchLength;
-    in = lengthAt + lengthByte;
-    word = crossed ? next : word;
-    count = count + (crossed ? 32 : 0) - taken;
+    // The match's code, read on the bits of this word. Where these run out first, the
+    // lookups read zeros there and give a code longer than the bits left (the codes are
+    // prefix-free), and the match is read again below with the next word's bits.
+    uint32_t offset = kCodes.offset[window >> (31 - kOffsetIndexBits)];  // the top bit is 0
+    uint32_t atLength = window << OffsetBits(offset);
+    uint32_t length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kLengthIndexBits))];
+    uint32_t taken = OffsetBits(offset) + LengthBits(length);
+    uint32_t high, lengthByte;
+    if (taken <= count) {
+      high = in[0];
+      lengthByte = in[1];
+      count -= taken;
+      window = atLength << LengthBits(length);
+    } else {
+      // The code goes on in the next word, which lies at `in` when the word runs out
+      // before the first plain byte and at `in + 1` when after it. The offset entry read
+      // with the bits of the first candidate is right in the first case and tells the
+      // bits before the byte in both (those lie in this word in the second).
+      const uint32_t before = Load32(in), after = Load32(in + 1);
+      const uint32_t guess = kCodes.offset[(window | (before >> count)) >> (31 - kOffsetIndexBits)];
+      const uint32_t wordBeforeByte = count < OffsetBits(guess) - OffsetShift(guess);
+      const uint32_t next = wordBeforeByte ? before : after;
+      const uint32_t bits = window | (next >> count);  // count is 1 to 31
+      offset = kCodes.offset[bits >> (31 - kOffsetIndexBits)];
+      atLength = bits << OffsetBits(offset);
+      length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kLengthIndexBits))];
+      taken = OffsetBits(offset) + LengthBits(length);
+      high = in[wordBeforeByte * 4];
+      lengthByte = in[5];  // behind the word and the offset byte
+      in += 4;
+      window = next << (taken - count);
+      count = 32 - (taken - count);
+    }
+    const uint32_t distance = OffsetPart(offset) + (high << OffsetShift(offset));
+    const uint32_t byteFollows = LengthByteFollows(length);
+    in += 1 + byteFollows;
+    length = LengthValue(length) + (lengthByte & (0u - byteFollows));
 
     const uint32_t written = uint32_t(out - destination);
     if (distance > written || distance == LzEndMarkerValue + LzFarShortBase) {
-      if (!head.hasLength && distance == LzEndMarkerValue + LzFarShortBase) {
+      if (length == LzShortMatchLength && distance == LzEndMarkerValue + LzFarShortBase) {
         return leave(written == room ? LzStatus::Ok : LzStatus::OutputShort);
       }
       if (distance > written) return leave(LzStatus::DistanceTooFar);
@@ -387,7 +413,7 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
     out += length;
   }
   d.readPosition = uint32_t(in - source);
-  d.bits = count == 0 ? 0 : word << (32 - count);
+  d.bits = window;
   d.count = count;
   d.written = uint32_t(out - destination);
   return false;
