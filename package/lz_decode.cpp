@@ -12,16 +12,19 @@
 //     destination at least kRoomMargin bytes of room. No token can then read past the
 //     stream or write past the room, so it checks only the distance. Each step copies
 //     the run of literals left in the current word in one move (their bytes lie together
-//     in the stream), then decodes the match after them without a branch on its kind:
-//     a match's bits (at most 19) lie in the rest of the word and perhaps the next one,
-//     and that next word lies either just before the match's first plain byte or just
-//     after it. Both candidates are loaded, the head table read on the first bits tells
-//     the match's class bits, hence which candidate is the real one, and every field
-//     is then taken from one 32-bit window of the bits. Matches are copied in 16-byte
-//     units, shorter distances as 8- or 4-byte units or pattern fills. Those moves may
-//     write up to 32 bytes beyond the token's end, inside the margin: later tokens
-//     overwrite them, and every byte a token leaves is the byte the byte-by-byte copy
-//     leaves.
+//     in the stream), then decodes the match after them without a branch on its kind.
+//     Two lookups on the bits of the current word (the offset class, then the length
+//     class) tell how many bits the match's code takes; while they lie in this word,
+//     which is the case for all but at most one match a word, nothing else is loaded, so
+//     the read position does not hold up the next step. A code that runs out of its word
+//     goes on in the next one, which lies either just before the match's first plain
+//     byte or just after it: both candidates are loaded, the offset class read with the
+//     first tells which one is real, and the code is read again from the joined bits.
+//     The extra bits and the plain bytes are taken off the code once its length is
+//     known. Matches are copied in 16-byte units, shorter distances as 8- or 4-byte
+//     units or pattern fills. Those moves may write up to 32 bytes beyond the token's
+//     end, inside the margin: later tokens overwrite them, and every byte a token leaves
+//     is the byte the byte-by-byte copy leaves.
 //   - the careful loop takes over for the last bytes of the stream or of the room (the
 //     margins only shrink, so it never hands back). It checks every read against the
 //     stream length and every write against the room, byte by byte.
@@ -49,86 +52,86 @@ constexpr uint32_t kSourceMargin = 48;
 // 282-byte match plus up to 15 bytes of overshoot (31 + 282 + 16).
 constexpr uint32_t kRoomMargin = 31 + LzMaxLongLength + 16;
 
-// A match's code, read by two lookups on the bits after its 0 bit. The offset table, on
-// the next 9 bits (the short/long bit and up to 8 more, which hold every class code and
-// its extra bits x), gives what the bits say of the distance: it is part + (byte << shift),
-// which covers the near short match (no extra bits), the far one (3 bits, the end marker
-// among them) and each offset class of a long match; and the number of those bits, of
-// which the first `bits - shift` come before the plain byte. The length table, on the 9
-// bits after them, gives a long match's length code: its bits and its length, or the
-// base to which the length byte is added.
-constexpr uint32_t kOffsetIndexBits = 9;
-constexpr uint32_t kLengthIndexBits = 9;
+// A match's code, read by two lookups on the bits after its 0 bit, each on the bits that
+// hold a class code, so that the lookups alone tell how many bits the code takes. The
+// offset table, on the next 5 bits (the short/long bit and the class code of every kind),
+// gives: the bits before the plain byte, the extra bits x after it, and the base, so that
+// the distance is base + (byte << extra) + x (the near short match has no extra bits, the
+// far one 3, the end marker among them). The length table, on the 5 bits after the offset
+// code, gives a long match's length class: its bits and extra bits and its base, or the
+// base to which the length byte is added. A short match reads the second half of the
+// length table, whose entries all say 2 bytes and no bits: no branch on the kind.
+constexpr uint32_t kClassIndexBits = 5;
 
-// An offset entry: bits (5 bits, where a shift takes its count), shift (3), short (at
-// 1 << kLengthIndexBits), part (from bit 16). A short match's length is read from the
-// second half of the length table, whose entries all say 2 bytes and no bits: no branch
-// on the kind.
-constexpr uint32_t OffsetEntry(uint32_t part, uint32_t shift, uint32_t bits, uint32_t isLong) {
-  return bits | (shift << 5) | ((1 - isLong) << kLengthIndexBits) | (part << 16);
+// An offset entry: bits in all (5 bits, where a shift takes its count), short (the
+// length table's half), extra bits (3), their mask (4), base (from bit 16).
+constexpr uint32_t OffsetEntry(uint32_t base, uint32_t prefix, uint32_t extra, uint32_t isLong) {
+  return (prefix + extra) | ((1 - isLong) << kClassIndexBits) | (extra << 6) | (((1u << extra) - 1) << 9) |
+         (base << 16);
 }
 constexpr uint32_t OffsetBits(uint32_t e) { return e & 31; }
-constexpr uint32_t OffsetShift(uint32_t e) { return (e >> 5) & 7; }
-constexpr uint32_t OffsetLengthHalf(uint32_t e) { return e & (1u << kLengthIndexBits); }
-constexpr uint32_t OffsetPart(uint32_t e) { return e >> 16; }
+constexpr uint32_t OffsetLengthHalf(uint32_t e) { return e & (1u << kClassIndexBits); }
+constexpr uint32_t OffsetExtra(uint32_t e) { return (e >> 6) & 7; }
+constexpr uint32_t OffsetExtraMask(uint32_t e) { return (e >> 9) & 15; }
+constexpr uint32_t OffsetPrefix(uint32_t e) { return OffsetBits(e) - OffsetExtra(e); }
+constexpr uint32_t OffsetBase(uint32_t e) { return e >> 16; }
 
-constexpr uint32_t OffsetEntryOf(uint32_t index) {  // index: the 9 bits after the 0 bit
-  const auto bitAt = [index](uint32_t k) { return (index >> (kOffsetIndexBits - 1 - k)) & 1; };
-  const auto bitsFrom = [index](uint32_t k, uint32_t n) {
-    return (index >> (kOffsetIndexBits - k - n)) & ((1u << n) - 1);
-  };
+constexpr uint32_t OffsetEntryOf(uint32_t index) {  // index: the 5 bits after the 0 bit
+  const auto bitAt = [index](uint32_t k) { return (index >> (kClassIndexBits - 1 - k)) & 1; };
   if (bitAt(0)) {  // 0 1: short; then the near/far bit
-    if (!bitAt(1)) return OffsetEntry(1, 0, 3, 0);
-    return OffsetEntry(LzFarShortBase + bitsFrom(2, LzFarShortExtraBits), LzFarShortExtraBits,
-                       3 + LzFarShortExtraBits, 0);
+    if (!bitAt(1)) return OffsetEntry(1, 3, 0, 0);
+    return OffsetEntry(LzFarShortBase, 3, LzFarShortExtraBits, 0);
   }
   uint32_t klass = 0;  // 0 0, then klass 0 bits and a 1 bit; the last class without the 1
   while (klass < LzOffsetClasses - 1 && !bitAt(1 + klass)) ++klass;
-  const uint32_t classBits = LzOffsetClassBits(klass), extra = LzOffsetExtraBits[klass];
-  return OffsetEntry(LzOffsetBase[klass] + 1 + bitsFrom(1 + classBits, extra), extra, 2 + classBits + extra, 1);
+  return OffsetEntry(LzOffsetBase[klass] + 1, 2 + LzOffsetClassBits(klass), LzOffsetExtraBits[klass], 1);
 }
 
-// A length entry: bits (5 bits), a length byte follows (1), length or base (from bit 6).
-constexpr uint32_t LengthEntry(uint32_t length, uint32_t bits, uint32_t byte) {
-  return bits | (byte << 5) | (length << 6);
+// A length entry: bits in all (5 bits), a length byte follows (1), the extra bits' mask
+// (4), base (from bit 10).
+constexpr uint32_t LengthEntry(uint32_t base, uint32_t classBits, uint32_t extra, uint32_t byte) {
+  return (classBits + extra) | (byte << 5) | (((1u << extra) - 1) << 6) | (base << 10);
 }
 constexpr uint32_t LengthBits(uint32_t e) { return e & 31; }
 constexpr uint32_t LengthByteFollows(uint32_t e) { return (e >> 5) & 1; }
-constexpr uint32_t LengthValue(uint32_t e) { return e >> 6; }
+constexpr uint32_t LengthExtraMask(uint32_t e) { return (e >> 6) & 15; }
+constexpr uint32_t LengthBase(uint32_t e) { return e >> 10; }
 
-constexpr uint32_t LengthEntryOf(uint32_t index) {  // index: the 9 bits after the offset code
+constexpr uint32_t LengthEntryOf(uint32_t index) {  // index: the 5 bits after the offset code
   for (uint32_t klass = 0; klass < LzLengthClasses; ++klass) {
-    if ((index >> (kLengthIndexBits - 1 - klass)) & 1) {
-      const uint32_t extra = LzLengthExtraBits[klass], used = klass + 1;
-      return LengthEntry(LzLengthBase[klass] + ((index >> (kLengthIndexBits - used - extra)) & ((1u << extra) - 1)),
-                         used + extra, 0);
+    if ((index >> (kClassIndexBits - 1 - klass)) & 1) {
+      return LengthEntry(LzLengthBase[klass], klass + 1, LzLengthExtraBits[klass], 0);
     }
   }
-  return LengthEntry(LzByteLengthBase, LzLengthClasses, 1);
+  return LengthEntry(LzByteLengthBase, LzLengthClasses, 0, 1);
 }
 
 struct CodeTables {
-  uint32_t offset[1u << kOffsetIndexBits];
-  uint16_t length[2u << kLengthIndexBits];
+  uint32_t offset[1u << kClassIndexBits];
+  uint16_t length[2u << kClassIndexBits];
 };
 constexpr CodeTables MakeCodeTables() {
   CodeTables t{};
-  for (uint32_t i = 0; i < (1u << kOffsetIndexBits); ++i) t.offset[i] = OffsetEntryOf(i);
-  for (uint32_t i = 0; i < (1u << kLengthIndexBits); ++i) {
+  for (uint32_t i = 0; i < (1u << kClassIndexBits); ++i) {
+    t.offset[i] = OffsetEntryOf(i);
     t.length[i] = uint16_t(LengthEntryOf(i));
-    t.length[(1u << kLengthIndexBits) + i] = uint16_t(LengthEntry(LzShortMatchLength, 0, 0));
+    t.length[(1u << kClassIndexBits) + i] = uint16_t(LengthEntry(LzShortMatchLength, 0, 0, 0));
   }
   return t;
 }
 constexpr CodeTables kCodes = MakeCodeTables();
 
-// Every class code with its extra bits fits the index it is read on, and each field its
-// place in the entries.
-static_assert(1 + LzOffsetClassBits(LzOffsetClasses - 1) + LzOffsetExtraBits[LzOffsetClasses - 1] <= kOffsetIndexBits);
-static_assert(1 + 2 + LzFarShortExtraBits <= kOffsetIndexBits);
-static_assert(LzLengthClasses + LzLengthExtraBits[LzLengthClasses - 1] <= kLengthIndexBits);
-static_assert(kOffsetIndexBits + 1 <= 31 && LzOffsetExtraBits[LzOffsetClasses - 1] <= 7 && kLengthIndexBits >= 8 &&
-              kLengthIndexBits < 16 && (LzByteLengthBase << 6) <= 0xFFFF);
+// Every class code fits the index it is read on, and each field its place in the entries.
+static_assert(1 + LzOffsetClassBits(LzOffsetClasses - 1) <= kClassIndexBits && 1 + 1 <= kClassIndexBits);
+static_assert(LzLengthClasses <= kClassIndexBits);
+static_assert(LzOffsetExtraBits[LzOffsetClasses - 1] <= 4 && LzFarShortExtraBits <= 4 &&
+              LzLengthExtraBits[LzLengthClasses - 1] <= 4 && LzOffsetBase[LzOffsetClasses - 1] < (1u << 15) &&
+              LzByteLengthBase < (1u << 6));
+
+// The code's last bits: those of `mask` ending `codeBits` (1 to 31; 0 with a mask of 0)
+// bits into `bits`. The shift count is 32 - codeBits, or 0, which a shift instruction
+// takes as it stands.
+inline uint32_t CodeEnd(uint32_t bits, uint32_t codeBits, uint32_t mask) { return (bits >> ((0u - codeBits) & 31)) & mask; }
 
 // The longest match code (the farthest offset class with the longest length class
 // before the length byte) fits the 32-bit window it is read from.
@@ -360,11 +363,11 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
     // The match's code, read on the bits of this word. Where these run out first, the
     // lookups read zeros there and give a code longer than the bits left (the codes are
     // prefix-free), and the match is read again below with the next word's bits.
-    uint32_t offset = kCodes.offset[window >> (31 - kOffsetIndexBits)];  // the top bit is 0
+    uint32_t offset = kCodes.offset[window >> (31 - kClassIndexBits)];  // the top bit is 0
     uint32_t atLength = window << OffsetBits(offset);
-    uint32_t length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kLengthIndexBits))];
+    uint32_t length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
     uint32_t taken = OffsetBits(offset) + LengthBits(length);
-    uint32_t high, lengthByte;
+    uint32_t high, lengthByte, bits = window;
     if (taken <= count) {
       high = in[0];
       lengthByte = in[1];
@@ -376,13 +379,13 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
       // with the bits of the first candidate is right in the first case and tells the
       // bits before the byte in both (those lie in this word in the second).
       const uint32_t before = Load32(in), after = Load32(in + 1);
-      const uint32_t guess = kCodes.offset[(window | (before >> count)) >> (31 - kOffsetIndexBits)];
-      const uint32_t wordBeforeByte = count < OffsetBits(guess) - OffsetShift(guess);
+      const uint32_t guess = kCodes.offset[(window | (before >> count)) >> (31 - kClassIndexBits)];
+      const uint32_t wordBeforeByte = count < OffsetPrefix(guess);
       const uint32_t next = wordBeforeByte ? before : after;
-      const uint32_t bits = window | (next >> count);  // count is 1 to 31
-      offset = kCodes.offset[bits >> (31 - kOffsetIndexBits)];
+      bits = window | (next >> count);  // count is 1 to 31
+      offset = kCodes.offset[bits >> (31 - kClassIndexBits)];
       atLength = bits << OffsetBits(offset);
-      length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kLengthIndexBits))];
+      length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
       taken = OffsetBits(offset) + LengthBits(length);
       high = in[wordBeforeByte * 4];
       lengthByte = in[5];  // behind the word and the offset byte
@@ -390,10 +393,13 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
       window = next << (taken - count);
       count = 32 - (taken - count);
     }
-    const uint32_t distance = OffsetPart(offset) + (high << OffsetShift(offset));
+    // The extra bits, read off the code's bits while the next match is being looked up.
+    const uint32_t distance = OffsetBase(offset) + (high << OffsetExtra(offset)) +
+                              CodeEnd(bits, OffsetBits(offset), OffsetExtraMask(offset));
     const uint32_t byteFollows = LengthByteFollows(length);
     in += 1 + byteFollows;
-    length = LengthValue(length) + (lengthByte & (0u - byteFollows));
+    length = LengthBase(length) + CodeEnd(atLength, LengthBits(length), LengthExtraMask(length)) +
+             (lengthByte & (0u - byteFollows));
 
     const uint32_t written = uint32_t(out - destination);
     if (distance > written || distance == LzEndMarkerValue + LzFarShortBase) {
