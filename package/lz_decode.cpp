@@ -410,9 +410,11 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
     }
     const uint8_t* from = out - distance;
     if (distance >= 16) {
-      // Each unit reads only bytes written before it.
+      // Each unit reads only bytes written before it. Two units whatever the length: a
+      // loop that most matches leave at once costs more than the second move.
       Copy16(out, from);
-      for (uint32_t done = 16; done < length; done += 16) Copy16(out + done, from + done);
+      Copy16(out + 16, from + 16);
+      for (uint32_t done = 32; done < length; done += 16) Copy16(out + done, from + done);
     } else {
       NearCopy(out, distance, length);
     }
