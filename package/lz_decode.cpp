@@ -133,6 +133,17 @@ static_assert(LzOffsetExtraBits[LzOffsetClasses - 1] <= 4 && LzFarShortExtraBits
 // takes as it stands.
 inline uint32_t CodeEnd(uint32_t bits, uint32_t codeBits, uint32_t mask) { return (bits >> ((0u - codeBits) & 31)) & mask; }
 
+// A match's distance from its offset entry, the bits its code begins with and its byte.
+inline uint32_t MatchDistance(uint32_t offset, uint32_t bits, uint32_t high) {
+  return OffsetBase(offset) + (high << OffsetExtra(offset)) + CodeEnd(bits, OffsetBits(offset), OffsetExtraMask(offset));
+}
+// Its length from the length entry, the bits from its length code on and the byte after
+// the offset byte, which is the length byte when one follows.
+inline uint32_t MatchLength(uint32_t code, uint32_t atLength, uint32_t lengthByte) {
+  return LengthBase(code) + CodeEnd(atLength, LengthBits(code), LengthExtraMask(code)) +
+         (lengthByte & (0u - LengthByteFollows(code)));
+}
+
 // The longest match code (the farthest offset class with the longest length class
 // before the length byte) fits the 32-bit window it is read from.
 constexpr uint32_t kLongestMatchBits = 2 + LzOffsetClassBits(LzOffsetClasses - 1) +
@@ -363,16 +374,17 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
     // The match's code, read on the bits of this word. Where these run out first, the
     // lookups read zeros there and give a code longer than the bits left (the codes are
     // prefix-free), and the match is read again below with the next word's bits.
-    uint32_t offset = kCodes.offset[window >> (31 - kClassIndexBits)];  // the top bit is 0
-    uint32_t atLength = window << OffsetBits(offset);
-    uint32_t length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
-    uint32_t taken = OffsetBits(offset) + LengthBits(length);
-    uint32_t high, lengthByte, bits = window;
+    const uint32_t offset = kCodes.offset[window >> (31 - kClassIndexBits)];  // the top bit is 0
+    const uint32_t atLength = window << OffsetBits(offset);
+    const uint32_t code = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
+    const uint32_t taken = OffsetBits(offset) + LengthBits(code);
+    uint32_t distance, length;
     if (taken <= count) {
-      high = in[0];
-      lengthByte = in[1];
+      distance = MatchDistance(offset, window, in[0]);
+      length = MatchLength(code, atLength, in[1]);
+      in += 1 + LengthByteFollows(code);
       count -= taken;
-      window = atLength << LengthBits(length);
+      window = atLength << LengthBits(code);
     } else {
       // The code goes on in the next word, which lies at `in` when the word runs out
       // before the first plain byte and at `in + 1` when after it. The offset entry read
@@ -382,24 +394,17 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
       const uint32_t guess = kCodes.offset[(window | (before >> count)) >> (31 - kClassIndexBits)];
       const uint32_t wordBeforeByte = count < OffsetPrefix(guess);
       const uint32_t next = wordBeforeByte ? before : after;
-      bits = window | (next >> count);  // count is 1 to 31
-      offset = kCodes.offset[bits >> (31 - kClassIndexBits)];
-      atLength = bits << OffsetBits(offset);
-      length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
-      taken = OffsetBits(offset) + LengthBits(length);
-      high = in[wordBeforeByte * 4];
-      lengthByte = in[5];  // behind the word and the offset byte
-      in += 4;
-      window = next << (taken - count);
-      count = 32 - (taken - count);
+      const uint32_t bits = window | (next >> count);  // count is 1 to 31
+      const uint32_t offset2 = kCodes.offset[bits >> (31 - kClassIndexBits)];
+      const uint32_t atLength2 = bits << OffsetBits(offset2);
+      const uint32_t code2 = kCodes.length[OffsetLengthHalf(offset2) | (atLength2 >> (32 - kClassIndexBits))];
+      const uint32_t taken2 = OffsetBits(offset2) + LengthBits(code2);
+      distance = MatchDistance(offset2, bits, in[wordBeforeByte * 4]);
+      length = MatchLength(code2, atLength2, in[5]);  // behind the word and the offset byte
+      in += 5 + LengthByteFollows(code2);
+      window = next << (taken2 - count);
+      count = 32 - (taken2 - count);
     }
-    // The extra bits, read off the code's bits while the next match is being looked up.
-    const uint32_t distance = OffsetBase(offset) + (high << OffsetExtra(offset)) +
-                              CodeEnd(bits, OffsetBits(offset), OffsetExtraMask(offset));
-    const uint32_t byteFollows = LengthByteFollows(length);
-    in += 1 + byteFollows;
-    length = LengthBase(length) + CodeEnd(atLength, LengthBits(length), LengthExtraMask(length)) +
-             (lengthByte & (0u - byteFollows));
 
     const uint32_t written = uint32_t(out - destination);
     if (distance > written || distance == LzEndMarkerValue + LzFarShortBase) {
