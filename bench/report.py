@@ -439,8 +439,9 @@ def main():
                       " −5 % on code and sound); the next word picked without a branch in the step that crosses"
                       " a word (3 to 8 % slower: that branch is well predicted after all); the loop's margins as"
                       " two pointer limits (no change). Copying a match from 16 bytes back or more as two 16-byte"
-                      " units before any loop gained 2 to 3 % and was kept. The rounds before: decoding without"
-                      " the copies ran only 10 to 15 % faster, so the copies are not where the time goes.")
+                      " units before any loop gained 2 to 3 % and was kept. Decoding with the copies left out"
+                      " (the output wrong, the tokens read alike) ran only 10 to 15 % faster: the time goes to"
+                      " reading the tokens, not to writing their bytes.")
     if i686_ratio < 0.95 or below_host:
         limits.append("- The i686 build: its target is the Pentium Pro (the shipped updater's baseline, no SSE2),"
                       " so a 16-byte move is four 4-byte loads and stores through the seven general registers"
