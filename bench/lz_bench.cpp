@@ -11,8 +11,10 @@
 //                        ours (the LZ streams), ours_as_packed (stored when compression
 //                        does not make an entry smaller, as qpk packs it), bytewise (the
 //                        byte-at-a-time baseline), memcpy, zlib, libdeflate, lz4. Written
-//                        to OUT/decode.json with each class's token mix (bench/lz_tokens.h)
-//                        and the load (/proc/loadavg) before and after.
+//                        to OUT/decode.json with each class's token mix (bench/lz_tokens.h),
+//                        the token mix of its libdeflate-12 streams (bench/deflate_tokens.h,
+//                        each stream rebuilt and held to its file) and the load
+//                        (/proc/loadavg) before and after.
 //   Encode/CODEC         the whole corpus: greedy, lazy, optimal, zlib-9, libdeflate-12,
 //                        lz4hc-9
 //   Encode/CLASS/lazy    every file of a class by the lazy parse (qpk's --fast), MB/s of
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "bench/bytewise_decode.h"
+#include "bench/deflate_tokens.h"
 #include "bench/lz_tokens.h"
 #include "package/lz_decode.h"
 #include "package/package_digest.h"
@@ -448,12 +451,21 @@ void DecodeInterleaved() {
     const std::vector<File>& files = corpus[klass];
     size_t largest = 0, total = 0;
     LzTokenCounts tokens;
+    DeflateTokenCounts deflateTokens;
+    Bytes rebuilt;
     for (const File& f : files) {
       largest = std::max(largest, f.data.size());
       total += f.data.size();
       LzTokenCounts one;
       if (!CountLzTokens(f.streams[2].data(), uint32_t(f.streams[2].size()), &one)) Fail("token count of " + f.path);
       tokens.Add(one);
+      // The counts stand for the stream libdeflate decodes only if they rebuild its file.
+      DeflateTokenCounts deflateOne;
+      if (!CountDeflateTokens(f.streams[4].data(), f.streams[4].size(), &rebuilt, &deflateOne)) {
+        Fail("deflate token count of " + f.path);
+      }
+      if (rebuilt != f.data) Fail("the deflate token count does not rebuild " + f.path);
+      deflateTokens.Add(deflateOne);
     }
     Bytes out(largest + 64);
     auto decodeClass = [&](const Decoder& decoder) {
@@ -495,8 +507,11 @@ void DecodeInterleaved() {
          << ", \"far_short\": " << tokens.farShort << ", \"long_by_class\": [";
     for (int i = 0; i < 6; ++i) json << (i ? ", " : "") << tokens.longByClass[i];
     json << "], \"long_bytes\": " << tokens.longBytes << ", \"bit_words\": " << tokens.bitWords
-         << ", \"stream_bytes\": " << tokens.streamBytes << ", \"output_bytes\": " << tokens.outputBytes << "}}"
-         << (c + 1 < std::size(kClasses) ? "," : "") << "\n";
+         << ", \"stream_bytes\": " << tokens.streamBytes << ", \"output_bytes\": " << tokens.outputBytes
+         << "}, \"deflate_tokens\": {\"literals\": " << deflateTokens.literals << ", \"matches\": "
+         << deflateTokens.matches << ", \"match_bytes\": " << deflateTokens.matchBytes << ", \"stored_bytes\": "
+         << deflateTokens.storedBytes << ", \"blocks\": " << deflateTokens.Blocks() << ", \"output_bytes\": "
+         << deflateTokens.outputBytes << "}}" << (c + 1 < std::size(kClasses) ? "," : "") << "\n";
   }
   json << "  },\n  \"load_after\": \"" << LoadAverage() << "\"\n}\n";
   std::ofstream(outFolder + "/decode.json") << json.str();

@@ -3,7 +3,7 @@
 
 OUT holds results.json (Google Benchmark's JSON of lz_bench), sizes.json (lz_bench),
 decode.json (lz_bench's interleaved decoders: MB/s per class and codec, each class's token
-mix, the load before and after), wine.txt (lz_decode_bench under Wine: "class bytes
+mix in our streams and in its libdeflate-12 streams, the load before and after), wine.txt (lz_decode_bench under Wine: "class bytes
 ours-MB/s libdeflate-MB/s" lines, and the lines "package" and "digest" for the corpus
 package's entries decoded and its digest checked), stub.txt (the updater's
 size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
@@ -163,6 +163,42 @@ def main():
     add("")
     add("Bits per token: the bit words' bits over the tokens (the plain bytes come on top: one per")
     add("literal or short match, one or two per long match).")
+    add("")
+    add("### The same files as libdeflate-12 streams")
+    add("")
+    add("The streams libdeflate decodes above, counted symbol by symbol by a reading of their own")
+    add("(`bench/deflate_tokens.cpp`), which rebuilds each file and is held to it. Tokens are literals and")
+    add("matches (not the blocks' end symbols); bytes of stored blocks are copied, not decoded, and count")
+    add("as no token. The time per token is the decoder's time for the class over its tokens, as above.")
+    add("")
+    add("| class | tokens per byte | literal | bytes per match | stored, % of output | our tokens ÷ deflate's | ns per token, libdeflate | ns per token, ours |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|")
+    deflate_figures = {}
+    for c in CLASSES:
+        d = decoded["classes"][c]["deflate_tokens"]
+        d_tokens = d["literals"] + d["matches"]
+        d_ns_token = 1e3 * d["output_bytes"] / decode["libdeflate"][c] / max(d_tokens, 1)
+        our_tokens = token_figures[c][0] * decoded["classes"][c]["tokens"]["output_bytes"]
+        deflate_figures[c] = (our_tokens / max(d_tokens, 1), token_figures[c][1] / d_ns_token)
+        add(f"| {c} | {d_tokens / d['output_bytes']:.3f} | {100 * d['literals'] / max(d_tokens, 1):.0f} % |"
+            f" {d['match_bytes'] / max(d['matches'], 1):.1f} | {100 * d['stored_bytes'] / d['output_bytes']:.0f} % |"
+            f" {deflate_figures[c][0]:.2f} | {d_ns_token:.1f} | {token_figures[c][1]:.1f} |")
+    add("")
+    add("How to read it: per token it compares the decoders' steps, per byte (the decode table) what the")
+    add("player waits for. Our time per byte over libdeflate's is our tokens ÷ deflate's times our time per")
+    add("token ÷ libdeflate's: a decoder as fast per token as libdeflate's but with more tokens for the same")
+    add("bytes is slower per byte by the tokens' ratio.")
+    stored = [c for c in CLASSES if decoded["classes"][c]["deflate_tokens"]["stored_bytes"]
+              >= 0.1 * decoded["classes"][c]["deflate_tokens"]["output_bytes"]]
+    if stored:
+        add(f"libdeflate stores much of {', '.join(stored)}: those bytes are copied with no token, so there its time")
+        add("per token carries the copies and says little.")
+    slower = [c for c in CLASSES if decode["ours"][c] < decode["libdeflate"][c]]
+    if slower:
+        add("")
+        add("Where ours (LZ stream) is slower per byte: " + "; ".join(
+            f"{c}, {deflate_figures[c][0]:.2f} × deflate's tokens at {deflate_figures[c][1]:.2f} × its time per"
+            f" token, so {decode['ours'][c] / decode['libdeflate'][c]:.2f} × its speed" for c in slower) + ".")
     add("")
 
     add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
