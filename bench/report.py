@@ -201,7 +201,7 @@ def main():
             f" token, so {decode['ours'][c] / decode['libdeflate'][c]:.2f} × its speed" for c in slower) + ".")
     add("")
 
-    add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2)")
+    add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2 with pressure-aware scheduling)")
     add("")
     wine_load = [line.split() for line in open(f"{out}/wine-load.txt")]
     add("Our decoder and libdeflate's (its sources, Debian's package, built for i686 by the same mingw")
