@@ -26,7 +26,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-corpus=$1 out=$2 rounds=${3:-9}
+corpus=$1 out=$2 rounds=${3:-15}
 env_script=$root/tests/wine/wine_env.sh
 qpk=build/bench/qpk
 robot=build/win32/robot.exe

@@ -492,13 +492,23 @@ def main():
     if decode_ratio > 1.2 or cpu_ratio > 1.2:
         limits.append("- `qpk extract` reads the package file whole, checks every entry, and writes each"
                       " file through a temporary file, a rename and its time stamp: work the baseline does"
-                      " not do. By the wall clock a process of its own also waits for a processor on a"
+                      " not do, and which does not shrink when the decoder gets faster, so its share grows"
+                      f" with every gain of the decoder ({1000 * (qpk_s - base_s):.0f} ms more than the"
+                      " baseline here). By the wall clock a process of its own also waits for a processor on a"
                       " loaded machine.")
+    if digest_share > 0.10:
+        limits.append(f"- The digest: one pass over the package ({digest_wine_ms:.0f} ms under Wine for the"
+                      " corpus package), at the speed of a CRC-32C over the image, which does not move with the"
+                      " decoder; measured against a faster decoder its share grows. The player waits for it once,"
+                      " at start-up, before the intro page.")
     if wait_ratio > 1.25:
         worst = max(step_names[:-1], key=lambda kt: statistics.median(
             float(r[f"with-{kt[0]}"]) - float(r["baseline-run"]) for r in rounds))
         limits.append(f"- The player's wait: of the steps the updater adds to the plain decode and write, the"
-                      f" costliest in these rounds is {worst[1]}; see the table under \"The player's wait\".")
+                      f" costliest in these rounds is {worst[1]}; see the table under \"The player's wait\"."
+                      f" The rounds' own ratios spread from {round_ratios[0]:.2f} to {round_ratios[-1]:.2f}:"
+                      " the updater and the baseline each run as a Wine process of their own, whose time moves"
+                      " by a tenth or more from one round to the next.")
     if limits:
         add("## What limits the figures that miss")
         add("")
