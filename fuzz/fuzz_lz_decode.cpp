@@ -1,7 +1,8 @@
 // LzDecode with any stream into a room of any size (the first three bytes of the input,
 // up to 16 MiB). The room is its own heap block, so any write past it is caught. The
 // report and every byte written must be those of the byte-at-a-time reading
-// (bench/bytewise_decode.h), wherever the decoder's loops hand over.
+// (bench/bytewise_decode.h), wherever the decoder's loops hand over, with every copy of
+// its fast loop that the processor runs.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,20 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t room = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
   const uint8_t* stream = data + 3;
   const uint32_t length = uint32_t(size - 3);
-  std::unique_ptr<uint8_t[]> destination(new uint8_t[room ? room : 1]);
-  const LzDecodeReport report = LzDecodeStream(destination.get(), room, stream, length);
-  // What the header promises: within the room, within the stream, Ok only when full,
-  // and no stream yields more than its bound.
-  if (report.bytesWritten > room || report.bytesRead > length) abort();
-  if (report.status == LzStatus::Ok && report.bytesWritten != room) abort();
-  if (report.status == LzStatus::Ok && room > LzMaxDecodedSize(length)) abort();
   std::unique_ptr<uint8_t[]> reference(new uint8_t[room ? room : 1]);
   const LzDecodeReport want = BytewiseDecode(reference.get(), room, stream, length);
-  if (report.status != want.status || report.bytesRead != want.bytesRead ||
-      report.bytesWritten != want.bytesWritten ||
-      std::memcmp(destination.get(), reference.get(), report.bytesWritten) != 0) {
-    abort();
+  // Each copy of the decoder's fast loop that this processor runs.
+  for (int loop = 0; loop < LzFastLoopCount(); ++loop) {
+    if (!LzSelectFastLoop(loop)) continue;
+    std::unique_ptr<uint8_t[]> destination(new uint8_t[room ? room : 1]);
+    const LzDecodeReport report = LzDecodeStream(destination.get(), room, stream, length);
+    // What the header promises: within the room, within the stream, Ok only when full,
+    // and no stream yields more than its bound.
+    if (report.bytesWritten > room || report.bytesRead > length) abort();
+    if (report.status == LzStatus::Ok && report.bytesWritten != room) abort();
+    if (report.status == LzStatus::Ok && room > LzMaxDecodedSize(length)) abort();
+    if (report.status != want.status || report.bytesRead != want.bytesRead ||
+        report.bytesWritten != want.bytesWritten ||
+        std::memcmp(destination.get(), reference.get(), report.bytesWritten) != 0) {
+      abort();
+    }
+    if (LzDecode(destination.get(), room, stream, length) != (report.status == LzStatus::Ok)) abort();
   }
-  if (LzDecode(destination.get(), room, stream, length) != (report.status == LzStatus::Ok)) abort();
   return 0;
 }

@@ -40,6 +40,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define LZ_HAS_BMI2_LOOP 1
+#else
+#define LZ_HAS_BMI2_LOOP 0
+#endif
+
 #include "package/lz_format.h"
 
 namespace {
@@ -334,7 +341,13 @@ inline void NearCopy(uint8_t* out, uint32_t distance, uint32_t length) {
 // below `stop` (at most the room, at least kRoomMargin above the bytes written): a
 // smaller one only ends the loop sooner. The state lives in locals while it runs: the
 // output bytes could alias a Decoder in memory, which would keep it out of registers.
-bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
+#if defined(__GNUC__)
+#define LZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LZ_ALWAYS_INLINE inline
+#endif
+
+LZ_ALWAYS_INLINE bool FastLoopBody(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   const uint8_t* const source = d.source;
   uint8_t* const destination = d.destination;
   const uint8_t* const sourceEnd = source + d.sourceLength;
@@ -432,7 +445,53 @@ bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
   return false;
 }
 
+// The 64-bit x86 build carries a second copy of the fast loop built for processors with
+// BMI2 and LZCNT (shifts by a register other than CL, a one-cycle count of leading zeros),
+// which shortens the chain from one step to the next, and picks it when the processor has
+// them. The 32-bit build as the updater ships has only the first: its baseline is older,
+// and the second copy would not fit its size.
+bool FastLoopPlain(Decoder& d, LzDecodeReport* report, uint32_t stop) { return FastLoopBody(d, report, stop); }
+
+#if LZ_HAS_BMI2_LOOP
+__attribute__((target("bmi2,lzcnt"))) bool FastLoopBmi2(Decoder& d, LzDecodeReport* report, uint32_t stop) {
+  return FastLoopBody(d, report, stop);
+}
+
+bool ProcessorHasBmi2AndLzcnt() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool bmi2 = (b >> 8) & 1;
+  if (!__get_cpuid(0x80000001, &a, &b, &c, &d)) return false;
+  return bmi2 && ((c >> 5) & 1);
+}
+
+// -1 until the first call looks at the processor; then the copy in use.
+int fastLoopInUse = -1;
+#endif
+
+bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
+#if LZ_HAS_BMI2_LOOP
+  if (fastLoopInUse < 0) fastLoopInUse = ProcessorHasBmi2AndLzcnt() ? 1 : 0;
+  if (fastLoopInUse == 1) return FastLoopBmi2(d, report, stop);
+#endif
+  return FastLoopPlain(d, report, stop);
+}
+
 }  // namespace
+
+int LzFastLoopCount() { return LZ_HAS_BMI2_LOOP ? 2 : 1; }
+
+int LzSelectFastLoop(int loop) {
+#if LZ_HAS_BMI2_LOOP
+  if (loop == 1 && !ProcessorHasBmi2AndLzcnt()) return 0;
+  if (loop != 0 && loop != 1) return 0;
+  fastLoopInUse = loop;
+  return 1;
+#else
+  return loop == 0;
+#endif
+}
 
 LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
                               uint32_t sourceLength) {

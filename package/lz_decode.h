@@ -42,6 +42,16 @@ int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_
 
 const char* DescribeLzStatus(LzStatus status);
 
+// The decoder's fast loop may come in more than one copy, each built for other processor
+// instructions and all giving the same results; the first call picks the fastest the
+// processor runs (the 64-bit x86 build has two: plain, and BMI2 with LZCNT; the updater's
+// 32-bit build one). LzFastLoopCount tells how many this build has; LzSelectFastLoop(k)
+// makes every later call use copy k (0 is the plain one) and yields 1, or 0 when the
+// processor cannot run it or there is no such copy, which changes nothing. For the tests
+// and benchmarks, which hold every copy to the same results.
+int LzFastLoopCount();
+int LzSelectFastLoop(int loop);
+
 // The most bytes any stream of `streamLength` bytes can decode to. The densest token, a
 // 282-byte match with a one-byte offset, takes 25 bits, so no stream yields more than
 // 91 bytes per byte; a size beyond this bound is known to be wrong before decoding.

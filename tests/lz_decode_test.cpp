@@ -18,6 +18,20 @@ const std::vector<uint8_t> kExample2 = {0x3E, 0xCC, 0x87, 0xD1, 0x61, 0x62, 0x01
                                         0x01, 0x01, 0x00, 0x00, 0x00, 0xF8, 0xFF};
 const std::vector<uint8_t> kEndOnly = {0x00, 0x00, 0x00, 0x7C, 0xFF};
 
+// Every test of the decoder runs once with each copy of its fast loop that the processor
+// runs (LzFastLoopCount): they must give the same results, byte for byte and in their
+// reports. Afterwards the fastest copy is in use again, as the first call would pick it.
+class LzDecoder : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!LzSelectFastLoop(GetParam())) GTEST_SKIP() << "this processor cannot run fast loop " << GetParam();
+  }
+  void TearDown() override {
+    for (int loop = LzFastLoopCount() - 1; loop >= 0 && !LzSelectFastLoop(loop); --loop) {
+    }
+  }
+};
+
 std::string Repeat(const std::string& unit, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += unit;
@@ -43,7 +57,7 @@ Decoded Decode(const std::vector<uint8_t>& stream, uint32_t room) {
   return d;
 }
 
-TEST(LzDecode, WorkedExamplesAndTheEndMarkerAlone) {
+TEST_P(LzDecoder, WorkedExamplesAndTheEndMarkerAlone) {
   struct Case {
     const char* name;
     std::vector<uint8_t> stream;
@@ -66,7 +80,7 @@ TEST(LzDecode, WorkedExamplesAndTheEndMarkerAlone) {
   }
 }
 
-TEST(LzDecode, NothingAfterTheEndMarkerIsRead) {
+TEST_P(LzDecoder, NothingAfterTheEndMarkerIsRead) {
   // Trailing bytes, and the unused bits of the last word set, change nothing.
   std::vector<uint8_t> withTail = kExample1;
   withTail.insert(withTail.end(), {0x12, 0x34, 0xFF, 0xFF, 0xFF});
@@ -89,7 +103,7 @@ TEST(LzDecode, NothingAfterTheEndMarkerIsRead) {
   }
 }
 
-TEST(LzDecode, EveryCutOfAStreamIsTruncated) {
+TEST_P(LzDecoder, EveryCutOfAStreamIsTruncated) {
   // Includes the cut inside the second word of example 2, which the end marker's last
   // bits need although the word's first four bits are the only ones read.
   for (const auto& [stream, room] : {std::pair{kExample1, 12u}, std::pair{kExample2, 56u},
@@ -111,7 +125,7 @@ struct Expectation {
   }
 };
 
-TEST(LzDecode, RawBitsAtTheBoundsOfEachClass) {
+TEST_P(LzDecoder, RawBitsAtTheBoundsOfEachClass) {
   // Streams written item by item from the format's tables, so these check the decoder's
   // reading of the tables, not the writer's token logic.
   std::string history;
@@ -158,7 +172,7 @@ TEST(LzDecode, RawBitsAtTheBoundsOfEachClass) {
   }
 }
 
-TEST(LzDecode, FarShortCodeWithAllBitsSetIsTheEndMarkerEvenWithoutHistory) {
+TEST_P(LzDecoder, FarShortCodeWithAllBitsSetIsTheEndMarkerEvenWithoutHistory) {
   // The end marker's "distance" 2304 exceeds the bytes written; it must still end the
   // stream rather than count as a bad distance.
   LzStreamWriter w;
@@ -171,7 +185,7 @@ TEST(LzDecode, FarShortCodeWithAllBitsSetIsTheEndMarkerEvenWithoutHistory) {
   EXPECT_EQ(d.output, "x");
 }
 
-TEST(LzDecode, OverlappingCopiesRepeatTheirPattern) {
+TEST_P(LzDecoder, OverlappingCopiesRepeatTheirPattern) {
   struct Case {
     const char* prefix;
     uint32_t distance, length;
@@ -194,7 +208,7 @@ TEST(LzDecode, OverlappingCopiesRepeatTheirPattern) {
   }
 }
 
-TEST(LzDecode, ABitWordMayBeginAtEveryBitOfAToken) {
+TEST_P(LzDecoder, ABitWordMayBeginAtEveryBitOfAToken) {
   // 0..40 leading literals shift where the next word begins across every bit of the
   // tokens that follow: a long match with extra offset and length bits, a far short
   // match and the end marker.
@@ -222,7 +236,7 @@ TEST(LzDecode, ABitWordMayBeginAtEveryBitOfAToken) {
   }
 }
 
-TEST(LzDecode, BrokenStreamsAreRefused) {
+TEST_P(LzDecoder, BrokenStreamsAreRefused) {
   struct Case {
     const char* name;
     std::vector<uint8_t> stream;
@@ -277,7 +291,7 @@ TEST(LzDecode, BrokenStreamsAreRefused) {
   }
 }
 
-TEST(LzDecode, SameResultsAsTheByteByByteReading) {
+TEST_P(LzDecoder, SameResultsAsTheByteByByteReading) {
   // Valid streams of varied data, then the same streams with bytes changed, cut short,
   // or given too little or too much room: status, both positions and every byte written
   // must agree, wherever the decoder switches between its loops.
@@ -355,7 +369,7 @@ TightStep MakeTightStep(uint32_t length, int tail) {
   return {w.Finish(), e.bytes};
 }
 
-TEST(LzDecode, WideCopiesStayInsideTheRoom) {
+TEST_P(LzDecoder, WideCopiesStayInsideTheRoom) {
   // Regression: a 282-byte match after 31 literals, ending just before the end of the
   // room, once let the match's 16-byte units write past the room.
   for (int tail = 0; tail <= 40; ++tail) {
@@ -367,7 +381,7 @@ TEST(LzDecode, WideCopiesStayInsideTheRoom) {
   }
 }
 
-TEST(LzDecode, NoStepReadsPastACutStream) {
+TEST_P(LzDecoder, NoStepReadsPastACutStream) {
   // Regression: the same step with a length byte (4 + 31 + 4 + 2 bytes) once read one
   // byte past a stream cut right after it. Every cut must give the byte-by-byte result.
   const TightStep t = MakeTightStep(100, 3);
@@ -391,7 +405,7 @@ namespace {
 // The pausing decode gives what the plain one gives, byte for byte and in its report,
 // for valid and damaged streams and for every span, and pauses as often as its span
 // says: never more than about twice per span, never less than once per span.
-TEST(LzDecode, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
+TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
   std::vector<uint8_t> input = TextLikeBytes(400000, 3);
   const std::vector<uint8_t> noise = RandomBytes(100000, 4);
   input.insert(input.end(), noise.begin(), noise.end());
@@ -440,3 +454,5 @@ TEST(LzDecode, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FastLoop, LzDecoder, testing::Range(0, LzFastLoopCount()));
