@@ -41,6 +41,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <atomic>
 #include <cpuid.h>
 #define LZ_HAS_BMI2_LOOP 1
 #else
@@ -466,14 +467,19 @@ bool ProcessorHasBmi2AndLzcnt() {
   return bmi2 && ((c >> 5) & 1);
 }
 
-// -1 until the first call looks at the processor; then the copy in use.
-int fastLoopInUse = -1;
+// -1 until the first call looks at the processor; then the copy in use. Atomic, as
+// threads may decode at once (every one of them finds the same answer).
+std::atomic<int> fastLoopInUse{-1};
 #endif
 
 bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
 #if LZ_HAS_BMI2_LOOP
-  if (fastLoopInUse < 0) fastLoopInUse = ProcessorHasBmi2AndLzcnt() ? 1 : 0;
-  if (fastLoopInUse == 1) return FastLoopBmi2(d, report, stop);
+  int loop = fastLoopInUse.load(std::memory_order_relaxed);
+  if (loop < 0) {
+    loop = ProcessorHasBmi2AndLzcnt() ? 1 : 0;
+    fastLoopInUse.store(loop, std::memory_order_relaxed);
+  }
+  if (loop == 1) return FastLoopBmi2(d, report, stop);
 #endif
   return FastLoopPlain(d, report, stop);
 }
@@ -486,7 +492,7 @@ int LzSelectFastLoop(int loop) {
 #if LZ_HAS_BMI2_LOOP
   if (loop == 1 && !ProcessorHasBmi2AndLzcnt()) return 0;
   if (loop != 0 && loop != 1) return 0;
-  fastLoopInUse = loop;
+  fastLoopInUse.store(loop, std::memory_order_relaxed);
   return 1;
 #else
   return loop == 0;
