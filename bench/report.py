@@ -118,6 +118,14 @@ def main():
     add(f"{rounds} rounds; each figure is the codec's median round, so that other work on the machine")
     add(f"moves every codec alike. Load average (1, 5, 15 minutes) before the decoders:")
     add(f"{decoded['load_before'].replace(' ', ', ')}; after them: {decoded['load_after'].replace(' ', ', ')}.")
+    flags = set()
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("flags"):
+            flags = set(line.split(":", 1)[1].split())
+            break
+    fast_loop = ("its copy of the fast loop for BMI2 and LZCNT, which this processor has" if {"bmi2", "abm"} <= flags
+                 else "its plain copy of the fast loop (this processor lacks BMI2 or LZCNT)")
+    add(f"Ours runs {fast_loop}.")
     add("")
     add("| class | " + " | ".join(DECODER_NAMES[d] for d in DECODERS) + " | LZ stream ÷ libdeflate | as packed ÷ libdeflate |")
     add("|---|" + "---:|" * (len(DECODERS) + 2))
