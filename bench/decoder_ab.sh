@@ -24,8 +24,10 @@ source_of() {  # source_of A|B OUT
 }
 source_of "$1" "$work/a.cpp"
 source_of "$2" "$work/b.cpp"
+# Every function lz_decode.cpp defines outside its own namespace gets B's name.
 rename=(-DLzDecodeStream=B_LzDecodeStream -DLzDecodeStreamPausing=B_LzDecodeStreamPausing
-  -DLzDecode=B_LzDecode -DDescribeLzStatus=B_DescribeLzStatus)
+  -DLzDecode=B_LzDecode -DDescribeLzStatus=B_DescribeLzStatus -DLzFastLoopCount=B_LzFastLoopCount
+  -DLzSelectFastLoop=B_LzSelectFastLoop)
 if [ $wine -eq 0 ]; then
   cxx=(g++ -O3 -std=c++20 -I"$root")
   "${cxx[@]}" -c "$work/a.cpp" -o "$work/a.o"

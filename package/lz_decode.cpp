@@ -141,6 +141,18 @@ static_assert(LzOffsetExtraBits[LzOffsetClasses - 1] <= 4 && LzFarShortExtraBits
 // takes as it stands.
 inline uint32_t CodeEnd(uint32_t bits, uint32_t codeBits, uint32_t mask) { return (bits >> ((0u - codeBits) & 31)) & mask; }
 
+// A match's code read on `bits` (its 0 bit on top): both entries, the bits from its length
+// code on, and how many bits the code takes.
+struct MatchCode {
+  uint32_t offset, atLength, length, taken;
+};
+inline MatchCode ReadMatchCode(uint32_t bits) {
+  const uint32_t offset = kCodes.offset[bits >> (31 - kClassIndexBits)];
+  const uint32_t atLength = bits << OffsetBits(offset);
+  const uint32_t length = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
+  return MatchCode{offset, atLength, length, OffsetBits(offset) + LengthBits(length)};
+}
+
 // A match's distance from its offset entry, the bits its code begins with and its byte.
 inline uint32_t MatchDistance(uint32_t offset, uint32_t bits, uint32_t high) {
   return OffsetBase(offset) + (high << OffsetExtra(offset)) + CodeEnd(bits, OffsetBits(offset), OffsetExtraMask(offset));
@@ -388,17 +400,14 @@ LZ_ALWAYS_INLINE bool FastLoopBody(Decoder& d, LzDecodeReport* report, uint32_t 
     // The match's code, read on the bits of this word. Where these run out first, the
     // lookups read zeros there and give a code longer than the bits left (the codes are
     // prefix-free), and the match is read again below with the next word's bits.
-    const uint32_t offset = kCodes.offset[window >> (31 - kClassIndexBits)];  // the top bit is 0
-    const uint32_t atLength = window << OffsetBits(offset);
-    const uint32_t code = kCodes.length[OffsetLengthHalf(offset) | (atLength >> (32 - kClassIndexBits))];
-    const uint32_t taken = OffsetBits(offset) + LengthBits(code);
+    const MatchCode code = ReadMatchCode(window);
     uint32_t distance, length;
-    if (taken <= count) {
-      distance = MatchDistance(offset, window, in[0]);
-      length = MatchLength(code, atLength, in[1]);
-      in += 1 + LengthByteFollows(code);
-      count -= taken;
-      window = atLength << LengthBits(code);
+    if (code.taken <= count) {
+      distance = MatchDistance(code.offset, window, in[0]);
+      length = MatchLength(code.length, code.atLength, in[1]);
+      in += 1 + LengthByteFollows(code.length);
+      count -= code.taken;
+      window = code.atLength << LengthBits(code.length);
     } else {
       // The code goes on in the next word, which lies at `in` when the word runs out
       // before the first plain byte and at `in + 1` when after it. The offset entry read
@@ -409,15 +418,12 @@ LZ_ALWAYS_INLINE bool FastLoopBody(Decoder& d, LzDecodeReport* report, uint32_t 
       const uint32_t wordBeforeByte = count < OffsetPrefix(guess);
       const uint32_t next = wordBeforeByte ? before : after;
       const uint32_t bits = window | (next >> count);  // count is 1 to 31
-      const uint32_t offset2 = kCodes.offset[bits >> (31 - kClassIndexBits)];
-      const uint32_t atLength2 = bits << OffsetBits(offset2);
-      const uint32_t code2 = kCodes.length[OffsetLengthHalf(offset2) | (atLength2 >> (32 - kClassIndexBits))];
-      const uint32_t taken2 = OffsetBits(offset2) + LengthBits(code2);
-      distance = MatchDistance(offset2, bits, in[wordBeforeByte * 4]);
-      length = MatchLength(code2, atLength2, in[5]);  // behind the word and the offset byte
-      in += 5 + LengthByteFollows(code2);
-      window = next << (taken2 - count);
-      count = 32 - (taken2 - count);
+      const MatchCode joined = ReadMatchCode(bits);
+      distance = MatchDistance(joined.offset, bits, in[wordBeforeByte * 4]);
+      length = MatchLength(joined.length, joined.atLength, in[5]);  // behind the word and the offset byte
+      in += 5 + LengthByteFollows(joined.length);
+      window = next << (joined.taken - count);
+      count = 32 - (joined.taken - count);
     }
 
     const uint32_t written = uint32_t(out - destination);
