@@ -8,10 +8,10 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
-#include "common/target_path.h"
+#include "cp932_text/target_path.h"
 #include "package/package.h"
-#include "package/package_digest.h"
-#include "package/package_resource.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_resource.h"
 #include "settings/install_settings.h"
 #include "settings/settings_access.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "package/package_resource.h"
+#include "qpk_format/package_resource.h"
 #include "platform/win32.h"
 
 // How start-up holds its update script, once written, until it has read it: open for

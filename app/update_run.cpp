@@ -3,7 +3,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
-#include "common/target_path.h"
+#include "cp932_text/target_path.h"
 #include "package/package.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/update_script.h"
 
-#include "common/cp932_text.h"
+#include "cp932_text/cp932_text.h"
 #include "common/session.h"
 #include "platform/win32.h"
 #include "settings/settings_access.h"

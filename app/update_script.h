@@ -7,7 +7,7 @@
 #include "common/session.h"
 
 // The buffers the updater reads section UPDATE's keys into; what lies beyond is cut. The
-// script check (packer/script_check.cpp) reads with the same sizes to see what it sees.
+// script check (packer/check/script_check.cpp) reads with the same sizes to see what it sees.
 constexpr int UpdateLineBytes = 1024;       // an UpdateFile line
 constexpr int CopyLineBytes = PathBytes;    // a CopyFile line
 constexpr int UpdateNumberBytes = PathBytes;  // RequiredDiskSpace, OverwriteOnly

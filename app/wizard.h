@@ -3,7 +3,7 @@
 // failed run) with -1.
 #pragma once
 
-#include "package/package_resource.h"
+#include "qpk_format/package_resource.h"
 #include "platform/win32.h"
 
 // The wizard's controls in dialog template 101 (resources/resource_ids.h).

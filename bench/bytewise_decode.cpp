@@ -1,5 +1,5 @@
 // The format as its reading discipline states it (BytewiseReader). It writes the token classes out from the format's description rather than taking them
-// from package/lz_format.h: as the tests' reference it must not share a wrong constant
+// from qpk_format/lz_format.h: as the tests' reference it must not share a wrong constant
 // with the decoder and the encoder it checks.
 #include "bench/bytewise_decode.h"
 

@@ -1,12 +1,12 @@
 // The LZ stream read the plain way: one bit and one byte at a time, every read and write
-// checked, matches copied byte by byte. It is written apart from package/lz_decode.cpp,
+// checked, matches copied byte by byte. It is written apart from qpk_format/lz_decode.cpp,
 // tables and all, so that it can be the reference the decoder's tests hold it to; the
 // benchmarks time it as the baseline the decoder's wide moves are measured against.
 #pragma once
 
 #include <cstdint>
 
-#include "package/lz_decode.h"
+#include "qpk_format/lz_decode.h"
 
 // The format's reading discipline: flag bits come from 32-bit words, each taken whole
 // (little-endian) from the stream when the previous one is used up, highest bit first;

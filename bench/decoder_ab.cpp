@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "package/lz_decode.h"
+#include "qpk_format/lz_decode.h"
 
 LzDecodeReport B_LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength);
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # decoder_ab.sh [--wine] A B: decoder B's speed over decoder A's, side by side in one
 # program (bench/decoder_ab.cpp), on the streams of the last ./run bench
-# (build/bench/out/streams). A and B each name a source of package/lz_decode.cpp: a file, or
-# a git revision (its package/lz_decode.cpp). Built as the x86-64 bench tree builds it
+# (build/bench/out/streams). A and B each name a source of qpk_format/lz_decode.cpp: a file, or
+# a git revision (its qpk_format/lz_decode.cpp). Built as the x86-64 bench tree builds it
 # (-O3), or with --wine as the updater ships it (i686, the Windows tree's flags for the
 # decoder) and run under Wine. Prints per class the median of 21 rounds' ratios B ÷ A.
-# Example: bench/decoder_ab.sh HEAD package/lz_decode.cpp
+# Example: bench/decoder_ab.sh HEAD qpk_format/lz_decode.cpp
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +20,12 @@ streams=build/bench/out/streams
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source_of() {  # source_of A|B OUT
-  if [ -f "$1" ]; then cp "$1" "$2"; else git show "$1:package/lz_decode.cpp" >"$2"; fi
+  # Revisions before the decoder's folder was qpk_format/ kept it in package/: taken from
+  # there, their includes read from the folder of today.
+  if [ -f "$1" ]; then cp "$1" "$2"
+  elif ! git show "$1:qpk_format/lz_decode.cpp" >"$2" 2>/dev/null; then
+    git show "$1:package/lz_decode.cpp" | sed 's#"package/#"qpk_format/#' >"$2"
+  fi
 }
 source_of "$1" "$work/a.cpp"
 source_of "$2" "$work/b.cpp"

@@ -56,12 +56,12 @@
 #include "bench/bytewise_decode.h"
 #include "bench/deflate_tokens.h"
 #include "bench/lz_tokens.h"
-#include "package/lz_decode.h"
-#include "package/package_digest.h"
-#include "package/package_format.h"
-#include "packer/lz_encode.h"
-#include "packer/package_writer.h"
-#include "packer/pe_embed.h"
+#include "qpk_format/lz_decode.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_format.h"
+#include "packer/lz/lz_encode.h"
+#include "packer/lz/package_writer.h"
+#include "packer/pe/pe_embed.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

@@ -295,7 +295,7 @@ def main():
     add("")
     add(f"Before it opens its package the updater holds the whole image ({package_bytes / 1e6:.1f} MB for the")
     add("corpus) against the digest qpk stores beside it: one CRC-32C pass, sixteen bytes a step")
-    add("(`package/package_digest.cpp`). Beside it, the decoding that extracting every entry costs")
+    add("(`qpk_format/package_digest.cpp`). Beside it, the decoding that extracting every entry costs")
     add("(compressed entries decoded, stored ones used in place; no file written).")
     add("")
     add("| build | digest, MB/s of package | digest, ms | decoding the entries, MB/s of output | decoding, ms | digest ÷ decoding |")

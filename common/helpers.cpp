@@ -1,6 +1,6 @@
 #include "common/helpers.h"
 
-#include "common/cp932_text.h"
+#include "cp932_text/cp932_text.h"
 #include "common/session.h"
 
 int AppendPath(char* folder, uint32_t capacity, const char* name) {

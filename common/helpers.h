@@ -15,7 +15,7 @@ int AppendPath(char* folder, uint32_t capacity, const char* name);
 
 // Whether the system's own code page reads `byte` as the first of a double-byte character
 // (IsDBCSLeadByte). Only for walking a path the system resolves, to find the names the
-// system finds in it: our own text is read by code page 932 (common/cp932_text.h).
+// system finds in it: our own text is read by code page 932 (cp932_text/cp932_text.h).
 int IsSystemLeadByte(uint8_t byte);
 
 // What the player reads is our own code page 932 text, converted to UTF-16 by code page

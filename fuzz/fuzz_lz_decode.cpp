@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bench/bytewise_decode.h"
-#include "package/lz_decode.h"
+#include "qpk_format/lz_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > UINT32_MAX) return 0;

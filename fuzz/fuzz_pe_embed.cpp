@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "package/package_resource.h"
-#include "packer/package_writer.h"
-#include "packer/pe_embed.h"
-#include "packer/pe_resources.h"
+#include "qpk_format/package_resource.h"
+#include "packer/lz/package_writer.h"
+#include "packer/pe/pe_embed.h"
+#include "packer/pe/pe_resources.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/pe_resources.h"
+#include "packer/pe/pe_resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> image(data, data + size);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "packer/script_check.h"
-#include "packer/script_text.h"
-#include "packer/tool_platform.h"
+#include "packer/check/script_check.h"
+#include "packer/text/script_text.h"
+#include "packer/system/tool_platform.h"
 
 namespace {
 

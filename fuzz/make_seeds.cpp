@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/lz_encode.h"
-#include "packer/package_writer.h"
-#include "packer/pe_embed.h"
-#include "packer/pe_resources.h"
+#include "packer/lz/lz_encode.h"
+#include "packer/lz/package_writer.h"
+#include "packer/pe/pe_embed.h"
+#include "packer/pe/pe_resources.h"
 #include "tests/ini_cases.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "package/package_format.h"
+#include "qpk_format/package_format.h"
 #include "platform/win32.h"
 
 // The opened package: the 16 header bytes as they stand in the image, followed by the

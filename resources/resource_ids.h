@@ -2,7 +2,7 @@
 // what start-up looks up, what qpk replaces in a publisher's copy and what the host
 // emulation carries. The resource compiler's preprocessor reads this file too, so it
 // holds only #defines of plain numbers, bare names and strings; C++ code takes them
-// through package/package_resource.h.
+// through qpk_format/package_resource.h.
 #ifndef UPDATER_RESOURCE_IDS_H
 #define UPDATER_RESOURCE_IDS_H
 

@@ -1,6 +1,6 @@
 #include "settings/settings_access.h"
 
-#include "common/cp932_text.h"
+#include "cp932_text/cp932_text.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "platform/win32.h"

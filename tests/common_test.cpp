@@ -6,7 +6,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
-#include "common/target_path.h"
+#include "cp932_text/target_path.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/cp932_case.h"
+#include "cp932_text/cp932_case.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "package/file_time.h"
+#include "qpk_format/file_time.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "platform/win32.h"

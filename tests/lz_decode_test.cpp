@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/bytewise_decode.h"
-#include "package/lz_decode.h"
-#include "packer/lz_encode.h"
+#include "qpk_format/lz_decode.h"
+#include "packer/lz/lz_encode.h"
 #include "tests/test_support.h"
 
 namespace {

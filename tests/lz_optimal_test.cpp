@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "package/lz_decode.h"
-#include "packer/lz_encode.h"
+#include "qpk_format/lz_decode.h"
+#include "packer/lz/lz_encode.h"
 #include "tests/test_support.h"
 
 namespace {

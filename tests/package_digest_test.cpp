@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "package/package_digest.h"
+#include "qpk_format/package_digest.h"
 #include "tests/test_support.h"
 
 namespace {

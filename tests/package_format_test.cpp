@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "package/package.h"
-#include "package/package_format.h"
+#include "qpk_format/package_format.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/session.h"
-#include "package/file_time.h"
+#include "qpk_format/file_time.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "package/lz_decode.h"
-#include "packer/lz_encode.h"
-#include "packer/package_writer.h"
+#include "qpk_format/lz_decode.h"
+#include "packer/lz/lz_encode.h"
+#include "packer/lz/package_writer.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "package/package_digest.h"
-#include "packer/pe_embed.h"
-#include "packer/pe_headers.h"
-#include "packer/pe_resources.h"
+#include "qpk_format/package_digest.h"
+#include "packer/pe/pe_embed.h"
+#include "packer/pe/pe_headers.h"
+#include "packer/pe/pe_resources.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "packer/icon_file.h"
-#include "packer/pe_embed.h"
-#include "packer/pe_resources.h"
-#include "packer/qpk_commands.h"
-#include "packer/version_resource.h"
+#include "packer/pe/icon_file.h"
+#include "packer/pe/pe_embed.h"
+#include "packer/pe/pe_resources.h"
+#include "packer/qpk/qpk_commands.h"
+#include "packer/pe/version_resource.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The Linux qpk program reads update scripts with the updater's code on a platform of its
-// own (packer/updater_platform_posix.cpp: the real file system), where the test programs
+// own (packer/updater_platform/updater_platform_posix.cpp: the real file system), where the test programs
 // run the same code on the host emulation. Both must find the same: each case runs
 // `qpk check` as the built program and in process and compares status and messages.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/qpk_commands.h"
+#include "packer/qpk/qpk_commands.h"
 
 namespace fs = std::filesystem;
 

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "package/file_time.h"
-#include "package/package_digest.h"
-#include "package/package_format.h"
-#include "packer/package_writer.h"
-#include "packer/pe_embed.h"
-#include "packer/pe_resources.h"
-#include "packer/progress.h"
-#include "packer/qpk_commands.h"
+#include "qpk_format/file_time.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_format.h"
+#include "packer/lz/package_writer.h"
+#include "packer/pe/pe_embed.h"
+#include "packer/pe/pe_resources.h"
+#include "packer/qpk/progress.h"
+#include "packer/qpk/qpk_commands.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -206,7 +206,7 @@ TEST_F(QpkTest, PackRefusesNamesThatAPackageCannotServe) {
   } cases[] = {
       {"15 bytes", {"ABCDEFGHIJK.BIN"}, "15 bytes"},
       {"the same name in another case", {"Setup.ini", "SETUP.INI"}, "letter case"},
-      // The updater's lstrcmpiA takes these as one name too (common/cp932_case.h).
+      // The updater's lstrcmpiA takes these as one name too (cp932_text/cp932_case.h).
       {"full-width letters in another case", {"ＢＧＭ.dat", "ｂｇｍ.dat"}, "letter case"},
       {"Greek letters in another case", {"Ωμεγα", "ωμεγα"}, "letter case"},
       {"Cyrillic letters in another case", {"Ёлка.txt", "ёлка.txt"}, "letter case"},

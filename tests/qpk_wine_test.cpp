@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "common/cp932_case.h"
-#include "packer/text_encoding.h"
-#include "packer/tool_platform.h"
+#include "cp932_text/cp932_case.h"
+#include "packer/text/text_encoding.h"
+#include "packer/system/tool_platform.h"
 #include "tests/scenario/scenario.h"
 #include "tests/test_support.h"
 #include "tests/wine_support.h"
@@ -353,7 +353,7 @@ TEST_F(QpkUnderOtherLocales, PackAndListGiveTheSameAnswers) {
   }
 }
 
-// The name comparison of common/cp932_case.h, which the host's lstrcmpiA and qpk use,
+// The name comparison of cp932_text/cp932_case.h, which the host's lstrcmpiA and qpk use,
 // against Windows' own lstrcmpiA (Wine's, in code page 932): tests/win/case_probe.cpp
 // sorts every character with it and reports each run it takes as equal; the same done
 // with ours must give the same runs. Then strings, where a character's neighbours count.

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "packer/qpk_commands.h"
+#include "packer/qpk/qpk_commands.h"
 #include "tests/sample_update.h"
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/script_check.h"
+#include "packer/check/script_check.h"
 #include "tests/test_support.h"
 
 namespace {

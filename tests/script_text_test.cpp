@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/script_text.h"
+#include "packer/text/script_text.h"
 #include "tests/test_support.h"
 
 namespace {

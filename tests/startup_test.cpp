@@ -11,8 +11,8 @@
 
 #include "app/startup.h"
 #include "app/wizard.h"
-#include "package/package_format.h"
-#include "packer/pe_embed.h"
+#include "qpk_format/package_format.h"
+#include "packer/pe/pe_embed.h"
 #include "common/helpers.h"
 #include "common/session.h"
 #include "platform/host/host_control.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/package_writer.h"
+#include "packer/lz/package_writer.h"
 #include "platform/win32.h"
 
 // The code page 932 bytes of a UTF-8 text, converted by the C library (independent of

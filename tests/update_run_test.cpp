@@ -12,7 +12,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
-#include "package/file_time.h"
+#include "qpk_format/file_time.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
 #include "tests/test_support.h"

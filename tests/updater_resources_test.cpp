@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "packer/icon_file.h"
-#include "packer/pe_resources.h"
+#include "packer/pe/icon_file.h"
+#include "packer/pe/pe_resources.h"
 
 namespace {
 

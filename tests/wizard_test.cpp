@@ -13,7 +13,7 @@
 #include "common/helpers.h"
 #include "common/session.h"
 #include "package/package.h"
-#include "packer/lz_encode.h"
+#include "packer/lz/lz_encode.h"
 #include "platform/host/host_control.h"
 #include "tests/test_support.h"
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "libdeflate.h"
-#include "package/lz_decode.h"
-#include "package/package_digest.h"
-#include "package/package_format.h"
+#include "qpk_format/lz_decode.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_format.h"
 
 namespace {
 

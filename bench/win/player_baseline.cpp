@@ -35,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "package/lz_decode.h"
-#include "package/package_digest.h"
-#include "package/package_format.h"
-#include "package/package_resource.h"
+#include "qpk_format/lz_decode.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_format.h"
+#include "qpk_format/package_resource.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "package/file_time.h"
+#include "qpk_format/file_time.h"
 #include "platform/host/host_internal.h"
 
 using namespace host::detail;

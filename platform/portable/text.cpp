@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/cp932_case.h"
+#include "cp932_text/cp932_case.h"
 #include "platform/portable/portable.h"
 
 namespace {
@@ -176,7 +176,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   return written;
 }
 
-// Windows' comparison under code page 932 (common/cp932_case.h): the emulated updater
+// Windows' comparison under code page 932 (cp932_text/cp932_case.h): the emulated updater
 // finds an entry by the same names as the real one and as qpk checks them.
 int WINAPI lstrcmpiA(LPCSTR string1, LPCSTR string2) { return CompareCp932IgnoringCase(string1, string2); }
 

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "packer/lz_encode.h"
-#include "package/file_time.h"
-#include "package/lz_format.h"
-#include "package/package_format.h"
-#include "packer/package_writer.h"
-#include "packer/pe_embed.h"
+#include "packer/lz/lz_encode.h"
+#include "qpk_format/file_time.h"
+#include "qpk_format/lz_format.h"
+#include "qpk_format/package_format.h"
+#include "packer/lz/package_writer.h"
+#include "packer/pe/pe_embed.h"
 #include "tests/scenario/transcript.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "package/file_time.h"
+#include "qpk_format/file_time.h"
 
 namespace scenario {
 

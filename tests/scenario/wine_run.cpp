@@ -26,8 +26,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "package/package_resource.h"
-#include "packer/pe_embed.h"
+#include "qpk_format/package_resource.h"
+#include "packer/pe/pe_embed.h"
 #include "tests/scenario/machine.h"
 #include "tests/scenario/runs.h"
 #include "tests/test_support.h"

@@ -5,7 +5,7 @@
 // case_probe compare A B [A B ...]: prints "A B SIGN" for each pair of strings given as
 // hex bytes, SIGN being -1, 0 or 1 as lstrcmpiA(A, B) is.
 // Exit status: 0, 1 when the report cannot be written, 2 usage. It lets the comparison of
-// common/cp932_case.h (the host's lstrcmpiA, and qpk's) be held to the real one (Wine).
+// cp932_text/cp932_case.h (the host's lstrcmpiA, and qpk's) be held to the real one (Wine).
 #include <windows.h>
 
 #include <algorithm>

@@ -1,0 +1,105 @@
+#include "cp932_text/target_path.h"
+
+namespace {
+
+int IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Windows ignores an extension and trailing blanks and dots when it matches a reserved
+// device name: "nul.txt" and "CON " name devices too.
+int IsDeviceName(const char* component, uint32_t length) {
+  uint32_t stem = 0;
+  while (stem < length && component[stem] != '.' && component[stem] != ' ') ++stem;
+  char name[5] = {};
+  if (stem < 3 || stem > 4) return 0;
+  for (uint32_t i = 0; i < stem; ++i) {
+    const char c = component[i];
+    name[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  }
+  static const char* const Plain[] = {"CON", "PRN", "AUX", "NUL"};
+  if (stem == 3) {
+    for (const char* device : Plain) {
+      if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return 1;
+    }
+    return 0;
+  }
+  const int numbered = (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') ||
+                       (name[0] == 'L' && name[1] == 'P' && name[2] == 'T');
+  return numbered && name[3] >= '0' && name[3] <= '9';
+}
+
+// A component Windows would resolve to the folder itself or to its parent: only dots
+// and blanks, at least one dot (trailing dots and blanks are dropped when it resolves).
+int IsDotComponent(const char* component, uint32_t length) {
+  int dots = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (component[i] == '.') {
+      ++dots;
+    } else if (component[i] != ' ') {
+      return 0;
+    }
+  }
+  return dots > 0;
+}
+
+// What a reading makes of a lead byte with no second byte at the end.
+enum class CutCharacter { IsFault, IsDropped };
+
+TargetPathFault ReadTargetPath(const char* path, LeadByteRule isLeadByte, CutCharacter cut) {
+  if (IsSeparator(path[0])) return TargetPathRooted;
+  uint32_t start = 0;
+  for (uint32_t i = 0;; ++i) {
+    const uint8_t c = uint8_t(path[i]);
+    uint32_t end = i;  // where the component ends, if it ends here
+    if (c != 0 && isLeadByte(c)) {
+      if (path[i + 1] != 0) {
+        ++i;
+        continue;
+      }
+      if (cut == CutCharacter::IsFault) return TargetPathCut;
+      ++i;  // the component ends before the lone byte, the path after it
+    }
+    const char at = path[i];
+    if (at == ':') return TargetPathColon;
+    if (at == 0 || IsSeparator(at)) {
+      const char* component = path + start;
+      const uint32_t length = end - start;
+      if (IsDotComponent(component, length)) return TargetPathDotComponent;
+      if (IsDeviceName(component, length)) return TargetPathDeviceName;
+      if (at == 0) return TargetPathInside;
+      start = i + 1;
+    }
+  }
+}
+
+int Cp932LeadByte(uint8_t byte) { return IsCp932LeadByte(byte); }
+
+}  // namespace
+
+TargetPathFault CheckTargetPath(const char* path) {
+  return ReadTargetPath(path, Cp932LeadByte, CutCharacter::IsFault);
+}
+
+TargetPathFault CheckTargetPathOnSystem(const char* path, LeadByteRule isSystemLeadByte) {
+  const TargetPathFault fault = CheckTargetPath(path);
+  if (fault != TargetPathInside) return fault;
+  return ReadTargetPath(path, isSystemLeadByte, CutCharacter::IsDropped);
+}
+
+const char* DescribeTargetPathFault(TargetPathFault fault) {
+  switch (fault) {
+    case TargetPathInside: return "";
+    case TargetPathRooted: return "it begins with a separator (a root, UNC or device path)";
+    case TargetPathColon: return "it holds a colon (a drive letter or a stream)";
+    case TargetPathDotComponent: return "it has a component of only dots (such as \"..\")";
+    case TargetPathDeviceName: return "it names a device (such as CON, NUL, COM1 or LPT1)";
+    case TargetPathCut: return "it ends inside a double-byte character";
+  }
+  return "it is not a path inside the folder";
+}
+
+int IsAbsoluteLocalPath(const char* path, LeadByteRule isSystemLeadByte) {
+  const char letter = path[0];
+  const int isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+  if (!isLetter || path[1] != ':' || path[2] != '\\') return 0;
+  return ReadTargetPath(path + 3, isSystemLeadByte, CutCharacter::IsFault) == TargetPathInside;
+}

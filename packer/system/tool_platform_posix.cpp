@@ -1,0 +1,156 @@
+// qpk's system services on Linux (and other POSIX systems): names are bytes, taken as
+// UTF-8; code page 932 through the C library's iconv; times through stat and utimensat.
+#include "packer/system/tool_platform.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qpk_format/file_time.h"
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+namespace {
+
+// One strict conversion with iconv: false at the first character that has no form in
+// the target encoding, and for malformed or truncated input.
+bool Convert(const char* to, const char* from, std::string_view in, std::string* out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == iconv_t(-1)) return false;
+  std::string result;
+  char* source = const_cast<char*>(in.data());
+  size_t sourceLeft = in.size();
+  char block[256];
+  bool ok = true;
+  while (sourceLeft > 0) {
+    char* target = block;
+    size_t targetLeft = sizeof block;
+    const size_t done = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
+    result.append(block, size_t(target - block));
+    if (done == size_t(-1) && errno != E2BIG) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {  // the shift state's end (none for these encodings, but it is the protocol)
+    char* target = block;
+    size_t targetLeft = sizeof block;
+    ok = iconv(cd, nullptr, nullptr, &target, &targetLeft) != size_t(-1);
+    result.append(block, size_t(target - block));
+  }
+  iconv_close(cd);
+  if (ok) *out = std::move(result);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareConsole() {}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+fs::path ExecutablePath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+}
+
+fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string Utf8FromPath(const fs::path& path) { return path.string(); }
+
+// The C library's table is Windows' but for one pair: Windows reads the single byte 0x80
+// as U+0080 and writes U+0080 as it (tests/win/cp932_probe.cpp holds both to Windows).
+// So the text is converted in runs between them, and the pair put in by hand.
+constexpr std::string_view kUtf8Of0080 = "\xC2\x80";
+
+bool Cp932FromUtf8(std::string_view utf8, std::string* cp932) {
+  std::string out;
+  for (;;) {
+    const size_t pair = utf8.find(kUtf8Of0080);  // C2 never continues a sequence
+    std::string run;
+    if (!Convert("CP932", "UTF-8", utf8.substr(0, pair), &run)) return false;
+    out += run;
+    if (pair == std::string_view::npos) break;
+    out += '\x80';
+    utf8.remove_prefix(pair + kUtf8Of0080.size());
+  }
+  *cp932 = std::move(out);
+  return true;
+}
+
+bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
+  std::string out;
+  size_t runStart = 0;
+  for (size_t at = 0; at <= cp932.size();) {
+    const uint8_t b = at < cp932.size() ? uint8_t(cp932[at]) : 0;
+    if (at == cp932.size() || b == 0x80) {
+      std::string run;
+      if (!Convert("UTF-8", "CP932", cp932.substr(runStart, at - runStart), &run)) return false;
+      out += run;
+      if (at == cp932.size()) break;
+      out += kUtf8Of0080;
+      runStart = ++at;
+      continue;
+    }
+    // A lead byte takes the byte after it, which may be 0x80.
+    at += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && at + 1 < cp932.size() ? 2 : 1;
+  }
+  *utf8 = std::move(out);
+  return true;
+}
+
+bool NameBytesOf(const fs::path& name, std::string* bytes) {
+  *bytes = name.string();
+  return true;
+}
+
+bool PathFromNameBytes(std::string_view bytes, fs::path* name) {
+  *name = fs::path(std::string(bytes));
+  return true;
+}
+
+bool ReadFileTime(const fs::path& path, uint64_t* fileTime, std::string* problem) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *problem = "cannot read the file's time: " + std::string(std::strerror(errno));
+    return false;
+  }
+  const int64_t seconds = int64_t(st.st_mtim.tv_sec);
+  if (seconds < -FileTimeSecondsFrom1601To1970) {
+    *problem = "the file's time lies before 1601, which a package cannot record";
+    return false;
+  }
+  const uint64_t since1601 = uint64_t(seconds + FileTimeSecondsFrom1601To1970);
+  if (since1601 > (UINT64_MAX - FileTimeTicksPerSecond) / FileTimeTicksPerSecond) {
+    *problem = "the file's time lies beyond what a package can record";
+    return false;
+  }
+  *fileTime = FileTimeFromUnix(seconds, uint32_t(st.st_mtim.tv_nsec / 100));
+  return true;
+}
+
+bool WriteFileTime(const fs::path& path, uint64_t fileTime, std::string* problem) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time is left alone
+  times[1].tv_sec = time_t(UnixSecondsOf(fileTime));
+  times[1].tv_nsec = long(TicksWithinSecondOf(fileTime)) * 100;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    *problem = "cannot set the file's time: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tool
