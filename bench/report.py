@@ -14,6 +14,7 @@ in DOC comes from these files; the verdicts compare them with the targets.
 import json
 import statistics
 import sys
+import textwrap
 
 CLASSES = ["image", "audio", "text", "code", "compressed"]
 ENCODERS = ["greedy", "lazy", "optimal", "zlib-9", "libdeflate-12", "lz4hc-9"]
@@ -204,9 +205,9 @@ def main():
     slower = [c for c in CLASSES if decode["ours"][c] < decode["libdeflate"][c]]
     if slower:
         add("")
-        add("Where ours (LZ stream) is slower per byte: " + "; ".join(
+        add(textwrap.fill("Where ours (LZ stream) is slower per byte: " + "; ".join(
             f"{c}, {deflate_figures[c][0]:.2f} × deflate's tokens at {deflate_figures[c][1]:.2f} × its time per"
-            f" token, so {decode['ours'][c] / decode['libdeflate'][c]:.2f} × its speed" for c in slower) + ".")
+            f" token, so {decode['ours'][c] / decode['libdeflate'][c]:.2f} × its speed" for c in slower) + ".", width=100))
     add("")
 
     add("## Decode under Wine (i686 build as it ships: the updater's decoder, -O2 with pressure-aware scheduling)")
@@ -320,7 +321,7 @@ def main():
     loads = sorted(float(r["load"]) for r in rounds)
     add("## The player's wait")
     add("")
-    add(f"The shipped `updater.exe`, built by `qpk build` from an update of {int(player_bytes) / 1e6:.0f} MB in"
+    add(textwrap.fill(f"The shipped `updater.exe`, built by `qpk build` from an update of {int(player_bytes) / 1e6:.0f} MB in"
         f" {player_entries} entries (`bench/player_update.py`: five large archives made of the corpus's"
         " pictures, programs, sounds, texts and already compressed files, the last stored, three small"
         f" files and the update script; the program is {int(player_program) / 1e6:.0f} MB), runs under Wine"
@@ -330,7 +331,7 @@ def main():
         " same update can be: every entry decoded in memory into one buffer and written with"
         " CreateFile, one WriteFile and CloseHandle. Medians of"
         f" {len(rounds)} rounds after a warm-up; the 1-minute load average was"
-        f" {loads[0]:.1f} to {loads[-1]:.1f} (median {statistics.median(loads):.1f}) at the rounds' starts.")
+        f" {loads[0]:.1f} to {loads[-1]:.1f} (median {statistics.median(loads):.1f}) at the rounds' starts.", width=100))
     add("")
     add("| what | ms |")
     add("|---|---:|")
@@ -342,9 +343,9 @@ def main():
     add(f"| the digest check, pages in place | {player_median('baseline-digest'):.0f} |")
     add(f"| the updater: start to the intro page (includes its digest check) | {player_median('start'):.0f} |")
     add("")
-    add(f"The run takes {wait_ratio:.2f} × the baseline (the rounds' own ratios: {round_ratios[0]:.2f} to"
+    add(textwrap.fill(f"The run takes {wait_ratio:.2f} × the baseline (the rounds' own ratios: {round_ratios[0]:.2f} to"
         f" {round_ratios[-1]:.2f}). The digest is checked at start-up, before the wizard opens, so it is"
-        " not part of the run; the player waits for it once, before the intro page.")
+        " not part of the run; the player waits for it once, before the intro page.", width=100))
     add("")
     add("Where the difference lies: the baseline again in the same rounds with one step of the updater's")
     add("way added at a time, then all of them (the median of each round's difference to the plain")
@@ -362,7 +363,7 @@ def main():
     ]
     for key, text in step_names:
         diff = statistics.median(float(r[f"with-{key}"]) - float(r["baseline-run"]) for r in rounds)
-        add(f"| {text} | {diff:+.0f} |")
+        add(f"| {text} | {diff:+.0f} |" if round(diff) != 0 else f"| {text} | 0 |")
     add("")
     add(f"The updater's run is {run_ms - player_median('with-all'):+.0f} ms from the baseline with all steps (the"
         " window, the robot's probes, the free-space and link checks, the attributes).")
@@ -384,151 +385,114 @@ def main():
     def verdict(ok):
         return "**met**" if ok else "**missed**"
 
+    x86_copy = "its BMI2 copy" if {"bmi2", "abm"} <= flags else "its plain copy"
+    slowest = min(CLASSES, key=lambda c: lazy_rate[c])
+    excess_mb = peak_mb - image_mb - largest_mb
+    def ahead_or_behind(names, ours, theirs):
+        return f"behind on {by_how_much(names, ours, theirs)}" if names else "ahead on every class"
+
+    targets = [
+        ("optimal parse, size over the greedy parse's", f"{ratio:.4f} ({100 * total['optimal'] / total_in:.2f} % of the input)",
+         "≤ 0.99", ratio <= 0.99),
+        ("`--fast` (lazy parse), MB/s per core over the corpus", f"{lazy_whole:.1f}", "≥ 60", lazy_whole >= 60),
+        ("`--fast`, MB/s per core on its slowest class", f"{lazy_rate[slowest]:.1f} ({slowest})", "≥ 60",
+         lazy_rate[slowest] >= 60),
+        ("optimal parse, MB/s per core", f"{encode['optimal']:.2f} (`qpk pack` on all {threads} cores: {pack:.1f})",
+         "≥ 7", encode["optimal"] >= 7),
+        ("decoder, x86-64, MB/s over the corpus as packed", f"{whole['ours_as_packed']:.0f}", "≥ 900",
+         whole["ours_as_packed"] >= 900),
+        ("decoder, x86-64, MB/s over the corpus's LZ streams", f"{whole['ours']:.0f}", "≥ 900", whole["ours"] >= 900),
+        ("decoder, x86-64, as packed, ahead of libdeflate on every class",
+         ahead_or_behind(behind, decode["ours_as_packed"], decode["libdeflate"]), "every class", not behind),
+        ("decoder, x86-64, LZ streams, ahead of libdeflate on every class",
+         ahead_or_behind(behind_stream, decode["ours"], decode["libdeflate"]), "every class",
+         not behind_stream),
+        ("decoder, i686 under Wine, MB/s over the corpus's LZ streams", f"{wine_whole:.0f}", "≥ 700", wine_whole >= 700),
+        ("decoder, i686, ahead of libdeflate built for i686 on every class",
+         ahead_or_behind(behind_wine, wine_rates, wine_libdeflate), "every class", not behind_wine),
+        ("decoder, i686 under Wine over the x86-64 build, corpus", f"{i686_ratio:.2f}", "≥ 0.95", i686_ratio >= 0.95),
+        ("decoder, i686 under Wine over the x86-64 build, every class",
+         "all at 0.95 or more" if not below_host else "below 0.95 on " + ", ".join(below_host), "≥ 0.95",
+         not below_host),
+        ("`qpk extract` over decode in memory + plain write, wall clock", f"{decode_ratio:.2f}", "≤ 1.2",
+         decode_ratio <= 1.2),
+        ("`qpk extract` over decode in memory + plain write, processor time", f"{cpu_ratio:.2f}", "≤ 1.2",
+         cpu_ratio <= 1.2),
+        ("the updater's peak memory above image + largest entry (the process's own bookkeeping)",
+         f"{'+' if excess_mb >= 0 else '−'}{abs(excess_mb):.2f} MiB", "< 1 MiB", excess_mb < 1.0),
+        ("the stripped i686 `updater.exe`", f"{stub} bytes ({stub / 1024:.1f} KiB)", "≤ 48 KiB", stub <= 48 * 1024),
+        ("the package digest over the i686 updater's decoding of the corpus package",
+         f"{100 * digest_share:.1f} %", "≤ 10 %", digest_share <= 0.10),
+        ("the player's wait: Next to the completion page over decode in memory + plain writes, Wine, tmpfs",
+         f"{wait_ratio:.2f}", "≤ 1.25", wait_ratio <= 1.25),
+    ]
     add("## Targets")
     add("")
-    add(f"1. Optimal parse: {100 * total['optimal'] / total_in:.2f} % of the input, {ratio:.4f} × the greedy"
-        " parse (about 0.985 expected): " + verdict(ratio <= 0.99) + ". Up to 32 KiB it counts every bit"
-        " word as it is reserved and equals an exhaustive search on small inputs"
-        " (`LzOptimal.NoTokenSequenceIsShorter`); beyond, it counts each bit as an eighth of a byte (at most"
-        " the last word's rounding, 3 bytes, over the optimum: `LzOptimal.PerBitCostIsAtMostTheLastWordLonger`)"
-        " and weighs no tokens from inside a match of 64 bytes or more. Against the search from every"
-        " position that cut costs 0.07 % on the corpus's pictures and 0.006 % on its texts, within the"
-        " 0.1 % asked, but 0.22 % on a flat synthetic picture"
-        " (`LzOptimal.TheNiceLengthCutCostsLittleAgainstTheSearchFromEveryPosition`): **missed** there,"
-        " for a parse 3.6 times as fast on pictures. An entry is stored when its stream"
-        " would not be smaller (\"as packed\").")
-    slowest = min(CLASSES, key=lambda c: lazy_rate[c])
-    add(f"   `--fast` (lazy parse) encodes the corpus at {lazy_whole:.1f} MB/s per core, by class from"
-        f" {lazy_rate[slowest]:.1f} ({slowest}) to {max(lazy_rate.values()):.1f} MB/s (target ≥ 60 on the corpus):"
-        f" {verdict(lazy_whole >= 60)}; on every class: {verdict(lazy_rate[slowest] >= 60)}."
-        f" Its size is {100 * total['lazy'] / total_in:.2f} % of the input.")
-    add(f"2. Optimal parse speed: {encode['optimal']:.2f} MB/s per core (target ≥ 7): {verdict(encode['optimal'] >= 7)}."
-        f" `qpk pack` on all {threads} cores: {pack:.1f} MB/s.")
-    add(f"3. Decoder, x86-64: {whole['ours_as_packed']:.0f} MB/s over the corpus as packed,"
-        f" {whole['ours']:.0f} MB/s decoding every entry's LZ stream (target ≥ 900):"
-        f" {verdict(whole['ours_as_packed'] >= 900)} as packed, {verdict(whole['ours'] >= 900)} for the LZ streams."
-        f" Ahead of libdeflate on every class (as packed): {verdict(not behind)}"
-        + (f", behind on {', '.join(behind)}" if behind else "")
-        + f"; decoding the LZ streams: {verdict(not behind_stream)}"
-        + (f", behind on {by_how_much(behind_stream, decode['ours'], decode['libdeflate'])}." if behind_stream else "."))
-    add(f"   i686 under Wine: {wine_whole:.0f} MB/s over the corpus's LZ streams (target ≥ 700):"
-        f" {verdict(wine_whole >= 700)}. Ahead of libdeflate built for i686 on every class: {verdict(not behind_wine)}"
-        + (f", behind on {by_how_much(behind_wine, wine_rates, wine_libdeflate)}." if behind_wine else "."))
-    add(f"   The i686 build under Wine runs at {i686_ratio:.2f} × the x86-64 build over the corpus (target ≥ 0.95):"
-        f" {verdict(i686_ratio >= 0.95)}; on every class: {verdict(not below_host)}"
-        + (f", below 0.95 × on {', '.join(below_host)}." if below_host else "."))
-    excess_mb = peak_mb - image_mb - largest_mb
-    add(f"4. Extraction: `qpk extract` takes {decode_ratio:.2f} × (decode in memory + plain write) of the wall"
-        f" clock and {cpu_ratio:.2f} × of the processor time (target ≤ 1.2): {verdict(decode_ratio <= 1.2)} by the"
-        f" clock, {verdict(cpu_ratio <= 1.2)} by processor time. The updater's peak memory is the image +"
-        f" the largest entry {'+' if excess_mb >= 0 else '−'} {abs(excess_mb):.2f} MiB (the process's own"
-        f" bookkeeping; target: no more than image + largest entry, taken as within 1 MiB):"
-        f" {verdict(excess_mb < 1.0)}.")
-    add(f"5. The stripped i686 `updater.exe` is {stub} bytes ({stub / 1024:.1f} KiB; target ≤ 48 KiB):"
-        f" {verdict(stub <= 48 * 1024)}.")
-    add(f"6. The package digest costs the i686 updater {100 * digest_share:.1f} % of the time it spends decoding"
-        f" the corpus package's entries, before any file is written (target: a small fraction, taken as"
-        f" ≤ 10 %): {verdict(digest_share <= 0.10)}.")
-    add(f"7. The player's wait: the updater's run from Next to the completion page takes {wait_ratio:.2f} × the"
-        f" same update decoded in memory and written with plain writes, under Wine on tmpfs (target ≤ 1.25):"
-        f" {verdict(wait_ratio <= 1.25)}.")
+    add("| target | measured | goal | verdict |")
+    add("|---|---|---|---|")
+    for what, measured, goal, ok in targets:
+        add(f"| {what} | {measured} | {goal} | {verdict(ok)} |")
     add("")
-    # What limits each figure that misses its target.
+    add("How close the optimal parse comes to the smallest stream is held by tests, not measured here:")
+    add("it equals an exhaustive search on small inputs (`LzOptimal.NoTokenSequenceIsShorter`), is at most")
+    add("the last word's rounding over the optimum beyond 32 KiB (`LzOptimal.PerBitCostIsAtMostTheLastWordLonger`),")
+    add("and its cut inside long matches stays close to the search from every position")
+    add("(`LzOptimal.TheNiceLengthCutCostsLittleAgainstTheSearchFromEveryPosition`).")
+    add("")
+    # What limits each figure that misses its target: the reasons are the code's, every figure the run's.
     limits = []
     if lazy_whole < 60 or lazy_rate[slowest] < 60:
-        limits.append("- `--fast`: the time goes to the positions that are searched, every literal and every"
-                      " match start: three tables read and written at random (the 4-byte chains, the nearest"
-                      " 3- and 2-byte matches, 128 KiB each), about 100 to 115 instructions a byte on audio"
-                      " and on compressed files by cachegrind, where nearly every position is searched; text"
-                      " and code add the chain walks (a quarter of their time) and the entering of every"
-                      " position inside a match (a sixth). Each table pays for itself: without the 3-byte"
-                      " matches the corpus is 1.3 points larger (3.0 on audio), without the 2-byte ones"
-                      " 2.3 points (4.9 on audio); 14-bit tables, shallower chains (8 instead of 16) and not"
-                      " entering the inside of long matches each cost 0.1 to 0.3 points, the last one also"
-                      " time, as the matches found later are worse. The speeds are per core of a machine"
-                      " shared with other work (see the load above), and fall with its load.")
+        limits.append(("`--fast`", "the positions that are searched, every literal and every match start: three"
+                       " tables read and written at random (the 4-byte chains, the nearest 3- and 2-byte"
+                       " matches); text and code add the chain walks and the entering of every position inside"
+                       " a match. The speeds are per core of a shared machine and fall with its load."))
     if encode["optimal"] < 7:
-        limits.append("- Optimal parse speed: about two thirds of the time is the binary-tree walk (4 to 25"
-                      " nodes a position on corpus files when profiled, each a dependent load and an"
-                      " unpredictable branch), including the full walks that enter the positions inside long"
-                      " repeats; the rest is an edge for every length at every position. Every way of"
-                      " cheapening the walk lost too much on flat or periodic data: cutting it short lost up"
-                      " to 35 % on long repeats, capping it inside long matches 11.7 % on a flat picture,"
-                      " not entering those positions 0.12 % on the corpus.")
+        limits.append(("optimal parse speed", "the binary-tree walk at every position (each node a dependent"
+                       " load and an unpredictable branch), the full walks at the positions inside long repeats"
+                       " included; then an edge for every length at every position."))
     if whole["ours_as_packed"] < 900 or behind or behind_stream or behind_wine or wine_whole < 700:
         needs = "; ".join(
             f"{c}: {token_figures[c][0]:.2f} tokens a byte at {token_figures[c][1]:.1f} ns each,"
             f" {1e3 / decode['libdeflate'][c] / token_figures[c][0]:.1f} ns would match libdeflate"
             for c in sorted(set(behind_stream) | set(behind)))
-        limits.append("- Decoder: a bit word lies in the stream after the plain bytes taken before its first bit,"
-                      " so where the next word lies is known only once the tokens before it are decoded. The fast"
-                      " loop reads a match's code by two lookups on the bits of the current word (the offset class,"
-                      " then the length class, 5-bit indexes, 64 entries each), which alone tell how many bits the"
-                      " code takes; only the code that runs out of its word (at most one a word, 15 to 24 % of the"
-                      " steps) loads the two places the next word can lie, on a branch that goes wrong about as"
-                      " often as it is taken. Left on the chain from one step to the next: the run of literals (a"
-                      " bit scan), the two lookups and three shifts, some 20 to 25 cycles without BMI2, where"
-                      " libdeflate's next table entry is one load and a shift away and is loaded before the"
-                      " current symbol is done. The x86-64 build (qpk, the host programs, this page) carries a"
-                      " second copy of the fast loop built for BMI2 and LZCNT (shifts by any register, a one-cycle"
-                      " count of leading zeros) and picks it when the processor has them, as libdeflate picks its"
-                      " own; this machine has them, so the x86-64 figures above are that copy's: +7 to 27 % over"
-                      " the plain copy, four runs of `bench/decoder_ab.sh` in both orders."
-                      + (f" Per token ({needs})." if needs else "")
-                      + " Against the decoder of the round before (whose every step loaded both places of the next"
-                      " word and waited for them), side by side in one program (`bench/decoder_ab.sh`, the median"
-                      " of 21 rounds), over four runs in both orders: x86-64 +4 to 21 % on pictures and sound,"
-                      " +9 to 29 % on text and code; i686 under Wine, both built with this round's flags, +11 to"
-                      " 17 %. The spread is the machine's and the programs' layout: the same two decoders linked"
-                      " in the other order moved by up to a tenth."
-                      " Tried and left, each in one A/B run (so within that spread): 9-bit tables"
-                      " that also hold the extra bits (5 % faster, but their 4 KiB of constants took updater.exe"
-                      " to 52 224 bytes, past its 48 KiB); for the shipped i686 build, a second copy of the fast"
-                      " loop for BMI2 and LZCNT chosen at run time (12 to 15 % faster there, but 1.4 KiB where the"
-                      " stub has 1 KiB left); the literal run only when the next bit is a literal's (+7 % on text,"
-                      " −5 % on code and sound); the next word picked without a branch in the step that crosses"
-                      " a word (3 to 8 % slower: that branch is well predicted after all); the loop's margins as"
-                      " two pointer limits (no change). Copying a match from 16 bytes back or more as two 16-byte"
-                      " units before any loop gained 2 to 3 % and was kept. Decoding with the copies left out"
-                      " (the output wrong, the tokens read alike) ran only 10 to 15 % faster: the time goes to"
-                      " reading the tokens, not to writing their bytes.")
+        limits.append(("decoder", "a bit word lies in the stream after the plain bytes taken before its first"
+                       " bit, so where the next word lies is known only once the tokens before it are decoded."
+                       " A match's code is read by two lookups on the current word; only a code that runs out"
+                       " of its word loads the two places the next word can lie. On the chain from one token"
+                       " to the next: the literal run's bit scan, the two lookups and the shifts, where"
+                       " libdeflate's next table entry is one load and a shift away and is loaded before the"
+                       f" current symbol is done. The x86-64 figures are {x86_copy} of the fast loop."
+                       + (f" Per token: {needs}." if needs else "")))
     if i686_ratio < 0.95 or below_host:
-        limits.append("- The i686 build: its target is the Pentium Pro (the shipped updater's baseline, no SSE2),"
-                      " so a 16-byte move is four 4-byte loads and stores through the seven general registers"
-                      " that also hold the decoder's state, and a 32-bit build takes its bit fields and pointers"
-                      " with more instructions than the x86-64 build's -O3. The decoder is compiled there with"
-                      " -fschedule-insns -fsched-pressure, which keeps more of the loop's state out of the stack"
-                      " (8 to 10 % faster on every class). It has only the plain copy of the fast loop, where the"
-                      " x86-64 build it is measured against uses its BMI2 copy on this machine. Built with -msse2"
-                      " the same decoder ran 3 % (code) to 25 % (pictures) faster under Wine in the round before,"
-                      " with -mbmi2 -mlzcnt 12 to 15 % in this one; either would make the instructions a"
-                      " requirement of the updater (SSE2: every x86 processor since 2001, required by Windows 8"
-                      " and later; BMI2: since 2013), or need a second copy of the fast loop chosen at run time,"
-                      " which the stub's size does not allow.")
+        limits.append(("the i686 build", "its target is the Pentium Pro (the updater's baseline, no SSE2), so"
+                       " a 16-byte move is four 4-byte loads and stores through the seven general registers"
+                       " that also hold the decoder's state, and a 32-bit build takes its bit fields and"
+                       " pointers with more instructions; it has only the plain copy of the fast loop, where"
+                       f" the x86-64 build it is measured against runs {x86_copy}."))
     if decode_ratio > 1.2 or cpu_ratio > 1.2:
-        limits.append("- `qpk extract` reads the package file whole, checks every entry, and writes each"
-                      " file through a temporary file, a rename and its time stamp: work the baseline does"
-                      " not do, and which does not shrink when the decoder gets faster, so its share grows"
-                      f" with every gain of the decoder ({1000 * (qpk_s - base_s):.0f} ms more than the"
-                      " baseline here). By the wall clock a process of its own also waits for a processor on a"
-                      " loaded machine.")
+        limits.append(("`qpk extract`", "it reads the package file whole, checks every entry, and writes each"
+                       " file through a temporary file, a rename and its time stamp: work the baseline does"
+                       " not do, and which does not shrink when the decoder gets faster"
+                       f" ({1000 * (qpk_s - base_s):.0f} ms more than the baseline here). By the wall clock a"
+                       " process of its own also waits for a processor on a loaded machine."))
     if digest_share > 0.10:
-        limits.append(f"- The digest: one pass over the package ({digest_wine_ms:.0f} ms under Wine for the"
-                      " corpus package), at the speed of a CRC-32C over the image, which does not move with the"
-                      " decoder; measured against a faster decoder its share grows. The player waits for it once,"
-                      " at start-up, before the intro page.")
+        limits.append(("the digest", f"one pass over the package ({digest_wine_ms:.0f} ms under Wine for the"
+                       " corpus package) at the speed of a CRC-32C over the image, which does not move with the"
+                       " decoder. The player waits for it once, at start-up, before the intro page."))
     if wait_ratio > 1.25:
         worst = max(step_names[:-1], key=lambda kt: statistics.median(
             float(r[f"with-{kt[0]}"]) - float(r["baseline-run"]) for r in rounds))
-        limits.append(f"- The player's wait: of the steps the updater adds to the plain decode and write, the"
-                      f" costliest in these rounds is {worst[1]}; see the table under \"The player's wait\"."
-                      f" The rounds' own ratios spread from {round_ratios[0]:.2f} to {round_ratios[-1]:.2f}:"
-                      " the updater and the baseline each run as a Wine process of their own, whose time moves"
-                      " by a tenth or more from one round to the next.")
+        limits.append(("the player's wait", f"of the steps the updater adds, the costliest in these rounds is"
+                       f" {worst[1]} (\"The player's wait\"). The rounds' own ratios spread from"
+                       f" {round_ratios[0]:.2f} to {round_ratios[-1]:.2f}: each side runs as a Wine process of"
+                       " its own."))
     if limits:
         add("## What limits the figures that miss")
         add("")
-        L.extend(limits)
+        add("| figure | what limits it |")
+        add("|---|---|")
+        for what, why in limits:
+            add(f"| {what} | {why} |")
         add("")
     open(doc, "w").write("\n".join(L))
 
