@@ -3,6 +3,9 @@
 // block's length, alignment and value held to the format), and built programs read back
 // with the project's PE reader, their package and digest still sound.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -166,6 +169,66 @@ TEST(IconFile, ABadFileIsRefusedWithItsFault) {
     EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     EXPECT_TRUE(images.empty());
   }
+}
+
+// 65 535 directory entries over one 16 KiB bitmap ask for 1 GiB of copies: refused as
+// overlapping before any image is copied, in a child held to 256 MiB more address space
+// (the limit is not set under the sanitizers, whose shadow memory it would starve).
+TEST(IconFile, ADirectoryOfManyEntriesOverOneImageCostsNoMoreThanTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool limited = false;
+#else
+  const bool limited = true;
+#endif
+  constexpr uint32_t kCount = 65535;
+  const Bytes bitmap = Bitmap(64, 64, 32, 3);
+  Bytes file;
+  Put16(file, 0);
+  Put16(file, 1);
+  Put16(file, kCount);
+  const uint32_t offset = 6 + 16 * kCount;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    file.insert(file.end(), {64, 64, 0, 0});
+    Put16(file, 1);
+    Put16(file, 32);
+    Put32(file, uint32_t(bitmap.size()));
+    Put32(file, offset);
+  }
+  file.insert(file.end(), bitmap.begin(), bitmap.end());
+  ASSERT_GT(uint64_t(kCount) * bitmap.size(), uint64_t(1) << 30);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (limited) {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+      const rlimit cap = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    }
+    try {
+      std::vector<IconImage> images;
+      std::string problem;
+      const bool read = ReadIconFile(file, &images, &problem);
+      if (write(pipeEnds[1], problem.data(), problem.size()) < 0) _exit(6);
+      _exit(read ? 4 : 0);
+    } catch (...) {
+      _exit(5);  // out of memory: never back into the test runner
+    }
+  }
+  close(pipeEnds[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: read as sound, 5: ran out of memory";
+  EXPECT_NE(said.find("images 1 and 2 overlap in the file"), std::string::npos) << said;
 }
 
 TEST(IconFile, TheGroupNamesEachImageByItsIconId) {

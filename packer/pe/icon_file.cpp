@@ -131,11 +131,45 @@ bool ReadImages(const std::vector<uint8_t>& file, std::vector<IconImage>* images
                              " images needs " + std::to_string(directoryEnd) + " bytes, the file has " +
                              std::to_string(file.size()));
   }
+  // Every entry's place is checked, and the images held to sharing no byte, before any
+  // image is copied: images that do not overlap fit in the file, so the copies together
+  // take no more than the file's size, whatever the directory claims.
   struct Span {
     uint64_t offset, end;
     uint32_t index;
   };
   std::vector<Span> spans;
+  spans.reserve(count);
+  auto which = [&](uint32_t i) {
+    const uint8_t* e = file.data() + kDirectorySize + kEntrySize * i;
+    const uint32_t width = e[0] ? e[0] : 256, height = e[1] ? e[1] : 256;
+    return "image " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" + Size(width, height) + "): ";
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = file.data() + kDirectorySize + kEntrySize * i;
+    const uint32_t size = U32(e + 8), offset = U32(e + 12);
+    if (size == 0) return Fail(problem, which(i) + "it is empty");
+    if (offset < directoryEnd) {
+      return Fail(problem, which(i) + "it starts at byte " + std::to_string(offset) +
+                               ", inside the directory (which ends at byte " + std::to_string(directoryEnd) + ")");
+    }
+    if (uint64_t(offset) + size > file.size()) {
+      return Fail(problem, which(i) + "its " + std::to_string(size) + " bytes at byte " + std::to_string(offset) +
+                               " run past the end of the file (" + std::to_string(file.size()) + " bytes)");
+    }
+    spans.push_back({offset, uint64_t(offset) + size, i});
+  }
+  std::vector<Span> byOffset = spans;
+  std::stable_sort(byOffset.begin(), byOffset.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  for (size_t k = 1; k < byOffset.size(); ++k) {
+    if (byOffset[k].offset < byOffset[k - 1].end) {
+      const uint32_t a = std::min(byOffset[k - 1].index, byOffset[k].index) + 1;
+      const uint32_t b = std::max(byOffset[k - 1].index, byOffset[k].index) + 1;
+      return Fail(problem, "images " + std::to_string(a) + " and " + std::to_string(b) +
+                               " overlap in the file (from byte " + std::to_string(byOffset[k].offset) + ")");
+    }
+  }
+  images->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = file.data() + kDirectorySize + kEntrySize * i;
     IconImage image;
@@ -144,40 +178,18 @@ bool ReadImages(const std::vector<uint8_t>& file, std::vector<IconImage>* images
     image.colorCount = e[2];
     image.planes = U16(e + 4);
     image.bitCount = U16(e + 6);
-    const uint32_t size = U32(e + 8), offset = U32(e + 12);
     const uint32_t width = image.width ? image.width : 256, height = image.height ? image.height : 256;
-    const std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" +
-                              Size(width, height) + "): ";
-    if (size == 0) return Fail(problem, which + "it is empty");
-    if (offset < directoryEnd) {
-      return Fail(problem, which + "it starts at byte " + std::to_string(offset) +
-                               ", inside the directory (which ends at byte " + std::to_string(directoryEnd) + ")");
-    }
-    if (uint64_t(offset) + size > file.size()) {
-      return Fail(problem, which + "its " + std::to_string(size) + " bytes at byte " + std::to_string(offset) +
-                               " run past the end of the file (" + std::to_string(file.size()) + " bytes)");
-    }
-    image.data.assign(file.begin() + offset, file.begin() + offset + size);
+    image.data.assign(file.begin() + spans[i].offset, file.begin() + spans[i].end);
     image.png = image.data.size() >= 8 && std::memcmp(image.data.data(), kPngSignature, 8) == 0;
     uint16_t bitCount = 0;
     std::string fault;
     if (image.png ? !CheckPng(image.data, &bitCount, &fault)
                   : !CheckBitmap(image.data, width, height, &bitCount, &fault)) {
-      return Fail(problem, which + fault);
+      return Fail(problem, which(i) + fault);
     }
     if (image.planes == 0) image.planes = 1;
     if (image.bitCount == 0) image.bitCount = bitCount;
-    spans.push_back({offset, uint64_t(offset) + size, i});
     images->push_back(std::move(image));
-  }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
-  for (size_t k = 1; k < spans.size(); ++k) {
-    if (spans[k].offset < spans[k - 1].end) {
-      const uint32_t a = std::min(spans[k - 1].index, spans[k].index) + 1;
-      const uint32_t b = std::max(spans[k - 1].index, spans[k].index) + 1;
-      return Fail(problem, "images " + std::to_string(a) + " and " + std::to_string(b) +
-                               " overlap in the file (from byte " + std::to_string(spans[k].offset) + ")");
-    }
   }
   return true;
 }

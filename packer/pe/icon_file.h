@@ -32,6 +32,8 @@ struct IconImage {
 // PNG (by its signature and its IHDR header) nor a bitmap with a sound BITMAPINFOHEADER
 // whose bitmaps fit in the image. A planes or bit count of 0 in the directory, which
 // some tools write, is taken from the image itself, as Windows needs it to choose.
+// Every image's place is checked before any image is copied, so reading takes no more
+// than the file's size again, whatever its directory claims.
 bool ReadIconFile(const std::vector<uint8_t>& file, std::vector<IconImage>* images,
                   std::string* problem);
 
