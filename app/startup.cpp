@@ -226,6 +226,13 @@ int ScriptFileIsTheEntry() {
 // game that is open brought to the front).
 int PrepareUpdate(HINSTANCE instance) {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
+  // A package or digest in another language is one the system might pick over the
+  // publisher's on some system: a program that carries one is not as qpk made it.
+  if (!CarriesNoOtherLanguage(instance, PackageResourceId, PackageResourceType) ||
+      !CarriesNoOtherLanguage(instance, PackageDigestResourceId, PackageResourceType)) {
+    ShowUpdaterError(TextPackageDamaged);
+    return 0;
+  }
   uint32_t imageSize = 0;
   const uint8_t* image = LoadUpdateResource(instance, PackageResourceId, PackageResourceType, &imageSize);
   if (image == nullptr) {
@@ -303,8 +310,42 @@ int PrepareUpdate(HINSTANCE instance) {
 
 }  // namespace
 
+namespace {
+
+// What EnumResourceLanguagesA reported of one resource.
+struct ResourceLanguages {
+  int japanese;
+  int other;
+};
+
+BOOL CALLBACK NoteResourceLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param) {
+  ResourceLanguages* seen = reinterpret_cast<ResourceLanguages*>(param);
+  if (language == PackageResourceLanguage) {
+    seen->japanese = 1;
+  } else {
+    seen->other = 1;
+  }
+  return TRUE;
+}
+
+// The languages are read from the callback's record only: the function's result when
+// there is no resource at all differs between systems.
+ResourceLanguages LanguagesOf(HINSTANCE instance, int id, const char* type) {
+  ResourceLanguages seen = {0, 0};
+  EnumResourceLanguagesA(instance, type, MAKEINTRESOURCEA(id), NoteResourceLanguage,
+                         reinterpret_cast<LONG_PTR>(&seen));
+  return seen;
+}
+
+}  // namespace
+
+int CarriesNoOtherLanguage(HINSTANCE instance, int id, const char* type) {
+  return !LanguagesOf(instance, id, type).other;
+}
+
 const uint8_t* LoadUpdateResource(HINSTANCE instance, int id, const char* type, uint32_t* size) {
-  HRSRC found = FindResourceA(instance, MAKEINTRESOURCEA(id), type);
+  if (!LanguagesOf(instance, id, type).japanese) return nullptr;
+  HRSRC found = FindResourceExA(instance, type, MAKEINTRESOURCEA(id), PackageResourceLanguage);
   if (found == nullptr) return nullptr;
   const DWORD bytes = SizeofResource(instance, found);
   if (bytes == 0) return nullptr;

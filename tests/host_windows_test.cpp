@@ -351,6 +351,47 @@ TEST_F(HostResourceTest, PrefersJapaneseThenNeutralAndKeepsReplacedBytesInPlace)
   EXPECT_EQ("japanese", std::string(oldBytes, 8)) << "bytes in use stay where they are";
 }
 
+// One language exactly, or the fallback FindResourceA gives; and every language of one
+// resource, in ascending order, until the callback says stop.
+TEST_F(HostResourceTest, ByLanguageAndEveryLanguageOfOneResource) {
+  host::SetResource("UPDATE", 102, 1033, "english");
+  host::SetResource("UPDATE", 102, 1041, "japanese");
+  host::SetResource("UPDATE", 103, 0, "neutral");
+  HINSTANCE program = host::ProgramInstance();
+  auto bytesOf = [&](HRSRC found) {
+    const void* bytes = LockResource(LoadResource(program, found));
+    return std::string(static_cast<const char*>(bytes), SizeofResource(program, found));
+  };
+  EXPECT_EQ("english", bytesOf(FindResourceExA(program, "UPDATE", MAKEINTRESOURCEA(102), 1033)));
+  EXPECT_EQ("japanese", bytesOf(FindResourceExA(program, "update", MAKEINTRESOURCEA(102), 1041)));
+  EXPECT_EQ("neutral", bytesOf(FindResourceExA(program, "UPDATE", MAKEINTRESOURCEA(103), 1041)))
+      << "falls back as FindResourceA does";
+  EXPECT_EQ(nullptr, FindResourceExA(program, "UPDATE", MAKEINTRESOURCEA(104), 1041));
+
+  struct Seen {
+    std::vector<WORD> languages;
+    size_t stopAfter;
+  };
+  auto note = [](HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param) -> BOOL {
+    Seen* seen = reinterpret_cast<Seen*>(param);
+    seen->languages.push_back(language);
+    return seen->languages.size() < seen->stopAfter;
+  };
+  Seen all{{}, 10};
+  EXPECT_TRUE(EnumResourceLanguagesA(program, "UPDATE", MAKEINTRESOURCEA(102), note, LONG_PTR(&all)));
+  EXPECT_EQ(all.languages, (std::vector<WORD>{1033, 1041}));
+  Seen first{{}, 1};
+  EXPECT_FALSE(EnumResourceLanguagesA(program, "UPDATE", MAKEINTRESOURCEA(102), note, LONG_PTR(&first)));
+  EXPECT_EQ(first.languages, std::vector<WORD>{1033});
+  Seen none{{}, 10};
+  SetLastError(0);
+  EXPECT_FALSE(EnumResourceLanguagesA(program, "UPDATE", MAKEINTRESOURCEA(104), note, LONG_PTR(&none)));
+  EXPECT_EQ(DWORD(ERROR_RESOURCE_NAME_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(EnumResourceLanguagesA(program, "NOSUCH", MAKEINTRESOURCEA(102), note, LONG_PTR(&none)));
+  EXPECT_EQ(DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(none.languages.empty());
+}
+
 TEST_F(HostResourceTest, EmptyResourcesAndFailuresOfEachStep) {
   host::SetResource("UPDATE", 102, 1041, "");
   HINSTANCE program = host::ProgramInstance();

@@ -24,6 +24,7 @@
 #include "qpk_format/file_time.h"
 #include "qpk_format/package_digest.h"
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_resource.h"
 #include "packer/lz/package_writer.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
@@ -853,6 +854,62 @@ TEST_F(QpkUpdateTest, BuildMakesAnUpdaterThatCarriesThePackage) {
   ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("new.qpk")}).code, 0);
   ASSERT_EQ(Run({"embed", Path("update.exe"), Path("new.qpk"), "-o", Path("update.exe")}).code, 0);
   EXPECT_EQ(Run({"list", Path("update.exe")}).out, Run({"list", Path("new.qpk")}).out);
+}
+
+// A stub that carries a package of its own in another language (or another UPDATE
+// resource) would have the updater refuse the program; build and embed drop every such
+// resource and say which, and list and verify name one they find as an error.
+TEST_F(QpkUpdateTest, OtherPackageResourcesAreDroppedByBuildAndNamedByListAndVerify) {
+  MakeUpdate(Path("in"));
+  ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
+  const Bytes hidden = ReadFile(Path("update.qpk"));
+  const PeResourceKey update = PackageResourceTypeKey();
+  std::vector<PeResource> planted(3);
+  planted[0] = {update, PeResourceKey::Id(PackageResourceId), 1033, 0, 0, hidden};
+  planted[1] = {update, PeResourceKey::Id(PackageDigestResourceId), 1033, 0, 0, BytesOf("digest")};
+  planted[2] = {update, PeResourceKey::Name(u"EXTRA"), PackageResourceLanguage, 0, 0, BytesOf("x")};
+  Bytes stub;
+  std::string error;
+  ASSERT_TRUE(SetPeResources(ReadFile(Stub()), planted, &stub, &error)) << error;
+  WriteFile(Path("stub.exe"), stub);
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"build", Path("in"), "-o", Path("built.exe"), "--stub", Path("stub.exe")},
+        std::vector<std::string>{"embed", Path("stub.exe"), Path("update.qpk"), "-o", Path("embedded.exe")}}) {
+    SCOPED_TRACE(command[0]);
+    const Result made = Run(command);
+    ASSERT_EQ(made.code, 0) << made.err;
+    for (const char* dropped : {"UPDATE 102 in language 1033", "UPDATE 103 in language 1033",
+                                "UPDATE \"EXTRA\" in language 1041"}) {
+      EXPECT_TRUE(Contains(made.err, Path("stub.exe") + ": warning: its resource " + std::string(dropped) + " is dropped"))
+          << made.err;
+    }
+    std::vector<PeResource> carried;
+    ASSERT_TRUE(ReadPeResources(ReadFile(command[0] == "build" ? Path("built.exe") : Path("embedded.exe")),
+                                &carried, &error)) << error;
+    std::vector<std::pair<uint16_t, uint16_t>> updates;  // id, language
+    for (const PeResource& r : carried) {
+      if (r.type == update) updates.push_back({r.name.isId ? r.name.id : uint16_t(0xFFFF), r.language});
+    }
+    EXPECT_EQ(updates, (std::vector<std::pair<uint16_t, uint16_t>>{{PackageResourceId, PackageResourceLanguage},
+                                                                    {PackageDigestResourceId, PackageResourceLanguage}}));
+  }
+  EXPECT_FALSE(Contains(Run({"build", Path("in"), "-o", Path("plain.exe"), "--stub", Stub()}).err, "dropped"))
+      << "the updater's own package is replaced, not dropped";
+
+  // The stub as it was, with a package embedded into it by hand, as another tool would.
+  Bytes program;
+  ASSERT_TRUE(EmbedPackageWithDigest(ReadFile(Stub()), hidden, &program, &error)) << error;
+  ASSERT_TRUE(SetPeResource(program, update, PeResourceKey::Id(PackageResourceId), 1033, hidden, &program, &error))
+      << error;
+  WriteFile(Path("hidden.exe"), program);
+  for (const char* command : {"list", "verify"}) {
+    SCOPED_TRACE(command);
+    const Result r = Run({command, Path("hidden.exe")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, Path("hidden.exe") + ": it also carries the resource UPDATE 102 in language 1033"))
+        << r.err;
+  }
 }
 
 TEST_F(QpkUpdateTest, AScriptWithErrorsStopsPackAndBuild) {

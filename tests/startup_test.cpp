@@ -623,4 +623,41 @@ TEST_F(Startup, ThePackageIsHeldAgainstItsDigest) {
   }
 }
 
+// The package and its digest are taken in language 1041 only. Another language of either
+// is one the system could pick over the publisher's (an English system prefers 1033), so
+// the program is refused as damaged before anything is used, also when it carries no
+// Japanese package at all; another resource id is not the updater's business.
+TEST_F(Startup, ThePackageIsTakenInJapaneseOnly) {
+  constexpr WORD kEnglish = 1033, kNeutral = 0;
+  const std::string hidden = TextOf(BuildPackage({{"a.dat", BytesOf("hidden"), 0x01D0000000000000ull}}));
+  const Box damaged = Error(Sjis("アップデートファイルが壊れています。もう一度ダウンロードして下さい"));
+  const Box noPackage = Error("UPDATE.QPK not found");
+  struct Case {
+    const char* name;
+    std::function<void()> carry;
+    int code;
+    std::vector<Box> boxes;
+  } cases[] = {
+      {"the package in 1041 and another in 1033",
+       [&] { Embed(); host::SetResource("UPDATE", PackageResourceId, kEnglish, hidden); }, 0, {damaged}},
+      {"the package in 1041 and another language-neutral",
+       [&] { Embed(); host::SetResource("UPDATE", PackageResourceId, kNeutral, hidden); }, 0, {damaged}},
+      {"a digest in 1033 beside the package",
+       [&] { Embed(); host::SetResource("UPDATE", PackageDigestResourceId, kEnglish, "digest"); }, 0, {damaged}},
+      {"a package in 1033 only", [&] { host::SetResource("UPDATE", PackageResourceId, kEnglish, hidden); }, 0,
+       {damaged}},
+      {"no package at all", [] {}, 0, {noPackage}},
+      {"another id of UPDATE in 1033", [&] { Embed(); host::SetResource("UPDATE", 104, kEnglish, hidden); }, 1, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.carry();
+    EXPECT_EQ(Run(), c.code);
+    EXPECT_EQ(Boxes(), c.boxes);
+    EXPECT_NE(ReadFileAt("C:\\Game\\a.dat"), "hidden") << "never the other language's package";
+  }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "packer/pe/pe_embed.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -539,6 +540,39 @@ PeResourceKey PackageResourceTypeKey() {
       std::u16string(PackageResourceType, PackageResourceType + sizeof PackageResourceType - 1));
 }
 
+std::vector<const PeResource*> OtherPackageResources(const std::vector<PeResource>& resources) {
+  const PeResourceKey type = PackageResourceTypeKey();
+  std::vector<const PeResource*> others;
+  for (const PeResource& r : resources) {
+    if (!(r.type == type)) continue;
+    const bool ours = r.language == PackageResourceLanguage &&
+                      (r.name == PeResourceKey::Id(PackageResourceId) ||
+                       r.name == PeResourceKey::Id(PackageDigestResourceId));
+    if (!ours) others.push_back(&r);
+  }
+  return others;
+}
+
+std::string DescribeUpdateResource(const PeResource& resource) {
+  std::string name;
+  if (resource.name.isId) {
+    name = std::to_string(resource.name.id);
+  } else {
+    name = "\"";
+    for (char16_t unit : resource.name.name) {
+      if (unit >= 0x20 && unit < 0x7F && unit != '"' && unit != '\\') {
+        name += char(unit);
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", unsigned(unit));
+        name += escaped;
+      }
+    }
+    name += "\"";
+  }
+  return "UPDATE " + name + " in language " + std::to_string(resource.language);
+}
+
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement) {
@@ -561,7 +595,7 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   changes[0].language = changes[1].language = PackageResourceLanguage;
   changes[0].data = package;
   changes[1].data = std::move(digest);
-  std::vector<PeResourceKey> replacedTypes;
+  std::vector<PeResourceKey> replacedTypes = {type};
   for (const PeResource& r : programResources) {
     if (std::find(replacedTypes.begin(), replacedTypes.end(), r.type) == replacedTypes.end()) {
       replacedTypes.push_back(r.type);

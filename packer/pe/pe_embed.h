@@ -66,8 +66,18 @@ bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<
 // as a resource key.
 PeResourceKey PackageResourceTypeKey();
 
+// The resources of type UPDATE among `resources` other than the package and its digest in
+// language 1041 (UPDATE 102 and 103): what a program as qpk writes it never carries, and
+// what Windows could pick over the package on a system of another language.
+std::vector<const PeResource*> OtherPackageResources(const std::vector<PeResource>& resources);
+
+// How messages name such a resource: UPDATE 102 in language 1033, or UPDATE "NAME" in
+// language 0.
+std::string DescribeUpdateResource(const PeResource& resource);
+
 // `image` carrying `package` as its resource UPDATE 102 and the package's digest as
-// UPDATE 103 (both in language 1041), as qpk embed and qpk build write it.
+// UPDATE 103 (both in language 1041), as qpk embed and qpk build write it. Every other
+// resource of type UPDATE the image has (any name, any language) is dropped.
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             std::vector<uint8_t>* out, std::string* error,
                             PeResourcePlacement* placement = nullptr);

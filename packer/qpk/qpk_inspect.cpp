@@ -63,6 +63,17 @@ int Check(const Options& options, std::ostream& out, Reporter& report) {
   return 0;
 }
 
+// A program's UPDATE resources besides its package and digest in language 1041: the
+// updater refuses such a program, and on a system of another language Windows could have
+// picked one over the package that list and verify show.
+void ReportOtherPackageResources(const std::string& path, const OpenedPackage& package, Reporter& report) {
+  for (const std::string& other : package.otherPackageResources) {
+    report.Error(path, "it also carries the resource " + other +
+                           ", which the updater refuses to run beside its package (qpk build and "
+                           "embed drop it)");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // list
 
@@ -71,6 +82,7 @@ int List(const Options& options, std::ostream& out, Reporter& report) {
   const std::optional<OpenedPackage> opened = OpenPackageFile(path, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
+  ReportOtherPackageResources(path, package, report);
   if (std::string empty; CarriesNoUpdate(package, &empty)) {
     out << path << ": " << empty << "\n";
     return report.errors() == 0 ? 0 : 1;
@@ -187,6 +199,7 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
   const std::optional<OpenedPackage> opened = OpenPackageFile(path, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
+  ReportOtherPackageResources(path, package, report);
 
   const PackageHeader& header = package.header;
   const uint32_t count = header.EntryCount;

@@ -117,6 +117,13 @@ bool EmbedInto(const Options& options, const std::string& stub, const std::vecto
   std::vector<PeResource> looks;
   if (!ProgramResources(options, icon, package, &looks, report)) return false;
   std::string problem;
+  if (std::vector<PeResource> carried; ReadPeResources(stubBytes, &carried, &problem)) {
+    for (const PeResource* other : OtherPackageResources(carried)) {
+      report.Warning(stub, "its resource " + DescribeUpdateResource(*other) +
+                               " is dropped: the updater takes only its package and digest in "
+                               "language 1041, and refuses a program that carries another");
+    }
+  }
   if (!EmbedPackageWithDigest(stubBytes, package, looks, program, &problem)) {
     report.Error(stub, "cannot embed into it: " + problem);
     return false;

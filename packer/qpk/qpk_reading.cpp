@@ -65,7 +65,8 @@ LzDecodeReport DecodeGrowing(const uint8_t* stream, uint32_t length, uint32_t si
 // The package a program carries as its resource UPDATE 102 in language 1041, and the
 // digest beside it (UPDATE 103) when there is one.
 bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, Reporter& report,
-                         std::optional<std::vector<uint8_t>>* digest = nullptr) {
+                         std::optional<std::vector<uint8_t>>* digest = nullptr,
+                         std::vector<std::string>* others = nullptr) {
   std::vector<PeResource> resources;
   std::string problem;
   if (!ReadPeResources(*image, &resources, &problem)) {
@@ -89,6 +90,9 @@ bool TakePackageResource(const std::string& path, std::vector<uint8_t>* image, R
   if (digest != nullptr) {
     const PeResource* carried = FindPeResource(resources, kPackageType, kDigestId, kPackageLanguage);
     if (carried != nullptr && !carried->data.empty()) *digest = carried->data;
+  }
+  if (others != nullptr) {
+    for (const PeResource* other : OtherPackageResources(resources)) others->push_back(DescribeUpdateResource(*other));
   }
   std::vector<uint8_t> package = found->data;
   *image = std::move(package);
@@ -207,7 +211,9 @@ std::optional<OpenedPackage> OpenPackageFile(const std::string& path, Reporter& 
   }
   if (package.image.size() >= 2 && package.image[0] == 'M' && package.image[1] == 'Z') {
     CheckProgramChecksum(path, package.image, report);
-    if (!TakePackageResource(path, &package.image, report, &package.digest)) return {};
+    if (!TakePackageResource(path, &package.image, report, &package.digest, &package.otherPackageResources)) {
+      return {};
+    }
     package.fromProgram = true;
   }
   if (package.image.size() > 0xFFFFFFFFu) {

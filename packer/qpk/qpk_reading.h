@@ -37,6 +37,9 @@ struct OpenedPackage {
   bool untrusted = false;              // ... and no entry can be trusted: the digest cannot
                                        // be read, or the header or directory is damaged
   std::vector<bool> damagedEntries;    // by index: the entry's data does not match
+  // The program's resources of type UPDATE besides its package and digest in language
+  // 1041, as DescribeUpdateResource names them: the updater refuses such a program.
+  std::vector<std::string> otherPackageResources;
 };
 
 // The package at `path` (a package file, or a program that carries one) with its

@@ -1,5 +1,6 @@
 // The resources of the program's own module, which tests set: FindResourceA,
-// SizeofResource, LoadResource and LockResource as the updater uses them to reach its
+// FindResourceExA, EnumResourceLanguagesA, SizeofResource, LoadResource and LockResource
+// as the updater uses them to reach its
 // embedded package in place.
 //
 // The program's module handle is the address of a static object, distinct from every
@@ -9,7 +10,9 @@
 // instead of following it. Bytes stay where they are until Reset, also after a later
 // SetResource replaced the resource.
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <stdexcept>
 
 #include "platform/host/host_internal.h"
@@ -99,6 +102,55 @@ HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     return nullptr;
   }
   return reinterpret_cast<HRSRC>(best);
+}
+
+// The resource of exactly `language`, else (as Windows falls back) the one FindResourceA
+// would give: a caller that needs one language must check the language it got.
+HRSRC WINAPI FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language) {
+  {
+    auto lock = Lock();
+    const std::optional<WORD> id = name && IsProgramModule(module) && type ? IntegerName(name) : std::nullopt;
+    if (id) {
+      for (const auto& resource : TheState().resources) {
+        if (!resource->replaced && TypeMatches(*resource, type) && resource->id == *id &&
+            resource->language == language) {
+          return reinterpret_cast<HRSRC>(resource.get());
+        }
+      }
+    }
+  }
+  return FindResourceA(module, name, type);
+}
+
+// Every language of the resource, in ascending order, until the callback returns FALSE.
+// FALSE with ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND when there is
+// none, as on Windows.
+BOOL WINAPI EnumResourceLanguagesA(HMODULE module, LPCSTR type, LPCSTR name, ENUMRESLANGPROCA callback,
+                                   LONG_PTR param) {
+  std::vector<WORD> languages;
+  bool typeFound = false;
+  {
+    auto lock = Lock();
+    if (!IsProgramModule(module) || !type || !callback) {
+      SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+      return FALSE;
+    }
+    const std::optional<WORD> id = name ? IntegerName(name) : std::nullopt;
+    for (const auto& resource : TheState().resources) {
+      if (resource->replaced || !TypeMatches(*resource, type)) continue;
+      typeFound = true;
+      if (id && resource->id == *id) languages.push_back(resource->language);
+    }
+  }
+  if (languages.empty()) {
+    SetLastError(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  std::sort(languages.begin(), languages.end());
+  for (WORD language : languages) {
+    if (!callback(module, type, name, language, param)) return FALSE;
+  }
+  return TRUE;
 }
 
 DWORD WINAPI SizeofResource(HMODULE module, HRSRC handle) {

@@ -186,6 +186,7 @@ class HostRun {
       const std::string image = PackageImage(s_);
       host::SetResource("UPDATE", PackageResourceId, kJapanese, DamagedPackage(s_, image));
       host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, PackageDigestOf(image));
+      if (s_.packageAlsoInLanguage) host::SetResource("UPDATE", PackageResourceId, *s_.packageAlsoInLanguage, image);
     }
     // The game is an ANSI program: its title is shown as the system's code page reads its
     // code page 932 bytes, and found the same way. Another updater shows its title wide.

@@ -80,6 +80,12 @@ class Parser {
           if (file.volumeBytes || file.folder) Fail(line, file.path + ": a package holds files");
       } else if (StartsWith(text, "damage:")) {
         s_.damage = DamageOf(line, Trim(text.substr(7)));
+      } else if (StartsWith(text, "also carried: the package in language ")) {
+        const std::string number = Trim(text.substr(38));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5 ||
+            std::stoul(number) > 0xFFFF)
+          Fail(line, "also carried: the package in language N (a language id)");
+        s_.packageAlsoInLanguage = uint16_t(std::stoul(number));
       } else if (StartsWith(text, "registry ") && text.back() == ':') {
         RegistryKey key{text.substr(9, text.size() - 10), {}};
         while (Child()) key.values.push_back(Value(lines_[at_++]));

@@ -19,6 +19,8 @@
 //   damage: the last 20 bytes cut off                  download): one byte of an entry's
 //                                                      data inverted, or the end cut off
 //   package: "not a package"          a resource of these bytes
+//   also carried: the package in language 1033    the program carries the same package a
+//                                     second time, as resource UPDATE 102 in that language
 //   registry Software\Maker\Game:     a key under HKEY_CURRENT_USER and its values
 //     InstPath = "C:\\Game"
 //     InstMode = dword 2
@@ -165,6 +167,8 @@ struct Scenario {
   std::vector<FileSpec> package;
   std::string rawPackage;
   PackageDamage damage;
+  // A second copy of the package, as UPDATE 102 in this language, beside the publisher's.
+  std::optional<uint16_t> packageAlsoInLanguage;
   std::vector<RegistryKey> registry;
   std::vector<FileSpec> files;
   std::vector<Drive> drives;

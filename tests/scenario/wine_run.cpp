@@ -299,6 +299,7 @@ class WineRun {
                      {}, &output) != 0)
         throw std::runtime_error("qpk embed failed: " + output);
       if (s_.damage.kind != PackageDamage::Kind::None) DamageEmbeddedPackage(program);
+      if (s_.packageAlsoInLanguage) CarryPackageAgain(program, *s_.packageAlsoInLanguage);
     } else {
       fs::copy_file(setup_.updater, program);
     }
@@ -316,6 +317,21 @@ class WineRun {
                        PackageResourceLanguage, std::vector<uint8_t>(damaged.begin(), damaged.end()),
                        &out, &error))
       throw std::runtime_error("damaging the package: " + error);
+    std::ofstream(program, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  }
+
+  // The package once more in the program qpk wrote, as UPDATE 102 in `language`.
+  void CarryPackageAgain(const std::string& program, uint16_t language) {
+    std::ifstream in(program, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string image = PackageImage(s_);
+    std::vector<uint8_t> out;
+    std::string error;
+    if (!SetPeResource(bytes, PackageResourceTypeKey(), PeResourceKey::Id(PackageResourceId), language,
+                       std::vector<uint8_t>(image.begin(), image.end()), &out, &error))
+      throw std::runtime_error("carrying the package again: " + error);
     std::ofstream(program, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   }
