@@ -71,12 +71,10 @@ TargetPathFault ReadTargetPath(const char* path, LeadByteRule isLeadByte, CutCha
   }
 }
 
-int Cp932LeadByte(uint8_t byte) { return IsCp932LeadByte(byte); }
-
 }  // namespace
 
 TargetPathFault CheckTargetPath(const char* path) {
-  return ReadTargetPath(path, Cp932LeadByte, CutCharacter::IsFault);
+  return ReadTargetPath(path, IsCp932LeadByte, CutCharacter::IsFault);
 }
 
 TargetPathFault CheckTargetPathOnSystem(const char* path, LeadByteRule isSystemLeadByte) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cp932_text/cp932_text.h"
 #include "qpk_format/file_time.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
       continue;
     }
     // A lead byte takes the byte after it, which may be 0x80.
-    at += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && at + 1 < cp932.size() ? 2 : 1;
+    at = NextCharacter(cp932.data(), at, IsCp932LeadByte, cp932.size());
   }
   *utf8 = std::move(out);
   return true;

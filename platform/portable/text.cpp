@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cp932_text/cp932_case.h"
+#include "cp932_text/cp932_text.h"
 #include "platform/portable/portable.h"
 
 namespace {
@@ -200,17 +201,10 @@ void portable::SetSystemCodePage(UINT codePage) { CurrentSystemCodePage = codePa
 
 UINT portable::SystemCodePage() { return CurrentSystemCodePage; }
 
-// The lead bytes of the system's code page: 932 (Japanese) 0x81-0x9F and 0xE0-0xFC, 936
-// (Simplified Chinese) 0x81-0xFE, none for a single-byte one such as 1252.
+// The lead bytes of the system's code page (cp932_text/cp932_text.h): 932 and 936 have
+// them, a single-byte one such as 1252 none.
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
-  switch (CurrentSystemCodePage) {
-    case 932:
-      return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
-    case 936:
-      return testChar >= 0x81 && testChar <= 0xFE;
-    default:
-      return FALSE;
-  }
+  return LeadByteRuleOf(CurrentSystemCodePage)(testChar) ? TRUE : FALSE;
 }
 
 bool portable::NamesEqualIgnoringCase(const std::string& a, const std::string& b) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "cp932_text/cp932_text.h"
 #include "platform/portable/portable.h"
 #include "platform/win32.h"
 
@@ -39,12 +40,6 @@ std::u16string ConvertOne(const char* from, const char* to, const char* in, size
     units += char16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
   }
   return units;
-}
-
-bool IsLeadByteOf(UINT codePage, uint8_t b) {
-  if (codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  if (codePage == 936) return b >= 0x81 && b <= 0xFE;
-  return false;
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ int portable::WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
       ++i;
       continue;
     }
-    const size_t width = IsLeadByteOf(codePage, b) ? 2 : 1;
+    const size_t width = LeadByteRuleOf(codePage)(b) ? 2 : 1;
     std::u16string units;
     if (i + width <= length) units = ConvertOne(name, "UTF-16LE", multiByte + i, width);
     // The five bytes 1252 leaves undefined stand for the control characters of their value.
