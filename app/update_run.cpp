@@ -3,6 +3,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "cp932_text/cp932_case.h"
 #include "cp932_text/cp932_text.h"
 #include "cp932_text/target_path.h"
 #include "package/package.h"
@@ -89,8 +90,6 @@ bool EndsInName(const char* path, uint32_t length) {
   return inName;
 }
 
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // Whether `folder` is `outer` or lies below it, ignoring ASCII case; double-byte
 // characters are compared as they are.
 int IsWithin(const char* folder, const char* outer) {
@@ -99,7 +98,7 @@ int IsWithin(const char* folder, const char* outer) {
     const uint32_t next = uint32_t(NextCharacter(outer, i, IsSystemLeadByte, length));
     if (next - i == 2) {
       if (folder[i] != outer[i] || folder[i + 1] != outer[i + 1]) return 0;
-    } else if (FoldAscii(folder[i]) != FoldAscii(outer[i])) {
+    } else if (FoldAscii(uint8_t(folder[i])) != FoldAscii(uint8_t(outer[i]))) {
       return 0;
     }
     i = next;

@@ -207,17 +207,19 @@ BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
   return LeadByteRuleOf(CurrentSystemCodePage)(testChar) ? TRUE : FALSE;
 }
 
+// Windows compares identifiers and INI names so: ASCII letters folded (FoldAscii), a
+// double-byte character of the system's code page compared as it is.
 bool portable::NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto ca = static_cast<unsigned char>(a[i]);
-    auto cb = static_cast<unsigned char>(b[i]);
-    if (IsDBCSLeadByte(ca) && i + 1 < a.size()) {
-      if (ca != cb || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
+  const LeadByteRule isLeadByte = LeadByteRuleOf(CurrentSystemCodePage);
+  for (size_t i = 0; i < a.size();) {
+    const size_t next = NextCharacter(a.data(), i, isLeadByte, a.size());
+    if (next - i == 2) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+    } else if (FoldAscii(uint8_t(a[i])) != FoldAscii(uint8_t(b[i]))) {
+      return false;
     }
-    if (FoldAscii(ca) != FoldAscii(cb)) return false;
+    i = next;
   }
   return true;
 }
