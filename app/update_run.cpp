@@ -64,9 +64,9 @@ int IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The folders and targets walked below are names the system resolves: InstPath and
 // DataPath as the game's installer named them on this system, joined with script paths
 // the system reads by its own code page. So the walks split them where the system does
-// (IsSystemLeadByte) and look at the folders the system goes through: under code page
-// 1252, データ\ソース.arc lies in a folder named by ソ's lead byte alone, where the game
-// looks it up too, and that is the folder that is made or must be no link.
+// (NextCharacter by IsSystemLeadByte) and look at the folders the system goes through:
+// under code page 1252, データ\ソース.arc lies in a folder named by ソ's lead byte alone,
+// where the game looks it up too, and that is the folder that is made or must be no link.
 
 // Length of `folder` without its trailing separators (a drive's root keeps its own). The
 // walk goes forwards, since a trail byte may have a separator's value.
