@@ -3,6 +3,8 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "cp932_text/cp932_case.h"
+#include "cp932_text/cp932_text.h"
 #include "cp932_text/target_path.h"
 #include "package/package.h"
 
@@ -62,21 +64,19 @@ int IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The folders and targets walked below are names the system resolves: InstPath and
 // DataPath as the game's installer named them on this system, joined with script paths
 // the system reads by its own code page. So the walks split them where the system does
-// (IsSystemLeadByte) and look at the folders the system goes through: under code page
-// 1252, データ\ソース.arc lies in a folder named by ソ's lead byte alone, where the game
-// looks it up too, and that is the folder that is made or must be no link.
+// (NextCharacter by IsSystemLeadByte) and look at the folders the system goes through:
+// under code page 1252, データ\ソース.arc lies in a folder named by ソ's lead byte alone,
+// where the game looks it up too, and that is the folder that is made or must be no link.
 
 // Length of `folder` without its trailing separators (a drive's root keeps its own). The
 // walk goes forwards, since a trail byte may have a separator's value.
 uint32_t FolderEnd(const char* folder) {
   uint32_t end = 0;  // just after the last character that is no separator
   uint32_t length = 0;
-  for (; folder[length] != 0; ++length) {
-    if (IsSystemLeadByte(uint8_t(folder[length])) && folder[length + 1] != 0) {
-      end = ++length + 1;
-    } else if (!IsSeparator(folder[length])) {
-      end = length + 1;
-    }
+  while (folder[length] != 0) {
+    const uint32_t next = uint32_t(NextCharacter(folder, length, IsSystemLeadByte));
+    if (!IsSeparator(folder[length])) end = next;
+    length = next;
   }
   return end >= 3 ? end : (length < 3 ? length : 3);
 }
@@ -84,30 +84,24 @@ uint32_t FolderEnd(const char* folder) {
 // Whether the first `length` bytes of `path` end in a name rather than a separator.
 bool EndsInName(const char* path, uint32_t length) {
   bool inName = false;
-  for (uint32_t i = 0; i < length; ++i) {
-    if (IsSystemLeadByte(uint8_t(path[i])) && i + 1 < length) {
-      ++i;
-      inName = true;
-    } else {
-      inName = !IsSeparator(path[i]);
-    }
+  for (uint32_t i = 0; i < length; i = uint32_t(NextCharacter(path, i, IsSystemLeadByte, length))) {
+    inName = !IsSeparator(path[i]);
   }
   return inName;
 }
-
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // Whether `folder` is `outer` or lies below it, ignoring ASCII case; double-byte
 // characters are compared as they are.
 int IsWithin(const char* folder, const char* outer) {
   const uint32_t length = FolderEnd(outer);
-  for (uint32_t i = 0; i < length; ++i) {
-    if (IsSystemLeadByte(uint8_t(outer[i])) && i + 1 < length) {
+  for (uint32_t i = 0; i < length;) {
+    const uint32_t next = uint32_t(NextCharacter(outer, i, IsSystemLeadByte, length));
+    if (next - i == 2) {
       if (folder[i] != outer[i] || folder[i + 1] != outer[i + 1]) return 0;
-      ++i;
-    } else if (FoldAscii(folder[i]) != FoldAscii(outer[i])) {
+    } else if (FoldAscii(uint8_t(folder[i])) != FoldAscii(uint8_t(outer[i]))) {
       return 0;
     }
+    i = next;
   }
   // Only a drive's root keeps a separator at its end (a trail byte may look like one).
   return folder[length] == 0 || IsSeparator(folder[length]) || (length == 3 && IsSeparator(outer[2]));
@@ -124,7 +118,7 @@ int NoLinkOnTheWay(char* path, uint32_t anchor) {
   for (uint32_t end = anchor;; ++end) {
     const char c = path[end];
     if (c != 0 && !IsSeparator(c)) {
-      if (IsSystemLeadByte(uint8_t(c)) && path[end + 1] != 0) ++end;
+      end = uint32_t(NextCharacter(path, end, IsSystemLeadByte)) - 1;  // the loop steps past it
       inName = true;
       continue;
     }
@@ -179,7 +173,7 @@ int MakeFoldersOnTheWay(char* target, const char* folder) {
   for (uint32_t end = base; target[end] != 0; ++end) {
     const char c = target[end];
     if (!IsSeparator(c)) {
-      if (IsSystemLeadByte(uint8_t(c)) && target[end + 1] != 0) ++end;
+      end = uint32_t(NextCharacter(target, end, IsSystemLeadByte)) - 1;  // the loop steps past it
       inName = true;
       continue;
     }
@@ -242,12 +236,10 @@ int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, i
   lstrcpyA(landing, destination);
   if (folderCopy) {
     const char* last = relativePath;
-    for (const char* c = relativePath; *c != 0; ++c) {
-      if (IsSystemLeadByte(uint8_t(*c)) && c[1] != 0) {
-        ++c;
-      } else if (IsSeparator(*c) && c[1] != 0) {
-        last = c + 1;
-      }
+    for (size_t at = 0; relativePath[at] != 0;) {
+      const size_t next = NextCharacter(relativePath, at, IsSystemLeadByte);
+      if (IsSeparator(relativePath[at]) && relativePath[next] != 0) last = relativePath + next;
+      at = next;
     }
     if (!AppendPath(landing, sizeof landing, last)) return 0;
     landing[FolderEnd(landing)] = 0;

@@ -29,10 +29,9 @@ void WidenCp932(const char* text, WCHAR* wide, uint32_t capacity) {
   // Whole characters that leave room for the NUL: each byte gives at most one unit.
   uint32_t length = 0;
   for (uint32_t i = 0; text[i] != 0;) {
-    const uint32_t width = (IsCp932LeadByte(uint8_t(text[i])) && text[i + 1] != 0) ? 2 : 1;
-    if (i + width > capacity - 1) break;
-    i += width;
-    length = i;
+    const uint32_t next = uint32_t(NextCharacter(text, i, IsCp932LeadByte));
+    if (next > capacity - 1) break;
+    i = length = next;
   }
   if (length == 0) return;
   const int units = MultiByteToWideChar(932, 0, text, int(length), wide, int(capacity - 1));

@@ -104,11 +104,10 @@ uint32_t FoldDoubleByte(uint32_t code) {
 // The single bytes: ASCII letters as lower case, the half-width sound marks as the
 // full-width ones, the half-width prolonged sound mark as ー.
 uint32_t FoldSingleByte(uint32_t byte) {
-  if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 'a';
   if (byte == 0xDE) return 0x814A;
   if (byte == 0xDF) return 0x814B;
   if (byte == 0xB0) return 0x815B;
-  return byte;
+  return FoldAscii(uint8_t(byte));
 }
 
 }  // namespace

@@ -25,6 +25,14 @@
 
 #include <cstdint>
 
+// An ASCII letter as its lower case, every other byte as it is: the one folding of the
+// ASCII letters, for every comparison that ignores their case (lstrcmpiA's single bytes
+// here, Windows' device names, the names of the emulated system). Lower case, since
+// lstrcmpiA sorts the letters so: '_' comes before 'a'.
+inline uint8_t FoldAscii(uint8_t byte) {
+  return (byte >= 'A' && byte <= 'Z') ? uint8_t(byte - 'A' + 'a') : byte;
+}
+
 // The character at `text` (one byte, or a lead byte and its trail byte) as the one code
 // that stands for every character lstrcmpiA takes as equal to it: a byte value below
 // 0x100, or lead byte << 8 | trail byte. `*length` receives the character's length, 1 or

@@ -1,5 +1,7 @@
 #include "cp932_text/target_path.h"
 
+#include "cp932_text/cp932_case.h"
+
 namespace {
 
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -11,19 +13,16 @@ int IsDeviceName(const char* component, uint32_t length) {
   while (stem < length && component[stem] != '.' && component[stem] != ' ') ++stem;
   char name[5] = {};
   if (stem < 3 || stem > 4) return 0;
-  for (uint32_t i = 0; i < stem; ++i) {
-    const char c = component[i];
-    name[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  }
-  static const char* const Plain[] = {"CON", "PRN", "AUX", "NUL"};
+  for (uint32_t i = 0; i < stem; ++i) name[i] = char(FoldAscii(uint8_t(component[i])));
+  static const char* const Plain[] = {"con", "prn", "aux", "nul"};
   if (stem == 3) {
     for (const char* device : Plain) {
       if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return 1;
     }
     return 0;
   }
-  const int numbered = (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') ||
-                       (name[0] == 'L' && name[1] == 'P' && name[2] == 'T');
+  const int numbered = (name[0] == 'c' && name[1] == 'o' && name[2] == 'm') ||
+                       (name[0] == 'l' && name[1] == 'p' && name[2] == 't');
   return numbered && name[3] >= '0' && name[3] <= '9';
 }
 
@@ -71,12 +70,10 @@ TargetPathFault ReadTargetPath(const char* path, LeadByteRule isLeadByte, CutCha
   }
 }
 
-int Cp932LeadByte(uint8_t byte) { return IsCp932LeadByte(byte); }
-
 }  // namespace
 
 TargetPathFault CheckTargetPath(const char* path) {
-  return ReadTargetPath(path, Cp932LeadByte, CutCharacter::IsFault);
+  return ReadTargetPath(path, IsCp932LeadByte, CutCharacter::IsFault);
 }
 
 TargetPathFault CheckTargetPathOnSystem(const char* path, LeadByteRule isSystemLeadByte) {

@@ -23,10 +23,6 @@ enum TargetPathFault : int32_t {
   TargetPathCut,           // a double-byte character without its second byte
 };
 
-// How a code page splits text into characters: nonzero when `byte` begins a double-byte
-// character (IsCp932LeadByte for code page 932).
-typedef int (*LeadByteRule)(uint8_t byte);
-
 // Whether `path`, joined to a folder, names something inside that folder, read by code
 // page 932. The backslash and the slash both separate components, as Windows reads them.
 // An empty path is inside (it names the folder itself). Pure: no system call.

@@ -8,6 +8,7 @@
 
 #include "common/helpers.h"
 #include "common/session.h"
+#include "cp932_text/cp932_text.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 // reads as one: the temporary file lands in the folder the target lies in.
 uint32_t FolderLength(const char* path) {
   uint32_t length = 0;
-  for (uint32_t i = 0; path[i] != 0; ++i) {
-    if (IsSystemLeadByte(uint8_t(path[i])) && path[i + 1] != 0) {
-      ++i;
-    } else if (path[i] == '\\' || path[i] == '/' || path[i] == ':') {
-      length = i + 1;
-    }
+  for (uint32_t i = 0; path[i] != 0; i = uint32_t(NextCharacter(path, i, IsSystemLeadByte))) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
   }
   return length;
 }

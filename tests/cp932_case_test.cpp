@@ -92,4 +92,16 @@ TEST(Cp932Case, FoldsEachCharacterToOneCode) {
   }
 }
 
+// The one folding of the ASCII letters: to lower case, every other byte as it is. The
+// direction shows where a letter sorts against the punctuation between 'Z' and 'a'.
+TEST(FoldAscii, GivesEachLetterItsLowerCaseAndLeavesTheRest) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const int expected = (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b;
+    EXPECT_EQ(FoldAscii(uint8_t(b)), expected);
+  }
+  EXPECT_LT(Sign(CompareCp932IgnoringCase("_", "A")), 0);
+  EXPECT_LT(Sign(CompareCp932IgnoringCase("_", "a")), 0);
+}
+
 }  // namespace

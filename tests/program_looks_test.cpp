@@ -21,6 +21,7 @@
 #include "packer/pe/pe_resources.h"
 #include "packer/qpk/qpk_commands.h"
 #include "packer/pe/version_resource.h"
+#include "packer/text/text_encoding.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

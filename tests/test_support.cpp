@@ -1,6 +1,5 @@
 #include "tests/test_support.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,42 +16,17 @@
 #include "common/session.h"
 #include "package/package.h"
 #include "platform/host/host_control.h"
+#include "posix_iconv/iconv_convert.h"
 
 namespace fs = std::filesystem;
 
-std::string Sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == (iconv_t)-1) {
-    ADD_FAILURE() << "the C library cannot convert to CP932";
-    return {};
-  }
-  std::string in = utf8, out(utf8.size() * 2 + 4, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  size_t inLeft = in.size(), outLeft = out.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-    ADD_FAILURE() << "not convertible to CP932: " << utf8;
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
+std::string Sjis(const std::string& utf8) { return InEncoding(utf8, "CP932"); }
 
 std::string InEncoding(const std::string& utf8, const char* encoding) {
-  iconv_t cd = iconv_open(encoding, "UTF-8");
-  if (cd == iconv_t(-1)) {
-    ADD_FAILURE() << "the C library cannot convert to " << encoding;
-    return {};
+  std::string out;
+  if (!ConvertWithIconv(encoding, "UTF-8", utf8, &out)) {
+    ADD_FAILURE() << "the C library cannot convert to " << encoding << ": " << utf8;
   }
-  std::string in = utf8, out(utf8.size() * 4 + 8, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  size_t inLeft = in.size(), outLeft = out.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-    ADD_FAILURE() << "not convertible to " << encoding << ": " << utf8;
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The built updater.exe carries the wizard's dialog template, its icon, the manifest and
 // the package exactly as the program needs them: read back out of the executable, so that
-// the resource compiler's reading of the Japanese texts is proven, not assumed.
+// the resource compiler's reading of the Japanese texts is proven, not assumed. The
+// template is held to resources/updater.rc itself, as the host emulation reads it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,8 @@
 
 #include "packer/pe/icon_file.h"
 #include "packer/pe/pe_resources.h"
+#include "platform/host/wizard_template.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -58,61 +61,83 @@ struct TemplateReader {
   void AlignDword() { at = (at + 3) & ~size_t(3); }
 };
 
+std::u16string Utf16Digits(uint16_t number) {
+  std::u16string digits;
+  for (char c : std::to_string(number)) digits.push_back(char16_t(c));
+  return digits;
+}
+
+// The template the program carries is the one resources/updater.rc writes, as the host
+// emulation reads it too (platform/host/wizard_template.h): the resource compiler and
+// that reading agree on every field, the texts among them.
 TEST(UpdaterResources, TheDialogTemplateAsTheWizardNeedsIt) {
+  const host::rc::Dialog& rc = host::rc::kWizardTemplate;
   std::vector<PeResource> resources;
   std::string error;
   ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
-  const PeResource* dialog =
-      FindPeResource(resources, PeResourceKey::Id(kDialogType), PeResourceKey::Id(101), kJapanese);
-  ASSERT_NE(dialog, nullptr) << "dialog 101 in language 1041";
+  const PeResource* dialog = FindPeResource(resources, PeResourceKey::Id(kDialogType),
+                                            PeResourceKey::Id(UPDATER_WIZARD_TEMPLATE), kJapanese);
+  ASSERT_NE(dialog, nullptr) << "dialog " << UPDATER_WIZARD_TEMPLATE << " in language 1041";
 
   TemplateReader r{dialog->data};
   EXPECT_EQ(r.Word(), 1) << "extended template";
   EXPECT_EQ(r.Word(), 0xFFFF);
-  EXPECT_EQ(r.Dword(), 0u) << "help id";
-  EXPECT_EQ(r.Dword(), 0u) << "no extended style";
-  // popup, visible, caption, system menu, modal frame, centred, font in the template
-  EXPECT_EQ(r.Dword(), 0x80000000u | 0x10000000u | 0x00C00000u | 0x00080000u | 0x80u | 0x800u | 0x40u);
-  ASSERT_EQ(r.Word(), 4) << "four controls";
-  EXPECT_EQ(r.Word(), 0);
-  EXPECT_EQ(r.Word(), 0);
-  EXPECT_EQ(r.Word(), 247);
-  EXPECT_EQ(r.Word(), 93);
+  EXPECT_EQ(r.Dword(), rc.helpId) << "help id";
+  EXPECT_EQ(r.Dword(), rc.exStyle) << "extended style";
+  EXPECT_EQ(r.Dword(), rc.TemplateStyle());
+  ASSERT_EQ(r.Word(), rc.controlCount) << "controls";
+  EXPECT_EQ(int16_t(r.Word()), rc.x);
+  EXPECT_EQ(int16_t(r.Word()), rc.y);
+  EXPECT_EQ(int16_t(r.Word()), rc.cx);
+  EXPECT_EQ(int16_t(r.Word()), rc.cy);
   EXPECT_EQ(r.TextOrOrdinal(), u"") << "no menu";
   EXPECT_EQ(r.TextOrOrdinal(), u"") << "the default dialog class";
-  EXPECT_EQ(r.Text(), u"UPDATE");
-  EXPECT_EQ(r.Word(), 10) << "point size";
-  EXPECT_EQ(r.Word(), 0) << "weight";
-  EXPECT_EQ(r.Word(), 0) << "not italic, character set 0";
-  EXPECT_EQ(r.Text(), u"ＭＳ Ｐゴシック");
+  EXPECT_EQ(r.Text(), rc.caption);
+  EXPECT_EQ(r.Word(), rc.pointSize) << "point size";
+  EXPECT_EQ(r.Word(), rc.weight) << "weight";
+  EXPECT_EQ(r.Word(), rc.italic | rc.charset << 8) << "italic, character set";
+  EXPECT_EQ(r.Text(), rc.face);
 
-  struct Control {
-    uint32_t id;
-    std::u16string windowClass, text;
-    uint32_t style;
-    int x, y, cx, cy;
-  } expected[] = {
-      // child, visible, tab stop; default push button
-      {1, u"#128", u"次へ", 0x50010001u, 143, 72, 44, 14},
-      {2, u"#128", u"中止", 0x50010000u, 196, 72, 44, 14},
-      {4, u"#128", u"戻る", 0x50010000u, 99, 72, 44, 14},
-      // child, visible, group, left-aligned static
-      {1001, u"#130", u"Info", 0x50020000u, 16, 16, 214, 26},
-  };
-  for (const Control& c : expected) {
+  for (size_t i = 0; i < rc.controlCount; ++i) {
+    const host::rc::Control& c = rc.controls[i];
     SCOPED_TRACE(c.id);
     r.AlignDword();
-    EXPECT_EQ(r.Dword(), 0u) << "help id";
-    EXPECT_EQ(r.Dword(), 0u) << "no extended style";
+    EXPECT_EQ(r.Dword(), c.helpId) << "help id";
+    EXPECT_EQ(r.Dword(), c.exStyle) << "extended style";
     EXPECT_EQ(r.Dword(), c.style);
     EXPECT_EQ(int16_t(r.Word()), c.x);
     EXPECT_EQ(int16_t(r.Word()), c.y);
     EXPECT_EQ(int16_t(r.Word()), c.cx);
     EXPECT_EQ(int16_t(r.Word()), c.cy);
     EXPECT_EQ(r.Dword(), c.id);
-    EXPECT_EQ(r.TextOrOrdinal(), c.windowClass);
+    EXPECT_EQ(r.TextOrOrdinal(), u"#" + Utf16Digits(uint16_t(c.windowClass)));
     EXPECT_EQ(r.TextOrOrdinal(), c.text);
     EXPECT_EQ(r.Word(), 0) << "no creation data";
+  }
+  EXPECT_EQ(r.at, dialog->data.size()) << "nothing after the last control";
+}
+
+// What the wizard's code relies on in the template: a caption it replaces, its font, and
+// the controls it addresses by the ids of resource_ids.h, each once, in the tab order
+// Next, Abort, Back; Next the default button, the information text a static control.
+TEST(UpdaterResources, TheTemplateHoldsTheControlsTheWizardAddresses) {
+  const host::rc::Dialog& rc = host::rc::kWizardTemplate;
+  EXPECT_EQ(std::u16string(rc.caption), u"" UPDATER_WIZARD_CAPTION);
+  EXPECT_NE(rc.TemplateStyle() & host::rc::DS_SETFONT, 0u);
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < rc.controlCount; ++i) ids.push_back(rc.controls[i].id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{UPDATER_CONTROL_NEXT, UPDATER_CONTROL_ABORT, UPDATER_CONTROL_BACK,
+                                        UPDATER_CONTROL_INFO_TEXT}));
+  for (size_t i = 0; i < rc.controlCount; ++i) {
+    const host::rc::Control& c = rc.controls[i];
+    SCOPED_TRACE(c.id);
+    const bool isText = c.id == UPDATER_CONTROL_INFO_TEXT;
+    EXPECT_EQ(c.windowClass, isText ? host::rc::ControlClass::Static : host::rc::ControlClass::Button);
+    EXPECT_EQ((c.style & host::rc::WS_TABSTOP) != 0, !isText);
+    if (!isText) {
+      EXPECT_EQ((c.style & host::rc::BS_TYPEMASK) == host::rc::BS_DEFPUSHBUTTON, c.id == UPDATER_CONTROL_NEXT);
+    }
+    EXPECT_NE(c.style & host::rc::WS_VISIBLE, 0u);
   }
 }
 

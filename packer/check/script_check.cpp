@@ -186,12 +186,8 @@ std::vector<ScannedKey> ScanKeys(const std::vector<uint8_t>& bytes, std::vector<
     at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     if (line.empty()) continue;
     std::optional<size_t> closing;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (IsCp932LeadByte(uint8_t(line[i])) && i + 1 < line.size()) {
-        ++i;
-      } else if (line[i] == ']') {
-        closing = i;
-      }
+    for (size_t i = 0; i < line.size(); i = NextCharacter(line.data(), i, IsCp932LeadByte, line.size())) {
+      if (line[i] == ']') closing = i;
     }
     if (line.front() == '[' && closing) {
       section = std::string(Trim(line.substr(1, *closing - 1)));
@@ -495,8 +491,8 @@ class Check {
       LeadByteRule isLeadByte;
     };
     static const OtherSystem kOthers[] = {
-        {"1252", [](uint8_t) { return 0; }},
-        {"936", [](uint8_t b) { return int(b >= 0x81 && b <= 0xFE); }},
+        {"1252", LeadByteRuleOf(1252)},
+        {"936", LeadByteRuleOf(936)},
     };
     for (const OtherSystem& other : kOthers) {
       const TargetPathFault fault = CheckTargetPathOnSystem(path.c_str(), other.isLeadByte);

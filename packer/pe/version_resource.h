@@ -47,6 +47,3 @@ std::optional<VersionNumbers> ParseVersionNumbers(std::string_view text);
 
 // "a.b.c.d" of the numbers.
 std::string VersionNumbersText(const VersionNumbers& numbers);
-
-// UTF-8 text as UTF-16; false for text that is not well-formed UTF-8.
-bool Utf16FromUtf8(std::string_view utf8, std::u16string* utf16);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "packer/qpk/qpk_times.h"
+#include "packer/text/text_encoding.h"
 
 namespace qpk {
 

@@ -13,6 +13,7 @@
 #include "packer/qpk/qpk_script_report.h"
 #include "packer/check/script_check.h"
 #include "packer/system/tool_platform.h"
+#include "packer/text/text_encoding.h"
 
 namespace qpk {
 

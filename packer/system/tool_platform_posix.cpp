@@ -3,53 +3,19 @@
 #include "packer/system/tool_platform.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "cp932_text/cp932_text.h"
+#include "posix_iconv/iconv_convert.h"
 #include "qpk_format/file_time.h"
 
 namespace fs = std::filesystem;
 
 namespace tool {
-
-namespace {
-
-// One strict conversion with iconv: false at the first character that has no form in
-// the target encoding, and for malformed or truncated input.
-bool Convert(const char* to, const char* from, std::string_view in, std::string* out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) return false;
-  std::string result;
-  char* source = const_cast<char*>(in.data());
-  size_t sourceLeft = in.size();
-  char block[256];
-  bool ok = true;
-  while (sourceLeft > 0) {
-    char* target = block;
-    size_t targetLeft = sizeof block;
-    const size_t done = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
-    result.append(block, size_t(target - block));
-    if (done == size_t(-1) && errno != E2BIG) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {  // the shift state's end (none for these encodings, but it is the protocol)
-    char* target = block;
-    size_t targetLeft = sizeof block;
-    ok = iconv(cd, nullptr, nullptr, &target, &targetLeft) != size_t(-1);
-    result.append(block, size_t(target - block));
-  }
-  iconv_close(cd);
-  if (ok) *out = std::move(result);
-  return ok;
-}
-
-}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
@@ -79,7 +45,7 @@ bool Cp932FromUtf8(std::string_view utf8, std::string* cp932) {
   for (;;) {
     const size_t pair = utf8.find(kUtf8Of0080);  // C2 never continues a sequence
     std::string run;
-    if (!Convert("CP932", "UTF-8", utf8.substr(0, pair), &run)) return false;
+    if (!ConvertWithIconv("CP932", "UTF-8", utf8.substr(0, pair), &run)) return false;
     out += run;
     if (pair == std::string_view::npos) break;
     out += '\x80';
@@ -96,7 +62,7 @@ bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
     const uint8_t b = at < cp932.size() ? uint8_t(cp932[at]) : 0;
     if (at == cp932.size() || b == 0x80) {
       std::string run;
-      if (!Convert("UTF-8", "CP932", cp932.substr(runStart, at - runStart), &run)) return false;
+      if (!ConvertWithIconv("UTF-8", "CP932", cp932.substr(runStart, at - runStart), &run)) return false;
       out += run;
       if (at == cp932.size()) break;
       out += kUtf8Of0080;
@@ -104,7 +70,7 @@ bool Utf8FromCp932(std::string_view cp932, std::string* utf8) {
       continue;
     }
     // A lead byte takes the byte after it, which may be 0x80.
-    at += ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && at + 1 < cp932.size() ? 2 : 1;
+    at = NextCharacter(cp932.data(), at, IsCp932LeadByte, cp932.size());
   }
   *utf8 = std::move(out);
   return true;

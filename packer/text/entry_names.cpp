@@ -72,15 +72,14 @@ const char* UnsafeNameProblem(std::string_view name) {
   if (name.find(':') != std::string_view::npos) {
     return "the name contains ':', which Windows reads as a drive or a stream";
   }
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char b = name[i];
-    if (IsCp932LeadByte(b) && i + 1 < name.size()) {
-      ++i;
-    } else if (b == '\\') {
-      return "the name contains the separator '\\'";
-    } else if (b < 0x20 || b == 0x7F) {
-      return "the name contains a control character";
-    }
+  for (size_t i = 0; i < name.size();) {
+    const size_t next = NextCharacter(name.data(), i, IsCp932LeadByte, name.size());
+    // Only a single byte is looked at: a trail byte of 0x5C is no separator.
+    const unsigned char b = name[i];
+    const bool single = next - i == 1;
+    if (single && b == '\\') return "the name contains the separator '\\'";
+    if (single && (b < 0x20 || b == 0x7F)) return "the name contains a control character";
+    i = next;
   }
   if (IsWindowsDeviceName(name)) return "the name is a Windows device name";
   return nullptr;

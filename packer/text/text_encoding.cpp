@@ -66,6 +66,23 @@ std::string Utf8Of(uint32_t codePoint) {
   return out;
 }
 
+bool Utf16FromUtf8(std::string_view utf8, std::u16string* utf16) {
+  utf16->clear();
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = Utf8SequenceLength(utf8, at, &code);
+    if (length == 0) return false;
+    if (code >= 0x10000) {
+      utf16->push_back(char16_t(0xD800 + ((code - 0x10000) >> 10)));
+      utf16->push_back(char16_t(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      utf16->push_back(char16_t(code));
+    }
+    at += length;
+  }
+  return true;
+}
+
 std::string CodePointLabel(uint32_t codePoint) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", unsigned(codePoint));

@@ -1,6 +1,7 @@
 // Text as qpk meets it: UTF-8 (names and scripts on Linux, every message) read one
-// character at a time, and the faithful code page 932 form of a character, for the names
-// and the update script that the updater reads in code page 932.
+// character at a time, by the one UTF-8 decoder of qpk (Utf8SequenceLength), also for the
+// UTF-16 texts of the version information; and the faithful code page 932 form of a
+// character, for the names and the update script that the updater reads in code page 932.
 //
 // Faithful means that the updater, reading the code page 932 bytes back, gets the same
 // character. Converting alone does not promise that: Windows (and the C library's table
@@ -26,6 +27,10 @@ size_t FirstNonUtf8(std::string_view text);
 
 // The UTF-8 of one code point (no surrogate, at most U+10FFFF).
 std::string Utf8Of(uint32_t codePoint);
+
+// UTF-8 text as UTF-16; false for text that is not well-formed UTF-8 (as
+// Utf8SequenceLength reads it).
+bool Utf16FromUtf8(std::string_view utf8, std::u16string* utf16);
 
 // "U+301C".
 std::string CodePointLabel(uint32_t codePoint);

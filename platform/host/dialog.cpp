@@ -1,6 +1,6 @@
-// Modal dialogs: DialogBoxParamA with the dialog of template 101, its loop that asks the
-// test's dialog driver what the user does, and the user's input as the dialog manager
-// delivers it.
+// Modal dialogs: DialogBoxParamA with the dialog of template 101, as resources/updater.rc
+// writes it (wizard_template.h), its loop that asks the test's dialog driver what the user
+// does, and the user's input as the dialog manager delivers it.
 //
 // Messages reach the dialog procedure synchronously and without the state lock, so the
 // procedure may call any emulated function and show message boxes, and input given from a
@@ -17,33 +17,16 @@
 #include <cstdio>
 
 #include "platform/host/host_internal.h"
-#include "resources/resource_ids.h"
+#include "platform/host/wizard_template.h"
 
 using namespace host::detail;
 
 namespace {
 
-constexpr WORD kWizardTemplate = UPDATER_WIZARD_TEMPLATE;
-constexpr char kWizardCaption[] = UPDATER_WIZARD_CAPTION;
+using host::rc::kWizardTemplate;
+
 constexpr int kIdleWaitLimit = 1000;
 constexpr int kWaitLimit = 100000;  // however busy the driver, no test needs more
-
-struct ControlTemplate {
-  int id;
-  const char* className;
-  const char* text;  // code page 932
-  bool isDefault;
-  bool tabStop;
-};
-
-// Template 101's controls in their order (the tab order), as resources/updater.rc has
-// them; the texts in code page 932.
-constexpr ControlTemplate kWizardControls[] = {
-    {UPDATER_CONTROL_NEXT, kButtonClass, "\x8E\x9F\x82\xD6", true, true},  // 次へ
-    {UPDATER_CONTROL_ABORT, kButtonClass, "\x92\x86\x8E\x7E", false, true},  // 中止
-    {UPDATER_CONTROL_BACK, kButtonClass, "\x96\xDF\x82\xE9", false, true},  // 戻る
-    {UPDATER_CONTROL_INFO_TEXT, kStaticClass, "Info", false, false},
-};
 
 void RecordDesktopError(const std::string& title, const std::string& what) {
   auto lock = Lock();
@@ -139,20 +122,13 @@ INT_PTR RunModalLoop(HWND dialog) {
 
 namespace {
 
-// A text of the template (UTF-16 in the resource) as the dialog shows it: as it is when
-// made with DialogBoxParamW; through the system's code page with DialogBoxParamA, so that
-// a character the code page lacks reads '?'.
-std::string TemplateText(const char* cp932, bool wideDialog) {
-  if (wideDialog || portable::SystemCodePage() == 932) return cp932;
-  const int length = int(std::char_traits<char>::length(cp932)) + 1;
-  std::u16string wide(size_t(length), u'\0');
-  DWORD error = 0;
-  if (portable::WidenText(932, 0, cp932, length, reinterpret_cast<LPWSTR>(wide.data()), length,
-                          &error) == 0) {
-    return "";
-  }
-  return ShownOfAnsi(
-      portable::NarrowOfWide(CP_ACP, reinterpret_cast<LPCWSTR>(wide.c_str())).c_str());
+// A text of the template (UTF-16 in the resource) as the dialog shows it, in code page
+// 932 as the desktop keeps texts: as it is when made with DialogBoxParamW; through the
+// system's code page with DialogBoxParamA, so that a character the code page lacks reads
+// '?'.
+std::string TemplateText(const char16_t* text, bool wideDialog) {
+  if (wideDialog || portable::SystemCodePage() == 932) return portable::Cp932OfWide(text);
+  return ShownOfAnsi(portable::NarrowOfWide(CP_ACP, text).c_str());
 }
 
 }  // namespace
@@ -171,7 +147,7 @@ INT_PTR host::detail::RunWizardDialog(HINSTANCE instance, LPCSTR templateName, H
   {
     auto lock = Lock();
     const std::optional<WORD> templateId = templateName ? IntegerName(templateName) : std::nullopt;
-    if (instance != host::ProgramInstance() || templateId != kWizardTemplate) {
+    if (instance != host::ProgramInstance() || templateId != kWizardTemplate.id) {
       SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
       return -1;
     }
@@ -187,13 +163,16 @@ INT_PTR host::detail::RunWizardDialog(HINSTANCE instance, LPCSTR templateName, H
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return -1;
     }
-    Window* window = NewWindow(kDialogClass, TemplateText(kWizardCaption, wideDialog));
+    Window* window = NewWindow(kDialogClass, TemplateText(kWizardTemplate.caption, wideDialog));
     window->proc = dialogProc;
-    for (const ControlTemplate& control : kWizardControls) {
-      Window* child =
-          NewWindow(control.className, TemplateText(control.text, wideDialog), window, control.id);
-      child->defaultButton = control.isDefault;
-      child->tabStop = control.tabStop;
+    for (size_t i = 0; i < kWizardTemplate.controlCount; ++i) {
+      const host::rc::Control& control = kWizardTemplate.controls[i];
+      const bool button = control.windowClass == host::rc::ControlClass::Button;
+      Window* child = NewWindow(button ? kButtonClass : kStaticClass, TemplateText(control.text, wideDialog),
+                                window, int(control.id));
+      child->defaultButton =
+          button && (control.style & host::rc::BS_TYPEMASK) == host::rc::BS_DEFPUSHBUTTON;
+      child->tabStop = (control.style & host::rc::WS_TABSTOP) != 0;
     }
     dialog = HandleOf(window);
     focusControl = HandleOf(window->children.front());  // the first tab stop

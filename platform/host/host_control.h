@@ -232,7 +232,8 @@ std::vector<WindowCallRecord> WindowCalls();
 // ---- Modal dialogs and the user at them -----------------------------------------------
 //
 // DialogBoxParamA(ProgramInstance(), MAKEINTRESOURCEA(101), ...) creates the dialog of
-// template 101 as the program carries it: caption "UPDATE", class "#32770", push buttons
+// template 101 as the program carries it, read from resources/updater.rc
+// (wizard_template.h): caption "UPDATE", class "#32770", push buttons
 // 1 (default, "次へ"), 2 ("中止") and 4 ("戻る"), and static 1001 ("Info"), texts in code
 // page 932, all enabled and visible; the buttons are tab stops. It sends WM_INITDIALOG
 // (wParam: control 1, which gets the focus when the procedure returns TRUE; lParam: the

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cp932_text/cp932_case.h"
 #include "platform/host/faults_internal.h"
 #include "platform/host/host_control.h"
 #include "platform/portable/portable.h"
@@ -212,8 +213,8 @@ bool DeletionRefused(const struct stat& st);
 // The file's key in the creation-time map.
 inline std::pair<dev_t, ino_t> FileKey(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// Names compare as Windows compares them (platform/portable/portable.h).
-using portable::FoldAscii;
+// Names compare as Windows compares them (platform/portable/portable.h; the ASCII letters
+// folded by cp932_text/cp932_case.h's FoldAscii).
 using portable::NamesEqualIgnoringCase;
 
 // A valid drive letter in upper case, or 0.

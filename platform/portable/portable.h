@@ -14,11 +14,6 @@
 
 namespace portable {
 
-// ASCII-only case folding, as Windows compares identifiers and INI names.
-inline unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // The system's ANSI code page, which IsDBCSLeadByte follows: 932 unless set (936 and 1252
 // are the others it knows; any other is taken as single-byte).
 void SetSystemCodePage(UINT codePage);

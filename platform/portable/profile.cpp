@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "cp932_text/cp932_text.h"
 #include "platform/portable/portable.h"
 
 namespace {
@@ -59,12 +60,9 @@ bool SameName(std::string_view a, std::string_view b) {
 // The position of the last ']' that is not the trail byte of a double-byte character.
 std::optional<size_t> LastClosingBracket(std::string_view line) {
   std::optional<size_t> found;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(line[i])) && i + 1 < line.size()) {
-      ++i;
-    } else if (line[i] == ']') {
-      found = i;
-    }
+  const LeadByteRule isLeadByte = LeadByteRuleOf(portable::SystemCodePage());
+  for (size_t i = 0; i < line.size(); i = NextCharacter(line.data(), i, isLeadByte, line.size())) {
+    if (line[i] == ']') found = i;
   }
   return found;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cp932_text/cp932_case.h"
+#include "cp932_text/cp932_text.h"
 #include "platform/portable/portable.h"
 
 namespace {
@@ -200,30 +201,25 @@ void portable::SetSystemCodePage(UINT codePage) { CurrentSystemCodePage = codePa
 
 UINT portable::SystemCodePage() { return CurrentSystemCodePage; }
 
-// The lead bytes of the system's code page: 932 (Japanese) 0x81-0x9F and 0xE0-0xFC, 936
-// (Simplified Chinese) 0x81-0xFE, none for a single-byte one such as 1252.
+// The lead bytes of the system's code page (cp932_text/cp932_text.h): 932 and 936 have
+// them, a single-byte one such as 1252 none.
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
-  switch (CurrentSystemCodePage) {
-    case 932:
-      return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
-    case 936:
-      return testChar >= 0x81 && testChar <= 0xFE;
-    default:
-      return FALSE;
-  }
+  return LeadByteRuleOf(CurrentSystemCodePage)(testChar) ? TRUE : FALSE;
 }
 
+// Windows compares identifiers and INI names so: ASCII letters folded (FoldAscii), a
+// double-byte character of the system's code page compared as it is.
 bool portable::NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto ca = static_cast<unsigned char>(a[i]);
-    auto cb = static_cast<unsigned char>(b[i]);
-    if (IsDBCSLeadByte(ca) && i + 1 < a.size()) {
-      if (ca != cb || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
+  const LeadByteRule isLeadByte = LeadByteRuleOf(CurrentSystemCodePage);
+  for (size_t i = 0; i < a.size();) {
+    const size_t next = NextCharacter(a.data(), i, isLeadByte, a.size());
+    if (next - i == 2) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+    } else if (FoldAscii(uint8_t(a[i])) != FoldAscii(uint8_t(b[i]))) {
+      return false;
     }
-    if (FoldAscii(ca) != FoldAscii(cb)) return false;
+    i = next;
   }
   return true;
 }

@@ -1,16 +1,17 @@
-// What MultiByteToWideChar answers for the code pages a system may be set to here (932, 936, 1252,
-// and CP_ACP for the one it is set to: portable::SystemCodePage), through the C library's
-// converters, one character at a time: a character with no form, or a lead byte without
-// its second byte, becomes the code page's default character (U+30FB for 932, U+003F
-// otherwise) unless MB_ERR_INVALID_CHARS asks for a failure. And the way back to code
-// page 932 for those who keep texts so (the emulated desktop, qpk's console).
-
-#include <iconv.h>
+// What MultiByteToWideChar answers for the code pages a system may be set to here (932,
+// 936, 1252, and CP_ACP for the one it is set to: portable::SystemCodePage), through the C
+// library's converters (posix_iconv), one character at a time: a character with no form,
+// or a lead byte without its second byte, becomes the code page's default character
+// (U+30FB for 932, U+003F otherwise) unless MB_ERR_INVALID_CHARS asks for a failure. And
+// the way back to code page 932 for those who keep texts so (the emulated desktop, qpk's
+// console).
 
 #include <string>
 
+#include "cp932_text/cp932_text.h"
 #include "platform/portable/portable.h"
 #include "platform/win32.h"
+#include "posix_iconv/iconv_convert.h"
 
 namespace {
 
@@ -23,28 +24,16 @@ const char* IconvName(UINT codePage) {
   }
 }
 
-// The code units of one converted character, or none when it has no form.
-std::u16string ConvertOne(const char* from, const char* to, const char* in, size_t inBytes) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) return {};
-  char out[16];
-  char* source = const_cast<char*>(in);
-  char* target = out;
-  size_t left = inBytes, room = sizeof out;
-  const bool ok = iconv(cd, &source, &left, &target, &room) != size_t(-1) && left == 0;
-  iconv_close(cd);
-  if (!ok) return {};
+// The UTF-16 code units of one character of the code page `from`, or none when it has no
+// form.
+std::u16string WidenOne(const char* from, const char* in, size_t inBytes) {
+  std::string out;
+  if (!ConvertWithIconv("UTF-16LE", from, std::string_view(in, inBytes), &out)) return {};
   std::u16string units;
-  for (char* p = out; p + 1 < target; p += 2) {
-    units += char16_t(uint8_t(p[0]) | uint8_t(p[1]) << 8);
+  for (size_t at = 0; at + 1 < out.size(); at += 2) {
+    units += char16_t(uint8_t(out[at]) | uint8_t(out[at + 1]) << 8);
   }
   return units;
-}
-
-bool IsLeadByteOf(UINT codePage, uint8_t b) {
-  if (codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  if (codePage == 936) return b >= 0x81 && b <= 0xFE;
-  return false;
 }
 
 }  // namespace
@@ -64,14 +53,9 @@ std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
       in[2 * i] = char(p[i] & 0xFF);
       in[2 * i + 1] = char(p[i] >> 8);
     }
-    iconv_t cd = name ? iconv_open(name, "UTF-16LE") : iconv_t(-1);
-    char out[8];
-    char* source = in;
-    char* target = out;
-    size_t left = 2 * units, room = sizeof out;
-    const bool ok = cd != iconv_t(-1) && iconv(cd, &source, &left, &target, &room) != size_t(-1);
-    if (cd != iconv_t(-1)) iconv_close(cd);
-    narrow += ok ? std::string(out, target) : std::string("?");
+    std::string out;
+    const bool ok = name && ConvertWithIconv(name, "UTF-16LE", std::string_view(in, 2 * units), &out);
+    narrow += ok ? out : std::string("?");
     p += units;
   }
   return narrow;
@@ -99,9 +83,9 @@ int portable::WidenText(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
       ++i;
       continue;
     }
-    const size_t width = IsLeadByteOf(codePage, b) ? 2 : 1;
+    const size_t width = LeadByteRuleOf(codePage)(b) ? 2 : 1;
     std::u16string units;
-    if (i + width <= length) units = ConvertOne(name, "UTF-16LE", multiByte + i, width);
+    if (i + width <= length) units = WidenOne(name, multiByte + i, width);
     // The five bytes 1252 leaves undefined stand for the control characters of their value.
     if (units.empty() && codePage == 1252) units = std::u16string(1, char16_t(b));
     if (units.empty()) {

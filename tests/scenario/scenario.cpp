@@ -1,7 +1,5 @@
 #include "tests/scenario/scenario.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "posix_iconv/iconv_convert.h"
 #include "qpk_format/file_time.h"
 
 namespace scenario {
@@ -17,16 +16,10 @@ namespace scenario {
 namespace {
 
 std::string Convert(const std::string& text, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == (iconv_t)-1) throw std::runtime_error("no converter from " + std::string(from));
-  std::string in = text, out(text.size() * 3 + 4, '\0');
-  char* inPtr = in.data();
-  char* outPtr = out.data();
-  size_t inLeft = in.size(), outLeft = out.size();
-  const size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (done == size_t(-1)) throw std::runtime_error("not convertible from " + std::string(from) + ": " + text);
-  out.resize(out.size() - outLeft);
+  std::string out;
+  if (!ConvertWithIconv(to, from, text, &out)) {
+    throw std::runtime_error("not convertible from " + std::string(from) + ": " + text);
+  }
   return out;
 }
 
