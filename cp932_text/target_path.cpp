@@ -1,30 +1,10 @@
 #include "cp932_text/target_path.h"
 
-#include "cp932_text/cp932_case.h"
+#include "cp932_text/device_names.h"
 
 namespace {
 
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Windows ignores an extension and trailing blanks and dots when it matches a reserved
-// device name: "nul.txt" and "CON " name devices too.
-int IsDeviceName(const char* component, uint32_t length) {
-  uint32_t stem = 0;
-  while (stem < length && component[stem] != '.' && component[stem] != ' ') ++stem;
-  char name[5] = {};
-  if (stem < 3 || stem > 4) return 0;
-  for (uint32_t i = 0; i < stem; ++i) name[i] = char(FoldAscii(uint8_t(component[i])));
-  static const char* const Plain[] = {"con", "prn", "aux", "nul"};
-  if (stem == 3) {
-    for (const char* device : Plain) {
-      if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return 1;
-    }
-    return 0;
-  }
-  const int numbered = (name[0] == 'c' && name[1] == 'o' && name[2] == 'm') ||
-                       (name[0] == 'l' && name[1] == 'p' && name[2] == 't');
-  return numbered && name[3] >= '0' && name[3] <= '9';
-}
 
 // A component Windows would resolve to the folder itself or to its parent: only dots
 // and blanks, at least one dot (trailing dots and blanks are dropped when it resolves).

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "cp932_text/cp932_text.h"
+#include "cp932_text/device_names.h"
+#include "cp932_text/target_path.h"
+#include "packer/text/entry_names.h"
 
 namespace {
 
@@ -76,6 +79,36 @@ TEST(LastCp932Separator, FindsTheLastSeparatorThatIsNoTrailByte) {
   EXPECT_EQ(LastCp932Separator("a/b\\c/", "\\/"), 5);
   EXPECT_EQ(LastCp932Separator("a\\\x95", "\\"), 1);  // a lone lead byte at the end
   EXPECT_EQ(LastCp932Separator("", "\\"), -1);
+}
+
+// One table of the names Windows reserves for devices, and the updater's path rule and
+// qpk's entry names agree on every row: a name one refuses, the other refuses too.
+TEST(DeviceNames, OneTableForTheUpdatersPathsAndQpksNames) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"CON", true},        {"con", true},        {"Prn", true},          {"AUX", true},
+      {"nul", true},        {"nul.txt", true},    {"CON ", true},         {"con .dat", true},
+      {"con.tar.gz", true}, {"CONIN$", true},     {"conout$", true},      {"ConOut$.log", true},
+      {"COM0", true},       {"com1", true},       {"COM9.dat", true},     {"LPT0", true},
+      {"lpt5", true},       {"LPT9.txt", true},
+      // The superscripts one, two, three as code page 1252 reads 0xB9, 0xB2, 0xB3.
+      {"COM\xB9", true},    {"com\xB2.dat", true}, {"LPT\xB3", true},     {"lpt\xB9 ", true},
+      {"console.txt", false}, {"CONIN", false},   {"conin$$", false},     {"COM10", false},
+      {"COM", false},       {"LPT", false},       {"COMA", false},        {"COM\xB4", false},
+      {"xcon", false},      {"nul_", false},      {"aux1", false},        {"\x82\x62ON", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    EXPECT_EQ(IsDeviceName(name.data(), uint32_t(name.size())) != 0, c.device);
+    EXPECT_EQ(CheckTargetPath(name.c_str()) == TargetPathDeviceName, c.device);
+    EXPECT_EQ(CheckTargetPath(("data\\" + name).c_str()) == TargetPathDeviceName, c.device) << "any component";
+    const char* problem = UnsafeNameProblem(name);
+    EXPECT_EQ(problem != nullptr && std::string(problem) == "the name is a Windows device name", c.device)
+        << (problem ? problem : "(accepted)");
+  }
 }
 
 }  // namespace

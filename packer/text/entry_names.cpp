@@ -5,6 +5,7 @@
 
 #include "cp932_text/cp932_case.h"
 #include "cp932_text/cp932_text.h"
+#include "cp932_text/device_names.h"
 #include "qpk_format/package_format.h"
 #include "packer/text/text_encoding.h"
 #include "packer/system/tool_platform.h"
@@ -12,14 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsWindowsDeviceName(std::string_view name) {
-  std::string base = FoldCase(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
 
 // Why the UTF-8 name has no faithful code page 932 form: the first character that does
 // not convert, or that would come back as another one.
@@ -81,7 +74,7 @@ const char* UnsafeNameProblem(std::string_view name) {
     if (single && (b < 0x20 || b == 0x7F)) return "the name contains a control character";
     i = next;
   }
-  if (IsWindowsDeviceName(name)) return "the name is a Windows device name";
+  if (IsDeviceName(name.data(), uint32_t(name.size()))) return "the name is a Windows device name";
   return nullptr;
 }
 
