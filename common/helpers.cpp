@@ -7,10 +7,16 @@ int AppendPath(char* folder, uint32_t capacity, const char* name) {
   const uint32_t folderLength = uint32_t(lstrlenA(folder));
   const uint32_t nameLength = uint32_t(lstrlenA(name));
 
-  // The folder ends in a separator when its last separator is its last byte, read by code
-  // page 932 so that the trail byte of a double-byte character never counts.
-  const int32_t last = LastCp932Separator(folder, "\\/");
-  const uint32_t separator = (folderLength != 0 && last != int32_t(folderLength) - 1) ? 1 : 0;
+  // Every folder joined here is a name the system resolves (the installer's folders, the
+  // temporary folder), so it ends in a separator when the system reads its last character
+  // as one: the walk goes by the system's lead bytes, and the trail byte of a double-byte
+  // character of the system's code page never counts. (Under code page 936 the folder
+  // ending in B1 5C ends in a character, where code page 932 reads a backslash.)
+  uint32_t lastCharacter = 0;
+  for (uint32_t i = 0; folder[i] != 0; i = uint32_t(NextCharacter(folder, i, IsSystemLeadByte))) lastCharacter = i;
+  const int endsInSeparator = folderLength != 0 && lastCharacter == folderLength - 1 &&
+                              (folder[lastCharacter] == '\\' || folder[lastCharacter] == '/');
+  const uint32_t separator = (folderLength != 0 && !endsInSeparator) ? 1 : 0;
   if (uint64_t(folderLength) + separator + nameLength + 2 > capacity) return 0;
 
   char* end = folder + folderLength;

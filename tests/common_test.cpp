@@ -151,7 +151,8 @@ TEST(IsAbsoluteLocalPath, ReadsTheFolderAsTheSystemReadsIt) {
   }
 }
 
-// Our own text: the same join whatever the system code page.
+// The folders joined are names the system resolves: a separator is added unless the
+// system reads the folder's last character as one.
 TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
   const std::string hyou = "\x95\x5C";  // 表: its trail byte is a backslash
   const std::string so = "\x83\x5C";    // ソ
@@ -162,11 +163,30 @@ TEST(AppendPath, JoinsWithOneSeparatorAndEndsWithTwoNuls) {
       {"C:\\Games\\", "SETUP.INI", "C:\\Games\\SETUP.INI"},
       {"C:/Games/", "x", "C:/Games/x"},
       {"", "UPDATE.INI", "UPDATE.INI"},
-      {"C:\\" + hyou, "a", "C:\\" + hyou + "\\a"},
-      {"C:\\" + so + hyou, "a", "C:\\" + so + hyou + "\\a"},
       {"C:\\" + hyou + "\\", "a", "C:\\" + hyou + "\\a"},
       {"C:", "a", "C:\\a"},
   };
+  // Folders whose last byte is 0x5C, a separator or a trail byte as the system reads it.
+  struct ReadCase {
+    UINT codePage;
+    std::string folder, joined;
+  } const readings[] = {
+      {932, "C:\\" + hyou, "C:\\" + hyou + "\\a"},
+      {932, "C:\\" + so + hyou, "C:\\" + so + hyou + "\\a"},
+      {932, "C:\\Games\\\xB1\\", "C:\\Games\\\xB1\\a"},  // ｱ, then a separator
+      {1252, "C:\\" + hyou, "C:\\" + hyou + "a"},                // the folder \x95, then a separator
+      {1252, "C:\\Games\\\xB1\\", "C:\\Games\\\xB1\\a"},
+      {936, "C:\\" + hyou, "C:\\" + hyou + "\\a"},
+      {936, "C:\\Games\\\xB1\\", "C:\\Games\\\xB1\\\\a"},  // one character B1 5C: joined below it
+  };
+  for (const ReadCase& r : readings) {
+    SCOPED_TRACE(testing::Message() << r.joined << " under code page " << r.codePage);
+    const ScopedSystemCodePage system(r.codePage);
+    char buffer[64] = {};
+    std::copy(r.folder.begin(), r.folder.end(), buffer);
+    ASSERT_EQ(AppendPath(buffer, sizeof buffer, "a"), 1);
+    EXPECT_EQ(std::string(buffer), r.joined);
+  }
   for (const UINT codePage : kSystemCodePages) {
     const ScopedSystemCodePage system(codePage);
     for (const Case& c : cases) {
