@@ -4,6 +4,8 @@
 // ends through ReleasePackage with 0.
 #include "app/startup.h"
 
+#include "app/update_run.h"
+
 #include "app/update_script.h"
 #include "app/wizard.h"
 #include "common/helpers.h"
@@ -52,14 +54,46 @@ const char TextInterrupted[] =
 // The class atom of the system's dialog boxes: the wizard and every message box.
 const char* const DialogClass = reinterpret_cast<const char*>(uintptr_t(0x8002));
 
-// Reads one value of the open registry key into `buffer`; 1 when it fit.
-int QueryValue(HKEY key, const char* name, void* buffer, DWORD capacity) {
-  DWORD size = capacity;
-  return RegQueryValueExA(key, name, nullptr, nullptr, static_cast<BYTE*>(buffer), &size) ==
-         ERROR_SUCCESS;
+// "「%s」がインストールされていません" with the update script's GameTitle.
+void ShowNotInstalled() {
+  char message[MessageBytes];
+  wsprintfA(message, TextNotInstalled, UpdateSession.InstallSettings.GameTitle);
+  ShowUpdaterError(message);
 }
 
-// The installation's registry record: InstPath and InstMode required, DataPath optional.
+// What one value of the installation's record gave.
+enum RecordValue { ValueRead, ValueAbsent, ValueUnusable };
+
+// Reads one value of the open registry key into `buffer`: ValueRead when it is of `type`
+// and fits; ValueAbsent when the key has no such value; ValueUnusable for a value of
+// another type, one too long for the buffer, or one that cannot be read.
+RecordValue QueryValue(HKEY key, const char* name, DWORD type, void* buffer, DWORD capacity) {
+  DWORD size = capacity;
+  DWORD found = REG_NONE;
+  const LSTATUS status = RegQueryValueExA(key, name, nullptr, &found, static_cast<BYTE*>(buffer), &size);
+  if (status == ERROR_FILE_NOT_FOUND) return ValueAbsent;
+  return status == ERROR_SUCCESS && found == type ? ValueRead : ValueUnusable;
+}
+
+// Whether the record's DataPath is a folder the run may write data files to with the
+// administrator's rights: the installation folder or one below it, or a folder below the
+// player's own profile folder as the system reports it (never the environment, which any
+// program can set), with no link from the profile down. Anyone who runs as the player can
+// write the record, so another folder (the Windows folder, another program's) is refused.
+int IsDataFolderAllowed(const char* dataPath) {
+  if (IsWithin(dataPath, UpdateSession.InstPath)) return 1;
+  char profile[MAX_PATH];
+  if (SHGetFolderPathA(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile) != S_OK) return 0;
+  profile[MAX_PATH - 1] = 0;
+  if (profile[0] == 0 || !LiesBelow(dataPath, profile)) return 0;
+  char walked[PathBytes];
+  lstrcpyA(walked, dataPath);
+  return NoLinkBelow(walked, profile);
+}
+
+// The installation's registry record: InstPath (REG_SZ) and InstMode (REG_DWORD)
+// required, DataPath (REG_SZ) optional. A value of another type or too long for its
+// buffer names no installation; only an absent DataPath is taken as empty.
 int FindInstallation() {
   InstallSettingsRecord& s = UpdateSession.InstallSettings;
   char keyPath[MessageBytes];
@@ -67,11 +101,12 @@ int FindInstallation() {
   HKEY key = nullptr;
   int found = 0;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    if (QueryValue(key, "InstPath", UpdateSession.InstPath, PathBytes)) {
-      if (!QueryValue(key, "DataPath", UpdateSession.DataPath, PathBytes)) {
-        UpdateSession.DataPath[0] = 0;
-      }
-      found = QueryValue(key, "InstMode", &UpdateSession.InstMode, sizeof UpdateSession.InstMode);
+    if (QueryValue(key, "InstPath", REG_SZ, UpdateSession.InstPath, PathBytes) == ValueRead) {
+      const RecordValue data = QueryValue(key, "DataPath", REG_SZ, UpdateSession.DataPath, PathBytes);
+      if (data != ValueRead) UpdateSession.DataPath[0] = 0;
+      found = data != ValueUnusable &&
+              QueryValue(key, "InstMode", REG_DWORD, &UpdateSession.InstMode, sizeof UpdateSession.InstMode) ==
+                  ValueRead;
     }
     RegCloseKey(key);
   }
@@ -81,19 +116,33 @@ int FindInstallation() {
   // Anyone who runs as the player can change the record, and the run writes below these
   // folders with the administrator's rights: one that is not an absolute local folder (a
   // drive letter and a backslash, no "..", no UNC, device or stream form) names no
-  // installation. An empty DataPath stays empty: data entries then go below InstPath.
+  // installation, and nor does a data folder outside the installation and the player's
+  // profile. An empty DataPath stays empty: data entries then go below InstPath.
   // They are read as the system reads them, since its installer named them there.
   if (found && (!IsAbsoluteLocalPath(UpdateSession.InstPath, IsSystemLeadByte) ||
                 (UpdateSession.DataPath[0] != 0 &&
-                 !IsAbsoluteLocalPath(UpdateSession.DataPath, IsSystemLeadByte)))) {
+                 (!IsAbsoluteLocalPath(UpdateSession.DataPath, IsSystemLeadByte) ||
+                  !IsDataFolderAllowed(UpdateSession.DataPath))))) {
     found = 0;
   }
-  if (!found) {
-    char message[MessageBytes];
-    wsprintfA(message, TextNotInstalled, s.GameTitle);
-    ShowUpdaterError(message);
-  }
+  if (!found) ShowNotInstalled();
   return found;
+}
+
+// Whether the SETUP.INI found under InstPath is this game's: where it names a CompanyName
+// and a GameDir, both must be the update script's (compared as names, ignoring case). A
+// record pointed at another game's folder must not have the update written over that
+// game. A SETUP.INI that lacks either key is left to LoadInstallSettings, which says so.
+int IsThisGamesSetupIni() {
+  const InstallSettingsRecord& s = UpdateSession.InstallSettings;
+  const char* const keys[] = {"CompanyName", "GameDir"};
+  const char* const expected[] = {s.CompanyName, s.GameDir};
+  for (int i = 0; i < 2; ++i) {
+    char value[PathBytes];
+    GetPrivateProfileStringA("SETUP", keys[i], "", value, PathBytes, UpdateSession.SetupIniPath);
+    if (value[0] != 0 && lstrcmpiA(value, expected[i]) != 0) return 0;
+  }
+  return 1;
 }
 
 // Waits, with the user's consent, until no window of the game under `title` is open.
@@ -284,6 +333,10 @@ int PrepareUpdate(HINSTANCE instance) {
   if (!AppendPath(UpdateSession.SetupIniPath, PathBytes, "SETUP.INI") ||
       GetFileAttributesA(UpdateSession.SetupIniPath) == INVALID_FILE_ATTRIBUTES) {
     ShowUpdaterError(TextNoSetupIni);
+    return 0;
+  }
+  if (!IsThisGamesSetupIni()) {
+    ShowNotInstalled();
     return 0;
   }
   if (!LoadInstallSettings()) return 0;

@@ -90,8 +90,8 @@ bool EndsInName(const char* path, uint32_t length) {
   return inName;
 }
 
-// Whether `folder` is `outer` or lies below it, ignoring ASCII case; double-byte
-// characters are compared as they are.
+}  // namespace
+
 int IsWithin(const char* folder, const char* outer) {
   const uint32_t length = FolderEnd(outer);
   for (uint32_t i = 0; i < length;) {
@@ -106,6 +106,15 @@ int IsWithin(const char* folder, const char* outer) {
   // Only a drive's root keeps a separator at its end (a trail byte may look like one).
   return folder[length] == 0 || IsSeparator(folder[length]) || (length == 3 && IsSeparator(outer[2]));
 }
+
+int LiesBelow(const char* folder, const char* outer) {
+  if (!IsWithin(folder, outer)) return 0;
+  uint32_t at = FolderEnd(outer);
+  while (IsSeparator(folder[at])) ++at;
+  return folder[at] != 0;
+}
+
+namespace {
 
 // 1 when nothing on `path` from its first `anchor` bytes on is a link (a reparse point:
 // symbolic link, junction, mount point): not the folder those bytes name, no folder
@@ -134,6 +143,16 @@ int NoLinkOnTheWay(char* path, uint32_t anchor) {
     if (c == 0) return 1;
   }
 }
+
+}  // namespace
+
+int NoLinkBelow(char* path, const char* outer) {
+  uint32_t at = FolderEnd(outer);
+  while (IsSeparator(path[at])) ++at;
+  return NoLinkOnTheWay(path, at);
+}
+
+namespace {
 
 // The folder an update entry of `kind` is written to: the data folder for data entries
 // when the record names one, else the installation folder (never the current folder).

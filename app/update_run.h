@@ -19,6 +19,18 @@
 // existing data file is never replaced: only a missing one comes from the package.
 void RunUpdate(HWND wizard);
 
+// The folders of the installation are names the system resolves, so these read them as
+// the system does (its lead bytes), ignoring ASCII case, comparing double-byte characters
+// as they are.
+// 1 when `folder` is `outer` or lies below it.
+int IsWithin(const char* folder, const char* outer);
+// 1 when `folder` lies below `outer` (and is not `outer` itself).
+int LiesBelow(const char* folder, const char* outer);
+// 1 when no folder on `path` below `outer` (which `path` lies below), and not `path`
+// itself, is a link (a reparse point). `outer` itself is not looked at; a missing name
+// ends the walk. `path` is a caller's buffer, changed and restored during the walk.
+int NoLinkBelow(char* path, const char* outer);
+
 enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
 
 // Copies with the shell between double-NUL-terminated path lists; `quiet` suppresses

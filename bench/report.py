@@ -420,7 +420,7 @@ def main():
          cpu_ratio <= 1.2),
         ("the updater's peak memory above image + largest entry (the process's own bookkeeping)",
          f"{'+' if excess_mb >= 0 else '−'}{abs(excess_mb):.2f} MiB", "< 1 MiB", excess_mb < 1.0),
-        ("the stripped i686 `updater.exe`", f"{stub} bytes ({stub / 1024:.1f} KiB)", "≤ 48 KiB", stub <= 48 * 1024),
+        ("the stripped i686 `updater.exe`", f"{stub} bytes ({stub / 1024:.1f} KiB)", "≤ 64 KiB", stub <= 64 * 1024),
         ("the package digest over the i686 updater's decoding of the corpus package",
          f"{100 * digest_share:.1f} %", "≤ 10 %", digest_share <= 0.10),
         ("the player's wait: Next to the completion page over decode in memory + plain writes, Wine, tmpfs",

@@ -31,6 +31,7 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <objbase.h>
 
 #else  // host emulation
@@ -196,6 +197,8 @@ typedef struct _WIN32_FIND_DATAA {
 #define ERROR_CANCELLED 1223L
 
 #define S_OK ((HRESULT)0L)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
 #define S_FALSE ((HRESULT)1L)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
 
@@ -427,5 +430,10 @@ INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND ow
 
 // Shell
 int WINAPI SHFileOperationA(SHFILEOPSTRUCTA* operation);
+#define CSIDL_PROFILE 0x0028
+#define SHGFP_TYPE_CURRENT 0
+// A folder of the user's the system knows (CSIDL_PROFILE: the user's own profile folder),
+// into `path` of MAX_PATH bytes; S_OK, or a failure HRESULT.
+HRESULT WINAPI SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
 
 #endif

@@ -43,7 +43,7 @@ struct Target {
 const Target kTargets[] = {
     {"bgm.dat", "C:\\Game\\bgm.dat", "old bgm", "the new background music", false},
     {"u,data\\sys.arc", "C:\\Game\\data\\sys.arc", "old system archive", "the new system archive", false},
-    {"d,config.dat", "C:\\Save\\config.dat", "the player's settings", "default settings", true},
+    {"d,config.dat", "C:\\users\\player\\Save\\config.dat", "the player's settings", "default settings", true},
     {"movie.dat", "C:\\Game\\movie.dat", nullptr, "a movie that is new", false},
 };
 constexpr int kTargetCount = int(std::size(kTargets));
@@ -62,7 +62,7 @@ class Faults : public InstalledGameTest {
   void SetUp() override {
     InstalledGameTest::SetUp();
     MakeFolderAt("C:\\Game\\data");
-    MakeFolderAt("C:\\Save");
+    MakeFolderAt("C:\\users\\player\\Save");
     std::string script =
         "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameClass=GameWindow\r\n"
         "GameDir=TheGame\r\nUpdaterTitle=Updater\r\n[UPDATE]\r\n";
@@ -238,18 +238,18 @@ TEST_F(Faults, AKeptDataFileThatCannotBeReadIsLeftAsItIs) {
 }
 
 TEST_F(Faults, ReadWholeFileRefusesAFailedOrShortRead) {
-  WriteFileAt("C:\\Save\\config.dat", "0123456789");
+  WriteFileAt("C:\\users\\player\\Save\\config.dat", "0123456789");
   for (FileFault fault : {FileFault::ReadFails, FileFault::ReadShort}) {
     SCOPED_TRACE(int(fault));
     host::InjectFileFault(fault, 1);
     uint32_t size = 77;
-    EXPECT_EQ(ReadWholeFile("C:\\Save\\config.dat", &size), nullptr);
+    EXPECT_EQ(ReadWholeFile("C:\\users\\player\\Save\\config.dat", &size), nullptr);
     EXPECT_TRUE(host::FileFaultStruck(fault));
     EXPECT_EQ(size, 77u) << "no size is stored on failure";
     EXPECT_EQ(host::LiveAllocations(), 0);
   }
   uint32_t size = 0;
-  uint8_t* whole = ReadWholeFile("C:\\Save\\config.dat", &size);
+  uint8_t* whole = ReadWholeFile("C:\\users\\player\\Save\\config.dat", &size);
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(whole), size), "0123456789");
   GlobalFree(whole);
@@ -287,7 +287,7 @@ TEST_F(Faults, StartUpCannotWriteTheScript) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"UPDATE.INI not found at UPDATE.QPK"});
     // Without a temporary folder the script is not written elsewhere, such as the
     // current folder (C:\).
-    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"Game", "Save", "TEMP"}));
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"Game", "TEMP", "users"}));
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       if (t.oldContent) {

@@ -103,7 +103,7 @@ TEST_F(Startup, ACompletedWizardExitsWithOne) {
   ASSERT_EQ(host::RegistryOpens().size(), 1u);
   EXPECT_EQ(host::RegistryOpens()[0].path, kGameKey);
   EXPECT_EQ(host::RegistryOpens()[0].access, REGSAM(KEY_READ));
-  EXPECT_STREQ(UpdateSession.DataPath, "C:\\Save");
+  EXPECT_STREQ(UpdateSession.DataPath, "C:\\users\\player\\Save");
 }
 
 TEST_F(Startup, ThePackageResource) {
@@ -152,7 +152,10 @@ TEST_F(Startup, RequiredScriptKeys) {
 }
 
 TEST_F(Startup, TheRegistryRecord) {
-  // Each case points the script at a record of its own under Software\<company>\TheGame.
+  // Each case points the script at a record of its own under Software\<company>\TheGame
+  // (and SETUP.INI names that company). Paths are REG_SZ and InstMode a REG_DWORD; a value
+  // of another type or too long for its buffer names no installation, and only an absent
+  // DataPath is taken as empty.
   struct Case {
     const char* company;
     std::function<void(const std::string& key)> arrange;
@@ -182,10 +185,35 @@ TEST_F(Startup, TheRegistryRecord) {
       {"LongDataPath",
        [](const std::string& key) {
          host::SetRegistryString(key, "InstPath", "C:\\Game");
-         host::SetRegistryValue(key, "DataPath", REG_SZ, std::string(261, 'd'));
+         host::SetRegistryValue(key, "DataPath", REG_SZ, std::string(300, 'd'));
          host::SetRegistryDword(key, "InstMode", 0);
        },
-       true},
+       false},
+      {"InstPathOfAnotherType",
+       [](const std::string& key) {
+         host::SetRegistryValue(key, "InstPath", REG_EXPAND_SZ, std::string("C:\\Game") + '\0');
+         host::SetRegistryDword(key, "InstMode", 0);
+       },
+       false},
+      {"DataPathOfAnotherType",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryValue(key, "DataPath", REG_BINARY, std::string("C:\\Game\\save") + '\0');
+         host::SetRegistryDword(key, "InstMode", 0);
+       },
+       false},
+      {"InstModeAsText",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryValue(key, "InstMode", REG_SZ, std::string("0\0\0\0", 4));
+       },
+       false},
+      {"InstModeOfBinary4",
+       [](const std::string& key) {
+         host::SetRegistryString(key, "InstPath", "C:\\Game");
+         host::SetRegistryValue(key, "InstMode", REG_BINARY, std::string(4, '\0'));
+       },
+       false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.company);
@@ -193,6 +221,10 @@ TEST_F(Startup, TheRegistryRecord) {
     SetUp();
     script_["CompanyName"] = c.company;
     c.arrange(std::string("Software\\") + c.company + "\\TheGame");
+    WriteFileAt("C:\\Game\\SETUP.INI", std::string("[SETUP]\r\nCompanyName=") + c.company +
+                                          "\r\nGameTitle=The Game\r\nGameDir=TheGame\r\nGameExe=game.exe\r\n"
+                                          "UninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+                                          "Shortcuts=0\r\n");
     Embed();
     const int code = Run();
     if (c.installed) {
@@ -210,36 +242,47 @@ TEST_F(Startup, TheRegistryRecord) {
 TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
   // The record is the player's to change, and the run writes below its folders with the
   // administrator's rights: anything but a drive letter, a colon, a backslash and plain
-  // names below counts as no installation. An empty DataPath is allowed.
+  // names below counts as no installation, and so does a data folder outside the
+  // installation folder and the player's profile (C:\users\player here). An empty
+  // DataPath is allowed.
   struct Case {
     const char* instPath;
     const char* dataPath;  // null: no value
     bool installed;
     UINT systemCodePage = 932;  // whose reading of the folders counts: the installer's
   } cases[] = {
-      {"C:\\Game", "C:\\Save", true},
-      {"c:\\Game\\", "C:\\Save\\", true},
+      {"C:\\Game", "C:\\users\\player\\Save", true},
+      {"c:\\Game\\", "C:\\users\\player\\Save\\", true},
       {"C:\\Game", "", true},
       {"C:\\Game", nullptr, true},
-      {"Game", "C:\\Save", false},
-      {"\\Game", "C:\\Save", false},
-      {"C:Game", "C:\\Save", false},
-      {"C:/Game", "C:\\Save", false},
-      {"\\\\server\\share\\Game", "C:\\Save", false},
-      {"\\\\?\\C:\\Game", "C:\\Save", false},
-      {"C:\\Game\\..\\windows", "C:\\Save", false},
-      {"C:\\Game:stream", "C:\\Save", false},
+      {"C:\\Game", "C:\\Game", true},
+      {"C:\\Game", "c:\\GAME\\save", true},
+      {"C:\\Game", "C:\\users\\player\\Documents\\Maker\\save", true},
+      {"C:\\Game", "C:\\windows", false},
+      {"C:\\Game", "C:\\GameOther\\save", false},
+      {"C:\\Game", "C:\\users\\player", false},  // the profile itself holds more than a game's data
+      {"C:\\Game", "C:\\users\\playerX\\save", false},
+      {"C:\\Game", "C:\\users\\other\\save", false},
+      {"C:\\Game", "D:\\Game\\save", false},
+      {"Game", "C:\\users\\player\\Save", false},
+      {"\\Game", "C:\\users\\player\\Save", false},
+      {"C:Game", "C:\\users\\player\\Save", false},
+      {"C:/Game", "C:\\users\\player\\Save", false},
+      {"\\\\server\\share\\Game", "C:\\users\\player\\Save", false},
+      {"\\\\?\\C:\\Game", "C:\\users\\player\\Save", false},
+      {"C:\\Game\\..\\windows", "C:\\users\\player\\Save", false},
+      {"C:\\Game:stream", "C:\\users\\player\\Save", false},
       {"C:\\Game", "Save", false},
       {"C:\\Game", "C:\\Game\\..\\..\\windows", false},
       {"C:\\Game", "\\\\server\\share", false},
       {"C:\\Game", "C:\\CON", false},
       // A letter of code page 1252 that is a code page 932 lead byte, at the end and
       // before a separator; a 0x5C trail byte that a 1252 system reads as one.
-      {"C:\\Game", "C:\\Caf\xE9", false, 932},
-      {"C:\\Game", "C:\\Caf\xE9", true, 1252},
-      {"C:\\Game", "C:\\Jos\xE9\\Save", true, 1252},
-      {"C:\\Game", "C:\\Save\\\x95\\CON", true, 932},
-      {"C:\\Game", "C:\\Save\\\x95\\CON", false, 1252},
+      {"C:\\Game", "C:\\users\\player\\Caf\xE9", false, 932},
+      {"C:\\Game", "C:\\users\\player\\Caf\xE9", true, 1252},
+      {"C:\\Game", "C:\\users\\player\\Jos\xE9\\Save", true, 1252},
+      {"C:\\Game", "C:\\users\\player\\Save\\\x95\\CON", true, 932},
+      {"C:\\Game", "C:\\users\\player\\Save\\\x95\\CON", false, 1252},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.instPath) + " | " + (c.dataPath ? c.dataPath : "(none)") + " | " +
@@ -249,7 +292,7 @@ TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
     host::SetSystemCodePage(c.systemCodePage);
     host::SetRegistryString(kGameKey, "InstPath", c.instPath);
     if (c.dataPath) host::SetRegistryString(kGameKey, "DataPath", c.dataPath);
-    else host::SetRegistryValue(kGameKey, "DataPath", REG_NONE, std::string(300, 'x'));  // unreadable
+    else host::RemoveRegistryValue(kGameKey, "DataPath");
     Embed();
     const int code = Run();
     if (c.installed) {
@@ -261,6 +304,90 @@ TEST_F(Startup, TheRecordsFoldersMustBeAbsoluteLocalFolders) {
     }
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("「Script Title」がインストールされていません"))});
+  }
+}
+
+// The record points at a folder; the SETUP.INI found there must be this game's (the
+// script's CompanyName and GameDir, as names compare), and a data folder outside the
+// installation must lie below the profile folder the system reports, with no link from
+// there down. Each refusal is the not-installed box, and nothing is written anywhere.
+TEST_F(Startup, TheRecordMustLeadToThisGamesFolders) {
+  const std::string setupIni =
+      "GameTitle=The Game\r\nGameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\n"
+      "InstallSelects=0\r\nShortcuts=0\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool installed;
+  } cases[] = {
+      {"another game's SETUP.INI: another company",
+       [&] { WriteFileAt("C:\\Game\\SETUP.INI", "[SETUP]\r\nCompanyName=Other\r\nGameDir=TheGame\r\n" + setupIni); },
+       false},
+      {"another game's SETUP.INI: another GameDir",
+       [&] { WriteFileAt("C:\\Game\\SETUP.INI", "[SETUP]\r\nCompanyName=Maker\r\nGameDir=Other\r\n" + setupIni); },
+       false},
+      {"the same names in other letter case",
+       [&] {
+         WriteFileAt("C:\\Game\\SETUP.INI", "[SETUP]\r\nCompanyName=MAKER\r\nGameDir=thegame\r\n" + setupIni);
+         MakeFolderAt("C:\\users\\player\\Save");
+       },
+       true},
+      {"a data folder below the profile",
+       [&] {
+         MakeFolderAt("C:\\users\\player\\My Saves\\TheGame");
+         host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\My Saves\\TheGame");
+       },
+       true},
+      {"a link inside the profile on the way to the data folder",
+       [&] {
+         MakeFolderAt("C:\\windows");
+         MakeFolderAt("C:\\users\\player");
+         host::CreateLink("C:\\users\\player\\Saved Games", "C:\\windows");
+         host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\Saved Games\\TheGame");
+       },
+       false},
+      {"the data folder itself a link inside the profile",
+       [&] {
+         MakeFolderAt("C:\\windows");
+         MakeFolderAt("C:\\users\\player\\Saves");
+         host::CreateLink("C:\\users\\player\\Saves\\TheGame", "C:\\windows");
+         host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\Saves\\TheGame");
+       },
+       false},
+      {"the system reports another profile",
+       [] {
+         host::SetProfileFolder("D:\\Profiles\\player");
+         host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\Saves");
+       },
+       false},
+      {"the system reports no profile",
+       [] {
+         host::SetProfileFolder("");
+         host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\Saves");
+       },
+       false},
+      {"the Windows folder as the data folder", [] { host::SetRegistryString(kGameKey, "DataPath", "C:\\windows"); },
+       false},
+  };
+  const std::vector<PackerEntry> extra = {{"config.dat", BytesOf("cfg"), 0x01D0000000000000ull}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    update_ += "UpdateFile01=d,save\\config.dat\r\n";
+    c.arrange();
+    Embed(true, extra);
+    const int code = Run();
+    if (c.installed) {
+      EXPECT_EQ(code, 1);
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Boxes(), std::vector<Box>{Error(Sjis("「Script Title」がインストールされていません"))});
+    EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "") << "nothing written";
+    EXPECT_EQ(ReadFileAt("C:\\windows\\save\\config.dat"), "");
   }
 }
 

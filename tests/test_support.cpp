@@ -163,7 +163,7 @@ void InstalledGameTest::SetUp() {
   MachineTest::SetUp();
   MakeFolderAt("C:\\Game");
   host::SetRegistryString(kGameKey, "InstPath", "C:\\Game");
-  host::SetRegistryString(kGameKey, "DataPath", "C:\\Save");
+  host::SetRegistryString(kGameKey, "DataPath", "C:\\users\\player\\Save");
   host::SetRegistryDword(kGameKey, "InstMode", 0);
   WriteFileAt("C:\\Game\\SETUP.INI",
               "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"

@@ -36,9 +36,9 @@ class UpdateRun : public MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     MakeFolderAt("C:\\Game\\data");
-    MakeFolderAt("C:\\Save");
+    MakeFolderAt("C:\\users\\player\\Save");
     lstrcpyA(UpdateSession.InstPath, "C:\\Game");
-    lstrcpyA(UpdateSession.DataPath, "C:\\Save");
+    lstrcpyA(UpdateSession.DataPath, "C:\\users\\player\\Save");
     lstrcpyA(UpdateSession.UpdateIniPath, "C:\\TEMP\\UPDATE.INI");
     lstrcpyA(UpdateSession.WindowTitle, "Game Updater");
     lstrcpyA(UpdateSession.InstallSettings.GameTitle, "Game");
@@ -101,7 +101,7 @@ TEST_F(UpdateRun, WritesEveryKindAndCompletes) {
   EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\bgm.dat"), "new bgm");
   EXPECT_EQ(ReadFileAt("C:\\Game\\data\\sys.arc"), "new sys");
-  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "default config") << "a missing data file comes from the package";
+  EXPECT_EQ(ReadFileAt("C:\\users\\player\\Save\\config.dat"), "default config") << "a missing data file comes from the package";
   ExpectCompleted();
 }
 
@@ -172,32 +172,32 @@ TEST_F(UpdateRun, OverwriteOnlySkipsMissingTargetsAndFolders) {
   EXPECT_FALSE(ExistsAt("C:\\Game\\missing.dat"));
   EXPECT_TRUE(ListFolder("C:\\Game\\folder").empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\there.dat"), "new");
-  EXPECT_FALSE(ExistsAt("C:\\Save\\save.dat")) << "a data entry is not extracted in overwrite-only mode";
+  EXPECT_FALSE(ExistsAt("C:\\users\\player\\Save\\save.dat")) << "a data entry is not extracted in overwrite-only mode";
   EXPECT_TRUE(BoxTexts().empty());
   ExpectCompleted();
 }
 
 TEST_F(UpdateRun, AnExistingDataFileKeepsItsContentAndGetsANewTime) {
   UsePackage({{"config.dat", "default"}});
-  WriteFileAt("C:\\Save\\config.dat", "player's settings");
-  HANDLE f = CreateFileA("C:\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  WriteFileAt("C:\\users\\player\\Save\\config.dat", "player's settings");
+  HANDLE f = CreateFileA("C:\\users\\player\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   FILETIME old = {1, 0x01C00000};
   SetFileTime(f, &old, &old, &old);
   CloseHandle(f);
   Run("UpdateFile00=d,config.dat\r\n");
-  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "player's settings");
-  EXPECT_NE(LastWrite("C:\\Save\\config.dat"), (uint64_t(0x01C00000) << 32) | 1);
-  EXPECT_NE(LastWrite("C:\\Save\\config.dat"), kEntryTime);
+  EXPECT_EQ(ReadFileAt("C:\\users\\player\\Save\\config.dat"), "player's settings");
+  EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), (uint64_t(0x01C00000) << 32) | 1);
+  EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), kEntryTime);
   ExpectCompleted();
 }
 
 TEST_F(UpdateRun, AKeptDataFileThatCannotBeWrittenBackIsPassedOverSilently) {
   UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
-  WriteFileAt("C:\\Save\\config.dat", "player's settings");
-  ASSERT_TRUE(SetFileAttributesA("C:\\Save\\config.dat", FILE_ATTRIBUTE_READONLY));
+  WriteFileAt("C:\\users\\player\\Save\\config.dat", "player's settings");
+  ASSERT_TRUE(SetFileAttributesA("C:\\users\\player\\Save\\config.dat", FILE_ATTRIBUTE_READONLY));
   Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
   EXPECT_TRUE(BoxTexts().empty());
-  EXPECT_EQ(ReadFileAt("C:\\Save\\config.dat"), "player's settings");
+  EXPECT_EQ(ReadFileAt("C:\\users\\player\\Save\\config.dat"), "player's settings");
   EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
   ExpectCompleted();
 }
@@ -207,10 +207,10 @@ TEST_F(UpdateRun, AnEmptyDataPathPutsDataEntriesUnderTheInstallationFolder) {
   // DataPath never counts from it.
   UsePackage({{"save.dat", "pkg"}});
   UpdateSession.DataPath[0] = 0;
-  host::SetCurrentDirectory("C:\\Save");
+  host::SetCurrentDirectory("C:\\users\\player\\Save");
   Run("UpdateFile00=d,save.dat\r\n");
   EXPECT_EQ(ReadFileAt("C:\\Game\\save.dat"), "pkg");
-  EXPECT_FALSE(ExistsAt("C:\\Save\\save.dat"));
+  EXPECT_FALSE(ExistsAt("C:\\users\\player\\Save\\save.dat"));
   ExpectCompleted();
 }
 
@@ -258,14 +258,14 @@ TEST_F(UpdateRun, ACopyPathOutsideItsFolderFailsLikeAFailedCopy) {
       {"..\\windows\\evil.dll", "C:\\windows\\evil.dll"},
       {"movie\\..\\..\\windows\\evil.dll", "C:\\windows\\evil.dll"},
       {"\\windows\\evil.dll", "C:\\Game\\windows\\evil.dll"},
-      {"C:\\Save\\secret.txt", "C:\\Game\\secret.txt"},
+      {"C:\\users\\player\\Save\\secret.txt", "C:\\Game\\secret.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     TearDown();
     SetUp();
     MakeFolderAt("C:\\windows");
-    WriteFileAt("C:\\Save\\secret.txt", "secret");
+    WriteFileAt("C:\\users\\player\\Save\\secret.txt", "secret");
     const std::string disc = MakeDisc("disc1", 1);
     fs::create_directories(disc + "/windows");
     std::ofstream(disc + "/windows/evil.dll") << "evil";
@@ -291,8 +291,8 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
   } cases[] = {
       {"the data folder is a link",
        [this] {
-         fs::remove_all(HostOf("C:\\Save"));
-         host::CreateLink("C:\\Save", "C:\\Elsewhere");
+         fs::remove_all(HostOf("C:\\users\\player\\Save"));
+         host::CreateLink("C:\\users\\player\\Save", "C:\\Elsewhere");
        },
        "d,config.dat", ""},
       {"a folder on the way is a link",
@@ -306,7 +306,7 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
       {"a newer-only target is a link",
        [] { host::CreateLink("C:\\Game\\sys.arc", "C:\\Elsewhere\\sys.arc"); }, "u,sys.arc", ""},
       {"a kept data file is a link",
-       [] { host::CreateLink("C:\\Save\\config.dat", "C:\\Elsewhere\\config.dat"); }, "d,config.dat", ""},
+       [] { host::CreateLink("C:\\users\\player\\Save\\config.dat", "C:\\Elsewhere\\config.dat"); }, "d,config.dat", ""},
       {"a link between the installation folder and a data folder inside it",
        [this] {
          MakeFolderAt("C:\\Elsewhere\\slot");
@@ -404,7 +404,7 @@ TEST_F(UpdateRun, FoldersOnTheWayAreMadeForAnEntryThatIsWritten) {
       {"a newer-only entry with no target", [] {}, "UpdateFile00=u,movie\\op.mpg\r\n",
        "C:\\Game\\movie\\op.mpg", {"C:\\Game\\movie"}, {}},
       {"a data entry into a new folder", [] {}, "UpdateFile00=d,slots\\one\\op.mpg\r\n",
-       "C:\\Save\\slots\\one\\op.mpg", {"C:\\Save\\slots", "C:\\Save\\slots\\one"}, {"C:\\Game\\slots"}},
+       "C:\\users\\player\\Save\\slots\\one\\op.mpg", {"C:\\users\\player\\Save\\slots", "C:\\users\\player\\Save\\slots\\one"}, {"C:\\Game\\slots"}},
       {"a data entry into a new folder with the data folder inside the installation",
        [] { lstrcpyA(UpdateSession.DataPath, "C:\\Game\\data"); }, "UpdateFile00=d,slots\\op.mpg\r\n",
        "C:\\Game\\data\\slots\\op.mpg", {"C:\\Game\\data\\slots"}, {}},
@@ -413,7 +413,7 @@ TEST_F(UpdateRun, FoldersOnTheWayAreMadeForAnEntryThatIsWritten) {
        {"C:\\Game\\" + Sjis("表"), "C:\\Game\\" + Sjis("表\\ソ")}, {}},
       {"an OverwriteOnly line with no target", [] {}, "OverwriteOnly=1\r\nUpdateFile00=movie\\op.mpg\r\n", "",
        {}, {"C:\\Game\\movie"}},
-      {"a kept data file", [this] { WriteFileAt("C:\\Save\\op.mpg", "mine"); },
+      {"a kept data file", [this] { WriteFileAt("C:\\users\\player\\Save\\op.mpg", "mine"); },
        "UpdateFile00=d,op.mpg\r\n", "", {}, {}},
   };
   for (const Case& c : cases) {
@@ -595,9 +595,9 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
     bool renewed;
   } cases[] = {
       {"readable", 17, [] {}, true},
-      {"held open by another program", 17, [] { host::HoldOpen("C:\\Save\\config.dat"); }, false},
-      {"no access", 17, [] { host::DenyReading("C:\\Save\\config.dat"); }, false},
-      {"read-only", 17, [] { SetFileAttributesA("C:\\Save\\config.dat", FILE_ATTRIBUTE_READONLY); }, false},
+      {"held open by another program", 17, [] { host::HoldOpen("C:\\users\\player\\Save\\config.dat"); }, false},
+      {"no access", 17, [] { host::DenyReading("C:\\users\\player\\Save\\config.dat"); }, false},
+      {"read-only", 17, [] { SetFileAttributesA("C:\\users\\player\\Save\\config.dat", FILE_ATTRIBUTE_READONLY); }, false},
       {"the read fails", 17, [] { host::InjectFileFault(host::FileFault::ReadFails, 1); }, false},
       {"the read comes up short", 17, [] { host::InjectFileFault(host::FileFault::ReadShort, 1); }, false},
       {"too large for memory (2.5 GiB)", 5ull << 29, [] {}, false},
@@ -609,30 +609,30 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
     TearDown();
     SetUp();
     UsePackage({{"config.dat", "default"}, {"b.dat", "new b"}});
-    WriteFileAt("C:\\Save\\config.dat", "player's settings");
-    fs::resize_file(HostOf("C:\\Save\\config.dat"), c.size);
+    WriteFileAt("C:\\users\\player\\Save\\config.dat", "player's settings");
+    fs::resize_file(HostOf("C:\\users\\player\\Save\\config.dat"), c.size);
     const FILETIME old = {0, 0x01C00000};
-    HANDLE f = CreateFileA("C:\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileA("C:\\users\\player\\Save\\config.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_TRUE(SetFileTime(f, &old, &old, &old));
     CloseHandle(f);
     struct stat before;
-    ASSERT_EQ(stat(HostOf("C:\\Save\\config.dat").c_str(), &before), 0);
+    ASSERT_EQ(stat(HostOf("C:\\users\\player\\Save\\config.dat").c_str(), &before), 0);
     c.arrange();
     Run("UpdateFile00=d,config.dat\r\nUpdateFile01=b.dat\r\n");
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b") << "the run goes on";
     ExpectCompleted();
     struct stat after;
-    ASSERT_EQ(stat(HostOf("C:\\Save\\config.dat").c_str(), &after), 0);
+    ASSERT_EQ(stat(HostOf("C:\\users\\player\\Save\\config.dat").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
     EXPECT_EQ(uint64_t(after.st_size), c.size);
-    std::ifstream in(HostOf("C:\\Save\\config.dat"), std::ios::binary);
+    std::ifstream in(HostOf("C:\\users\\player\\Save\\config.dat"), std::ios::binary);
     std::string start(17, '\0');
     in.read(start.data(), 17);
     EXPECT_EQ(start, "player's settings");
     if (c.renewed) {
-      EXPECT_NE(LastWrite("C:\\Save\\config.dat"), oldTime);
-      EXPECT_NE(LastWrite("C:\\Save\\config.dat"), kEntryTime);
+      EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), oldTime);
+      EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), kEntryTime);
     } else {
       EXPECT_EQ(FiletimeOfHost(after.st_mtim), oldTime) << "not even its time changes";
     }

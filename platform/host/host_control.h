@@ -91,6 +91,10 @@ void SetTempPath(const std::string& windowsPath);
 // While set, GetTempPathA fails: it returns 0 and writes nothing.
 void SetTempPathFails(bool fails);
 
+// The user's profile folder, as SHGetFolderPathA(CSIDL_PROFILE) reports it (a Windows
+// path without a trailing backslash); "C:\users\player" after Reset. Empty: the call fails.
+void SetProfileFolder(const std::string& windowsPath);
+
 // Folder against which paths without a drive are resolved; "C:\" after Reset.
 void SetCurrentDirectory(const std::string& windowsPath);
 
@@ -303,6 +307,8 @@ std::vector<std::string> DesktopErrors();
 // the keys above it. Throws std::invalid_argument for a path with an empty component.
 void SetRegistryValue(const std::string& keyPath, const std::string& name, DWORD type,
                       const std::string& bytes);
+// Takes the value `name` away from the key (made if missing); false when it had none.
+bool RemoveRegistryValue(const std::string& keyPath, const std::string& name);
 // REG_SZ with its terminating NUL, as RegSetValueExA stores a string.
 void SetRegistryString(const std::string& keyPath, const std::string& name,
                        const std::string& text);

@@ -108,6 +108,7 @@ struct State {
   std::map<char, Drive> drives;  // keyed by upper-case letter
   std::string tempPath;
   bool tempPathFails = false;
+  std::string profileFolder = "C:\\users\\player";
   std::string currentDirectory;  // "X:\..." lexically normal, no trailing separator
                                  // except at the root
 

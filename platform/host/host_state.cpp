@@ -283,6 +283,11 @@ void SetTempPathFails(bool fails) {
   TheState().tempPathFails = fails;
 }
 
+void SetProfileFolder(const std::string& windowsPath) {
+  auto lock = Lock();
+  TheState().profileFolder = windowsPath;
+}
+
 void SetCurrentDirectory(const std::string& windowsPath) {
   auto lock = Lock();
   const auto parsed = ParseWindowsPath(windowsPath.c_str());

@@ -188,6 +188,18 @@ void SetRegistryDword(const std::string& keyPath, const std::string& name, DWORD
   SetRegistryValue(keyPath, name, REG_DWORD, bytes);  // little-endian, as on x86
 }
 
+bool RemoveRegistryValue(const std::string& keyPath, const std::string& name) {
+  auto lock = Lock();
+  RegistryKey* key = MakeKey(keyPath);
+  for (auto value = key->values.begin(); value != key->values.end(); ++value) {
+    if (NamesEqualIgnoringCase(value->name, name)) {
+      key->values.erase(value);
+      return true;
+    }
+  }
+  return false;
+}
+
 void CreateRegistryKey(const std::string& keyPath) {
   auto lock = Lock();
   MakeKey(keyPath);

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -413,3 +414,16 @@ void SetShellCopyCanceller(std::function<bool(const ShellCopyStep&)> canceller) 
 }
 
 }  // namespace host
+
+// The profile folder the test set (host::SetProfileFolder); only CSIDL_PROFILE is known.
+HRESULT WINAPI SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path) {
+  auto lock = Lock();
+  if (!path) return E_INVALIDARG;
+  const std::string& profile = TheState().profileFolder;
+  if ((folder & 0xFF) != CSIDL_PROFILE || profile.empty() || profile.size() >= MAX_PATH) {
+    path[0] = 0;
+    return E_FAIL;
+  }
+  std::memcpy(path, profile.c_str(), profile.size() + 1);
+  return S_OK;
+}
