@@ -54,7 +54,8 @@ namespace portable {
 std::string Cp932OfWide(LPCWSTR wide) { return NarrowOfWide(932, wide); }
 
 std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
-  const char* name = IconvName(codePage == CP_ACP ? SystemCodePage() : codePage);
+  const UINT page = codePage == CP_ACP ? SystemCodePage() : codePage;
+  const char* name = IconvName(page);
   std::string narrow;
   if (!wide) return narrow;
   for (const WCHAR* p = wide; *p != 0;) {
@@ -71,7 +72,15 @@ std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
     size_t left = 2 * units, room = sizeof out;
     const bool ok = cd != iconv_t(-1) && iconv(cd, &source, &left, &target, &room) != size_t(-1);
     if (cd != iconv_t(-1)) iconv_close(cd);
-    narrow += ok ? std::string(out, target) : std::string("?");
+    // The five bytes 1252 leaves undefined come back from the control characters that
+    // stand for them, as MultiByteToWideChar reads them.
+    const bool undefinedIn1252 =
+        page == 1252 && (*p == 0x81 || *p == 0x8D || *p == 0x8F || *p == 0x90 || *p == 0x9D);
+    if (!ok && undefinedIn1252) {
+      narrow += char(*p);
+    } else {
+      narrow += ok ? std::string(out, target) : std::string("?");
+    }
     p += units;
   }
   return narrow;
