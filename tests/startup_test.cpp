@@ -397,13 +397,6 @@ TEST_F(Startup, CancelWhileTheGameRunsShowsTheGame) {
   EXPECT_EQ(calls[1].window, game);
 }
 
-std::u16string Utf16(const std::string& utf8) {
-  const std::string bytes = InEncoding(utf8, "UTF-16LE");
-  std::u16string units;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
-  return units;
-}
-
 // The game's window is one of SETUP.INI's GameClass whose title is the title sought, or
 // that title and then a space and more (a version), read ANSI or wide: an ANSI game names
 // it in code page 932 bytes on every system, a Unicode game in UTF-16, which the system's

@@ -375,7 +375,8 @@ class WineRun {
     const std::string updater = WinePathOf(work_ + "/updater.exe");
     if (s_.packageKind == Scenario::PackageKind::None) line({"no-package", updater});
     if (s_.packageKind == Scenario::PackageKind::Raw) line({"package", updater, WinePathOf(work_ + "/update.qpk")});
-    for (const PlacedWindow& window : s_.windows) line({"window", window.className, window.title});
+    for (const PlacedWindow& window : s_.windows)
+      line({window.unicode ? "unicode-window" : "window", window.className, window.title});
     for (const FileSpec& file : s_.files)
       if (file.held) line({"hold", file.path});
     if (!setup_.screenshots.empty()) line({"screenshots", WinePathOf(setup_.screenshots)});
