@@ -529,7 +529,9 @@ TEST_F(HostWindowTest, AWindowsTitleAndClassAreReadAsTheSystemHoldsThem) {
     EXPECT_EQ(FindWindowA(windowClass.c_str(), title.c_str()), c.foundByAnsiNames ? game : nullptr);
     EXPECT_EQ(FindWindowW(reinterpret_cast<LPCWSTR>(wideClass.c_str()), reinterpret_cast<LPCWSTR>(wideTitle.c_str())),
               c.foundByWideNames ? game : nullptr);
-    if (c.unicodeGame || c.codePage == 932) EXPECT_EQ(host::WindowText(game), title) << "as the player reads it";
+    if (c.unicodeGame || c.codePage == 932) {
+      EXPECT_EQ(host::WindowText(game), title) << "as the player reads it";
+    }
   }
 }
 
@@ -630,7 +632,9 @@ TEST_F(HostWindowTest, LstrcmpiWComparesIgnoringCaseAsTheSystemDoes) {
     const auto a = reinterpret_cast<LPCWSTR>(c.a.c_str()), b = reinterpret_cast<LPCWSTR>(c.b.c_str());
     EXPECT_EQ(lstrcmpiW(a, b) == 0, c.equal) << testing::PrintToString(c.a) << " / " << testing::PrintToString(c.b);
     EXPECT_EQ(lstrcmpiW(b, a) == 0, c.equal);
-    if (!c.equal) EXPECT_EQ(lstrcmpiW(a, b) < 0, lstrcmpiW(b, a) > 0) << "one order, either way round";
+    if (!c.equal) {
+      EXPECT_EQ(lstrcmpiW(a, b) < 0, lstrcmpiW(b, a) > 0) << "one order, either way round";
+    }
   }
 }
 
