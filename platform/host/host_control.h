@@ -211,7 +211,8 @@ void ClearDesktopEvents();
 // placed; EnumWindows goes through them in the same order. Every window holds its class
 // and title as the system does, in UTF-16: GetWindowTextW and GetClassNameW give them,
 // GetWindowTextA and GetClassNameA read them in the system's code page ('?' for what it
-// lacks), and FindWindowA and FindWindowW compare the names they are given, read so, with
+// lacks, where Windows gives a best-fit character if its table has one: U+3000 reads as a
+// space under 1252), and FindWindowA and FindWindowW compare the names they are given, read so, with
 // them, without regard to ASCII case; a null one matches any window.
 
 // A visible top-level window of class `className`, such as a running game's or another
