@@ -10,6 +10,7 @@
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
+#include "cp932_text/cp932_case.h"
 #include "cp932_text/target_path.h"
 #include "package/package.h"
 #include "qpk_format/package_digest.h"
@@ -145,10 +146,110 @@ int IsThisGamesSetupIni() {
   return 1;
 }
 
-// Waits, with the user's consent, until no window of the game under `title` is open.
-int WaitForGameToClose(const char* title) {
+// A window's title names the game as `sought` when it is `sought`, or `sought` and then a
+// space (ASCII or U+3000) and more, as a version: "星降る夜の物語 Ver1.00" names 星降る夜の物語,
+// "星降る夜の物語2" does not. Letters compare without regard to case, as FindWindowA's do.
+
+// The title's ANSI reading: for an ANSI game the code page 932 bytes it named its window
+// with, on any system (they read back as they were given).
+int AnsiTitleNamesGame(const char* title, const char* sought) {
+  while (*sought != 0) {
+    uint32_t titleLength = 0, soughtLength = 0;
+    if (FoldCp932Character(title, &titleLength) != FoldCp932Character(sought, &soughtLength)) return 0;
+    title += titleLength;
+    sought += soughtLength;
+  }
+  return title[0] == 0 || title[0] == ' ' || (uint8_t(title[0]) == 0x81 && uint8_t(title[1]) == 0x40);
+}
+
+// The title's wide reading, for a Unicode game, against `sought` converted from code page
+// 932: the system compares them. `title` is the caller's buffer, cut for the comparison
+// and then restored.
+int WideTitleNamesGame(WCHAR* title, const WCHAR* sought) {
+  uint32_t length = 0;
+  for (; sought[length] != 0; ++length) {
+    if (title[length] == 0) return 0;
+  }
+  const WCHAR next = title[length];
+  title[length] = 0;
+  const int same = lstrcmpiW(title, sought) == 0;
+  title[length] = next;
+  return same && (next == 0 || next == 0x20 || next == 0x3000);
+}
+
+// One title sought, in code page 932 and converted from it.
+struct SoughtTitle {
+  const char* text;
+  WCHAR wide[PathBytes];
+};
+
+struct GameWindowSearch {
+  WCHAR wideClass[PathBytes];
+  SoughtTitle title;
+  // The title searched next, when it is longer: a window that names it too is left to
+  // that search, as the more particular name ("The Game (window)" is GameTitleA's when
+  // GameTitle is "The Game").
+  SoughtTitle later;
+  HWND found;
+};
+
+// Room for a class or title of the longest a setting holds, and the character after it.
+constexpr int WindowNameRoom = PathBytes + 2;
+
+int TitleNamesGame(char* title, WCHAR* wideTitle, const SoughtTitle& sought) {
+  return AnsiTitleNamesGame(title, sought.text) || WideTitleNamesGame(wideTitle, sought.wide);
+}
+
+// A window of the game's class, by its ANSI or its wide class name, whose title read
+// either way names the game.
+BOOL CALLBACK NoteGameWindow(HWND window, LPARAM param) {
+  GameWindowSearch* search = reinterpret_cast<GameWindowSearch*>(param);
+  char name[WindowNameRoom];
+  WCHAR wideName[WindowNameRoom];
+  const int ofGameClass =
+      (GetClassNameA(window, name, WindowNameRoom) > 0 &&
+       lstrcmpiA(name, UpdateSession.InstallSettings.GameClass) == 0) ||
+      (GetClassNameW(window, wideName, WindowNameRoom) > 0 && lstrcmpiW(wideName, search->wideClass) == 0);
+  if (!ofGameClass) return TRUE;
+  if (GetWindowTextA(window, name, WindowNameRoom) <= 0) name[0] = 0;
+  if (GetWindowTextW(window, wideName, WindowNameRoom) <= 0) wideName[0] = 0;
+  if (!TitleNamesGame(name, wideName, search->title) ||
+      (search->later.text != nullptr && TitleNamesGame(name, wideName, search->later))) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+void Seek(SoughtTitle* sought, const char* text) {
+  sought->text = text;
+  WidenCp932(text, sought->wide, PathBytes);
+}
+
+// The game's window under `title`: the one FindWindowA finds by its class and that very
+// title, as ever; else any top-level window of the class whose title names the game, read
+// ANSI or wide, and does not name `later` (searched next) as well. An ANSI game names its
+// window in code page 932 bytes, which FindWindowA matches on any system, but a Unicode
+// game's title only the wide reading matches where the system's code page is not 932, and
+// a title that goes on after the game's name neither.
+HWND FindGameWindow(const char* title, const char* later) {
+  const char* gameClass = UpdateSession.InstallSettings.GameClass;
+  if (HWND game = FindWindowA(gameClass, title)) return game;
+  GameWindowSearch search;
+  WidenCp932(gameClass, search.wideClass, PathBytes);
+  Seek(&search.title, title);
+  search.later.text = nullptr;
+  if (later != nullptr && lstrlenA(later) > lstrlenA(title)) Seek(&search.later, later);
+  search.found = nullptr;
+  EnumWindows(NoteGameWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Waits, with the user's consent, until no window of the game under `title` is open (but
+// for those left to `later`, the title waited for next, or null).
+int WaitForGameToClose(const char* title, const char* later) {
   for (;;) {
-    HWND game = FindWindowA(UpdateSession.InstallSettings.GameClass, title);
+    HWND game = FindGameWindow(title, later);
     if (game == nullptr) return 1;
     char message[MessageBytes];
     wsprintfA(message, TextGameRunning, title);
@@ -356,8 +457,9 @@ int PrepareUpdate(HINSTANCE instance) {
     SetForegroundWindow(twin);
     return 0;
   }
-  if (!WaitForGameToClose(s.GameTitle)) return 0;
-  if (UpdateSession.GameTitleA[0] != 0 && !WaitForGameToClose(UpdateSession.GameTitleA)) return 0;
+  const char* titleA = UpdateSession.GameTitleA[0] != 0 ? UpdateSession.GameTitleA : nullptr;
+  if (!WaitForGameToClose(s.GameTitle, titleA)) return 0;
+  if (titleA != nullptr && !WaitForGameToClose(titleA, nullptr)) return 0;
   return 1;
 }
 

@@ -6,6 +6,9 @@
 //     folders, the registry record, the INI files, the shell's copy, and the running
 //     game's window (FindWindowA). The game and its installer name those things through
 //     the same functions on that system, so the updater agrees with them wherever it runs.
+//     A game may be a Unicode program, though, whose window the system's code page cannot
+//     name: its window is also looked for wide (GetWindowTextW, GetClassNameW) against
+//     our code page 932 text converted explicitly, as below.
 //     Where the updater walks such a path itself (a target's folders, looked at for links
 //     and made where missing), it splits the path where the system splits it, by the
 //     system's lead bytes (IsDBCSLeadByte): the one place our code asks for the system's
@@ -390,6 +393,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 int WINAPI wvsprintfA(LPSTR buffer, LPCSTR format, va_list arguments);
 int WINAPI lstrcmpiA(LPCSTR string1, LPCSTR string2);
+int WINAPI lstrcmpiW(LPCWSTR string1, LPCWSTR string2);
 LPSTR WINAPI lstrcpyA(LPSTR destination, LPCSTR source);
 LPSTR WINAPI lstrcatA(LPSTR destination, LPCSTR source);
 int WINAPI lstrlenA(LPCSTR string);
@@ -425,6 +429,12 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL WINAPI SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 BOOL WINAPI SetWindowTextW(HWND window, LPCWSTR text);
 HWND WINAPI FindWindowW(LPCWSTR className, LPCWSTR windowName);
+typedef BOOL(CALLBACK* WNDENUMPROC)(HWND window, LPARAM param);
+BOOL WINAPI EnumWindows(WNDENUMPROC enumFunc, LPARAM param);
+int WINAPI GetWindowTextA(HWND window, LPSTR text, int maxCount);
+int WINAPI GetWindowTextW(HWND window, LPWSTR text, int maxCount);
+int WINAPI GetClassNameA(HWND window, LPSTR className, int maxCount);
+int WINAPI GetClassNameW(HWND window, LPWSTR className, int maxCount);
 INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
                                DLGPROC dialogProc, LPARAM initParam);
 

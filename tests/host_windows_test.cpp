@@ -479,6 +479,165 @@ TEST_F(HostWindowTest, MessageBoxIsFoundByItsCaptionOnlyWhileOpen) {
   EXPECT_EQ(dialog, FindWindowA(kDialogAtom, "UPDATE"));
 }
 
+// A game's window as the system holds it: an ANSI game's class and title are its code page
+// 932 bytes read in the system's code page, a Unicode game's the UTF-16 texts it gave. The
+// ANSI functions read what is held in the system's code page, the wide ones give it as it
+// is, and FindWindowA and FindWindowW compare their names, read so, with it.
+TEST_F(HostWindowTest, AWindowsTitleAndClassAreReadAsTheSystemHoldsThem) {
+  const std::string title = "\x90\xAF\x8D\x7E\x82\xE9\x96\xE9\x82\xCC\x95\xA8\x8C\xEA";  // 星降る夜の物語
+  const std::string windowClass = "\x83\x51\x81\x5B\x83\x80\x91\x8B";                      // ゲーム窓
+  const std::u16string wideTitle = u"星降る夜の物語", wideClass = u"ゲーム窓";
+  // Those bytes read in 1252, its five undefined bytes (0x81, 0x8D, 0x90 here) as the
+  // control characters of their value.
+  const std::u16string title1252 = u"\u0090\u00AF\u008D~\u201A\u00E9\u2013\u00E9\u201A\u00CC\u2022\u00A8\u0152\u00EA";
+  const std::u16string class1252 = u"\u0192Q\u0081[\u0192\u20AC\u2018\u2039";
+  struct Case {
+    UINT codePage;
+    bool unicodeGame;
+    std::string ansiTitle, ansiClass;       // GetWindowTextA, GetClassNameA
+    std::u16string heldTitle, heldClass;    // GetWindowTextW, GetClassNameW
+    bool foundByAnsiNames, foundByWideNames;
+  };
+  const Case cases[] = {
+      {932, false, title, windowClass, wideTitle, wideClass, true, true},
+      {1252, false, title, windowClass, title1252, class1252, true, false},
+      {932, true, title, windowClass, wideTitle, wideClass, true, true},
+      {1252, true, "???????", "????", wideTitle, wideClass, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code page " << c.codePage << (c.unicodeGame ? ", Unicode" : ", ANSI"));
+    host::Reset();
+    host::SetSystemCodePage(c.codePage);
+    HWND game = nullptr;
+    if (c.unicodeGame) {
+      game = host::AddUnicodeTopLevelWindow(wideClass, wideTitle);
+    } else {
+      game = host::AddTopLevelWindow(windowClass, "");
+      ASSERT_TRUE(SetWindowTextA(game, title.c_str()));  // as the ANSI game names its window
+    }
+    char ansi[64];
+    char16_t wide[64];
+    const auto w = reinterpret_cast<LPWSTR>(wide);
+    EXPECT_EQ(GetWindowTextA(game, ansi, sizeof ansi), int(c.ansiTitle.size()));
+    EXPECT_EQ(ansi, c.ansiTitle);
+    EXPECT_EQ(GetWindowTextW(game, w, 64), int(c.heldTitle.size()));
+    EXPECT_EQ(std::u16string(wide), c.heldTitle);
+    EXPECT_EQ(GetClassNameA(game, ansi, sizeof ansi), int(c.ansiClass.size()));
+    EXPECT_EQ(ansi, c.ansiClass);
+    EXPECT_EQ(GetClassNameW(game, w, 64), int(c.heldClass.size()));
+    EXPECT_EQ(std::u16string(wide), c.heldClass);
+    EXPECT_EQ(FindWindowA(windowClass.c_str(), title.c_str()), c.foundByAnsiNames ? game : nullptr);
+    EXPECT_EQ(FindWindowW(reinterpret_cast<LPCWSTR>(wideClass.c_str()), reinterpret_cast<LPCWSTR>(wideTitle.c_str())),
+              c.foundByWideNames ? game : nullptr);
+    if (c.unicodeGame || c.codePage == 932) {
+      EXPECT_EQ(host::WindowText(game), title) << "as the player reads it";
+    }
+  }
+}
+
+// The emulation's own windows hold their class and title too, and the text functions cut
+// what does not fit their buffer and fail on a handle that names no window.
+TEST_F(HostWindowTest, TextFunctionsCutToTheirBufferAndFailOnStaleHandles) {
+  HWND dialog = host::CreateDialogWindow("Updater 1.0");
+  char ansi[8] = "xxxxxxx";
+  char16_t wide[8] = u"xxxxxxx";
+  const auto w = reinterpret_cast<LPWSTR>(wide);
+  EXPECT_EQ(GetClassNameA(dialog, ansi, sizeof ansi), 6);
+  EXPECT_STREQ(ansi, "#32770");
+  EXPECT_EQ(GetClassNameA(GetDlgItem(dialog, 1), ansi, sizeof ansi), 6);
+  EXPECT_STREQ(ansi, "Button");
+  EXPECT_EQ(GetWindowTextA(dialog, ansi, 5), 4) << "cut, and terminated";
+  EXPECT_STREQ(ansi, "Upda");
+  EXPECT_EQ(GetWindowTextW(dialog, w, 8), 7);
+  EXPECT_EQ(std::u16string(wide), u"Updater");
+  EXPECT_EQ(GetWindowTextW(dialog, w, 0), 0);
+  EXPECT_EQ(std::u16string(wide), u"Updater") << "no room: nothing written";
+  SetWindowTextW(dialog, nullptr);
+  EXPECT_EQ(GetWindowTextW(dialog, w, 8), 0);
+  EXPECT_EQ(std::u16string(wide), u"");
+
+  HWND gone = host::AddTopLevelWindow("GameClass", "My Game");
+  ASSERT_TRUE(host::RemoveTopLevelWindow(gone));
+  for (HWND stale : {gone, HWND(nullptr)}) {
+    std::strcpy(ansi, "x");
+    SetLastError(0);
+    EXPECT_EQ(GetWindowTextA(stale, ansi, sizeof ansi), 0);
+    EXPECT_STREQ(ansi, "");
+    EXPECT_EQ(GetLastError(), 1400u) << "ERROR_INVALID_WINDOW_HANDLE";
+    SetLastError(0);
+    EXPECT_EQ(GetClassNameW(stale, w, 8), 0);
+    EXPECT_EQ(GetLastError(), 1400u);
+  }
+}
+
+struct Enumerated {
+  std::vector<HWND> windows;
+  std::function<BOOL(HWND)> then = [](HWND) { return TRUE; };
+};
+
+BOOL CALLBACK NoteWindow(HWND window, LPARAM param) {
+  auto* seen = reinterpret_cast<Enumerated*>(param);
+  seen->windows.push_back(window);
+  return seen->then(window);
+}
+
+// Every top-level window, newest first as FindWindowA takes them, hidden ones too but no
+// controls; the callback may stop the enumeration, and a window it destroys is not
+// reported after that.
+TEST_F(HostWindowTest, EnumWindowsGoesThroughTheTopLevelWindowsNewestFirst) {
+  HWND dialog = host::CreateDialogWindow("Updater 1.0");
+  HWND game = host::AddTopLevelWindow("GameClass", "My Game");
+  HWND unicodeGame = host::AddUnicodeTopLevelWindow(u"GameClass", u"星降る夜の物語");
+  ShowWindow(game, SW_HIDE);
+  Enumerated all;
+  EXPECT_TRUE(EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&all)));
+  EXPECT_EQ(all.windows, (std::vector<HWND>{unicodeGame, game, dialog}));
+
+  Enumerated first;
+  first.then = [](HWND) { return FALSE; };
+  EXPECT_FALSE(EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&first))) << "stopped by the callback";
+  EXPECT_EQ(first.windows, std::vector<HWND>{unicodeGame});
+
+  Enumerated closing;
+  closing.then = [&](HWND window) {
+    if (window == unicodeGame) host::RemoveTopLevelWindow(game);
+    return TRUE;
+  };
+  EXPECT_TRUE(EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&closing)));
+  EXPECT_EQ(closing.windows, (std::vector<HWND>{unicodeGame, dialog}));
+}
+
+// lstrcmpiW takes two texts as equal as lstrcmpiA does their code page 932 forms: ASCII
+// and the full-width Latin, Greek and Cyrillic letters without regard to case, but never
+// a half-width letter for a full-width one.
+TEST_F(HostWindowTest, LstrcmpiWComparesIgnoringCaseAsTheSystemDoes) {
+  struct Case {
+    std::u16string a, b;
+    bool equal;
+  } cases[] = {
+      {u"GameWindow", u"gamewindow", true},
+      {u"ＧａｍｅＷｉｎｄｏｗ", u"ｇａｍｅｗｉｎｄｏｗ", true},
+      {u"ΩΜΕΓΑ", u"ωμεγα", true},
+      {u"ΑΒΓ", u"αβγ", true},
+      {u"ДОМ", u"дом", true},
+      {u"星降る夜の物語", u"星降る夜の物語", true},
+      {u"GameWindow", u"ＧａｍｅＷｉｎｄｏｗ", false},
+      {u"星降る夜の物語", u"星降る夜の物語2", false},
+      {u"星降る夜の物語", u"星降る夜の物", false},
+      {u"ゲーム", u"ケーム", false},
+      {u"", u"", true},
+      {u"a", u"", false},
+  };
+  for (const Case& c : cases) {
+    const auto a = reinterpret_cast<LPCWSTR>(c.a.c_str()), b = reinterpret_cast<LPCWSTR>(c.b.c_str());
+    EXPECT_EQ(lstrcmpiW(a, b) == 0, c.equal) << testing::PrintToString(c.a) << " / " << testing::PrintToString(c.b);
+    EXPECT_EQ(lstrcmpiW(b, a) == 0, c.equal);
+    if (!c.equal) {
+      EXPECT_EQ(lstrcmpiW(a, b) < 0, lstrcmpiW(b, a) > 0) << "one order, either way round";
+    }
+  }
+}
+
 TEST_F(HostWindowTest, ShowAndForegroundAreRecordedOnExistingWindows) {
   HWND game = host::AddTopLevelWindow("GameClass", "My Game");
   EXPECT_TRUE(ShowWindow(game, SW_HIDE)) << "it was visible";

@@ -114,6 +114,32 @@ TEST(ScenarioReader, WhatTheDefaultInstallationRefuses) {
   }
 }
 
+// The windows open before the run: a game's, made by an ANSI program unless the line says
+// unicode, and another updater's.
+TEST(ScenarioReader, WindowsOpenBeforeTheRun) {
+  scenario::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Load("windows:\n  game GameWindow \"The Game\"\n  game unicode ゲーム窓 \"星降る夜の物語 Ver1.00\"\n"
+                   "  updater \"The Game アップデータ 1.02\"\n",
+                   &s, &error))
+      << error;
+  ASSERT_EQ(s.windows.size(), 3u);
+  EXPECT_EQ(s.windows[0].className, "GameWindow");
+  EXPECT_EQ(s.windows[0].title, "The Game");
+  EXPECT_FALSE(s.windows[0].unicode);
+  EXPECT_EQ(s.windows[1].className, "ゲーム窓");
+  EXPECT_EQ(s.windows[1].title, "星降る夜の物語 Ver1.00");
+  EXPECT_TRUE(s.windows[1].unicode);
+  EXPECT_EQ(s.windows[2].className, "#32770");
+  EXPECT_FALSE(s.windows[2].unicode);
+
+  for (const char* wrong : {"windows:\n  game GameWindow\n", "windows:\n  window GameWindow \"The Game\"\n"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_FALSE(Load(wrong, &s, &error));
+    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  }
+}
+
 // The names an installer of code page 932 texts leaves on another system, as Windows'
 // tables read its bytes: under 1252 every byte is a character (0x81, which Windows leaves
 // undefined there, reads as U+0081) and the trail byte 0x5C of 表 is a backslash; under 936

@@ -524,6 +524,103 @@ TEST_F(Startup, CancelWhileTheGameRunsShowsTheGame) {
   EXPECT_EQ(calls[1].window, game);
 }
 
+// The game's window is one of SETUP.INI's GameClass whose title is the title sought, or
+// that title and then a space and more (a version), read ANSI or wide: an ANSI game names
+// it in code page 932 bytes on every system, a Unicode game in UTF-16, which the system's
+// ANSI reading cannot match where its code page is not 932.
+TEST_F(Startup, TheRunningGameIsFoundByItsTitleReadEitherWay) {
+  struct Row {
+    const char* name;
+    UINT codePage;
+    bool unicodeGame;
+    const char* windowClass;
+    const char* windowTitle;
+    const char* sought;  // the title the box names; null when the game is not found
+    const char* titleA = "Hoshifuru Yoru";
+  };
+  const char* const star = "星降る夜の物語";
+  const Row rows[] = {
+      {"exact title", 932, false, "Hoshi窓", "星降る夜の物語", star},
+      {"a version after a space", 932, false, "Hoshi窓", "星降る夜の物語 Ver1.00", star},
+      {"a version after U+3000", 932, false, "Hoshi窓", "星降る夜の物語\u3000Ver1.00", star},
+      {"another character after the title", 932, false, "Hoshi窓", "星降る夜の物語2", nullptr},
+      {"a shorter title", 932, false, "Hoshi窓", "星降る夜の物", nullptr},
+      {"another class", 932, false, "Other窓", "星降る夜の物語", nullptr},
+      {"another class, with a version", 932, false, "Other窓", "星降る夜の物語 Ver1.00", nullptr},
+      {"the class in other letter case", 932, false, "HOSHI窓", "星降る夜の物語 Ver1.00", star},
+      {"Unicode game", 932, true, "Hoshi窓", "星降る夜の物語", star},
+      {"Unicode game under 1252", 1252, true, "Hoshi窓", "星降る夜の物語", star},
+      {"Unicode game under 1252, a version", 1252, true, "Hoshi窓", "星降る夜の物語 Ver1.00", star},
+      {"Unicode game under 1252, U+3000", 1252, true, "Hoshi窓", "星降る夜の物語\u3000Ver1.00", star},
+      {"Unicode game under 1252, another character", 1252, true, "Hoshi窓", "星降る夜の物語2", nullptr},
+      {"Unicode game under 1252, another class", 1252, true, "Other窓", "星降る夜の物語", nullptr},
+      {"Unicode game under 1252, the class in other case", 1252, true, "HOSHI窓", "星降る夜の物語", star},
+      {"ANSI game under 1252", 1252, false, "Hoshi窓", "星降る夜の物語", star},
+      {"ANSI game under 1252, a version", 1252, false, "Hoshi窓", "星降る夜の物語 Ver1.00", star},
+      {"ANSI game under 1252, U+3000", 1252, false, "Hoshi窓", "星降る夜の物語\u3000Ver1.00", star},
+      {"ANSI game under 1252, another character", 1252, false, "Hoshi窓", "星降る夜の物語2", nullptr},
+      {"GameTitleA", 932, false, "Hoshi窓", "Hoshifuru Yoru", "Hoshifuru Yoru"},
+      {"GameTitleA in other letter case, a version", 932, false, "Hoshi窓", "HOSHIFURU YORU Ver1.00", "Hoshifuru Yoru"},
+      {"GameTitleA, another character", 932, false, "Hoshi窓", "Hoshifuru Yoru2", nullptr},
+      {"GameTitleA, Unicode game under 1252, U+3000", 1252, true, "Hoshi窓", "Hoshifuru Yoru\u3000Ver1.00",
+       "Hoshifuru Yoru"},
+      {"GameTitleA, ANSI game under 1252, a version", 1252, false, "Hoshi窓", "Hoshifuru Yoru Ver1.00",
+       "Hoshifuru Yoru"},
+      // A title that names both is the longer one's, searched in its turn.
+      {"GameTitleA that goes on from GameTitle", 1252, true, "Hoshi窓", "星降る夜の物語 DX Ver1.00",
+       "星降る夜の物語 DX", "星降る夜の物語 DX"},
+      {"GameTitle beside a GameTitleA that goes on from it", 1252, true, "Hoshi窓", "星降る夜の物語 Ver1.00", star,
+       "星降る夜の物語 DX"},
+  };
+  const auto running = [](const std::string& name) {
+    return Sjis("「" + name + "」が実行中です。アップデートを続行する場合はゲームを終了してから [OK] を、"
+                "アップデートを中止する場合は [キャンセル] を押して下さい");
+  };
+  const auto place = [](bool unicodeGame, const std::string& windowClass, const std::string& title) {
+    if (unicodeGame) return host::AddUnicodeTopLevelWindow(Utf16(windowClass), Utf16(title));
+    HWND game = host::AddTopLevelWindow(Sjis(windowClass), "");
+    SetWindowTextA(game, Sjis(title).c_str());  // as an ANSI game names its window
+    return game;
+  };
+  const auto install = [&](UINT codePage, const std::string& titleA) {
+    TearDown();
+    SetUp();
+    host::SetSystemCodePage(codePage);
+    script_["GameTitleA"] = Sjis(titleA);
+    WriteFileAt("C:\\Game\\SETUP.INI",
+                Sjis("[SETUP]\r\nCompanyName=Maker\r\nGameTitle=星降る夜の物語\r\nGameDir=TheGame\r\n"
+                     "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
+                     "Shortcuts=0\r\nGameClass=Hoshi窓\r\n"));
+    Embed();
+    host::SetMessageBoxAnswerer([](const host::MessageBoxRecord&) { return IDCANCEL; });
+  };
+  const std::string title = Sjis("星降る夜の物語 アップデータ 1.02");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    install(row.codePage, row.titleA);
+    HWND game = place(row.unicodeGame, row.windowClass, row.windowTitle);
+    if (row.sought) {
+      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Boxes(), (std::vector<Box>{{running(row.sought), title, MB_OKCANCEL}}));
+      const auto calls = host::WindowCalls();
+      EXPECT_EQ(calls.size(), 2u) << "the game shown and brought to the front";
+      for (const auto& call : calls) EXPECT_EQ(call.window, game);
+    } else {
+      EXPECT_EQ(Run(), 1) << "the wizard opened and completed";
+      EXPECT_TRUE(Boxes().empty());
+    }
+  }
+
+  // A window FindWindowA finds by the very title is the game's, as ever, before any
+  // window whose title only begins with it.
+  install(932, "Hoshifuru Yoru");
+  HWND exact = place(false, "Hoshi窓", "星降る夜の物語");
+  place(true, "Hoshi窓", "星降る夜の物語 Ver1.00");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(host::WindowCalls().size(), 2u);
+  EXPECT_EQ(host::WindowCalls()[0].window, exact);
+}
+
 TEST_F(Startup, AnAbortedOrUnopenedWizardIsReportedAsInterrupted) {
   Embed();
   User({ControlAbort});

@@ -30,6 +30,13 @@ std::string InEncoding(const std::string& utf8, const char* encoding) {
   return out;
 }
 
+std::u16string Utf16(const std::string& utf8) {
+  const std::string bytes = InEncoding(utf8, "UTF-16LE");
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+  return units;
+}
+
 std::vector<uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 std::string TextOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

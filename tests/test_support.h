@@ -21,6 +21,9 @@ std::string Sjis(const std::string& utf8);
 // it cannot be converted.
 std::string InEncoding(const std::string& utf8, const char* encoding);
 
+// A UTF-8 text in UTF-16, as a wide function takes it; fails the test as InEncoding does.
+std::u16string Utf16(const std::string& utf8);
+
 std::vector<uint8_t> BytesOf(const std::string& text);
 std::string TextOf(const std::vector<uint8_t>& bytes);
 

@@ -1,5 +1,8 @@
 #include "tests/wine_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -88,4 +92,47 @@ std::string ReadAll(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+Display::Display() {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ends[0]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string fd = std::to_string(ends[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string number;
+  char c;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ends[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+  name_ = ":" + number;
+}
+
+Display::~Display() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string MakePrivatePrefix(const std::string& base, const std::string& work, const std::string& prefix,
+                              bool* mounted) {
+  fs::create_directories(prefix);
+  fs::create_directories(work + "/upper");
+  fs::create_directories(work + "/overlay-work");
+  const std::string options = "lowerdir=" + base + ",upperdir=" + work + "/upper,workdir=" + work + "/overlay-work";
+  *mounted = mount("overlay", prefix.c_str(), "overlay", 0, options.c_str()) == 0;
+  if (*mounted) return "";
+  fs::remove(prefix);
+  const ProgramRun copy = RunHostProgram("/bin/sh", {"-c", "exec cp -a \"$0\" \"$1\" 2>&1", base, prefix});
+  return copy.status == 0 ? "" : "the base prefix could not be copied: " + copy.output;
 }

@@ -25,5 +25,27 @@ ProgramRun RunHostProgram(const std::string& program, const std::vector<std::str
 // The whole content of a host file as bytes; empty when it cannot be read.
 std::string ReadAll(const std::string& path);
 
+// Makes the new folder `prefix` a Wine prefix of one test's own over the prefix `base`
+// (wine_env.sh --base): an overlay mount, with its own folders in `work`, or a copy where
+// the host refuses the mount. `*mounted` says which: the caller unmounts an overlay once
+// Wine is gone. "" when done, else what failed.
+std::string MakePrivatePrefix(const std::string& base, const std::string& work, const std::string& prefix,
+                              bool* mounted);
+
+// An Xvfb server on a free display, for the Wine programs that open windows (DISPLAY=name);
+// ended with the object. Throws when Xvfb does not start.
+class Display {
+ public:
+  Display();
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
+
 // The Windows path under which Wine sees an absolute host path (drive Z: is the host root).
 std::string WinePathOf(const std::string& hostPath);

@@ -85,7 +85,8 @@ Window* FindControl(HWND dialog, int id, DWORD* error) {
   return nullptr;
 }
 
-void SetText(Window* window, LPCSTR text) {
+void SetText(Window* window, LPCSTR text, const std::u16string& held) {
+  window->heldText = held;
   const std::string newText = text ? text : "";
   if (window->text == newText) return;
   window->text = newText;
@@ -97,16 +98,22 @@ void SetText(Window* window, LPCSTR text) {
 
 namespace host::detail {
 
-std::string ShownOfAnsi(LPCSTR text) {
-  if (!text) return "";
-  const UINT codePage = portable::SystemCodePage();
-  if (codePage == 932) return text;
+std::u16string HeldOfAnsi(UINT codePage, LPCSTR text) {
+  if (!text) return u"";
   const int length = int(std::char_traits<char>::length(text)) + 1;
   std::u16string wide(size_t(length), u'\0');
   DWORD error = 0;
   const int units = portable::WidenText(codePage, 0, text, length, reinterpret_cast<LPWSTR>(wide.data()),
                                         length, &error);
-  if (units == 0) return "";
+  wide.resize(units > 0 ? size_t(units - 1) : 0);
+  return wide;
+}
+
+std::string ShownOfAnsi(LPCSTR text) {
+  if (!text) return "";
+  if (portable::SystemCodePage() == 932) return text;
+  const std::u16string wide = HeldOfAnsi(CP_ACP, text);
+  if (wide.empty()) return "";
   return portable::Cp932OfWide(reinterpret_cast<LPCWSTR>(wide.c_str()));
 }
 
@@ -124,6 +131,8 @@ Window* NewWindow(const std::string& className, const std::string& text, Window*
   Window* window = windows.back().get();
   window->className = className;
   window->text = text;
+  window->heldClass = HeldOfAnsi(CP_ACP, className.c_str());
+  window->heldText = HeldOfAnsi(932, text.c_str());
   window->id = id;
   window->parent = parent;
   if (parent) parent->children.push_back(window);
@@ -181,13 +190,15 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace host::detail
 
-int host::detail::ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+int host::detail::ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const std::u16string& heldText,
+                          const std::u16string& heldCaption) {
   host::MessageBoxRecord record{owner, text ? text : "", caption ? caption : "Error", type};
   std::function<int(const host::MessageBoxRecord&)> answerer;
   {
     auto lock = Lock();
     Window* box = NewWindow(kDialogClass, record.caption);
-    NewWindow(kStaticClass, record.text, box, kMessageBoxTextId);
+    box->heldText = caption ? heldCaption : u"Error";
+    NewWindow(kStaticClass, record.text, box, kMessageBoxTextId)->heldText = heldText;
     record.window = HandleOf(box);
     TheState().messageBoxes.push_back(record);
     RecordDesktopEvent("message box " + Quoted(record.caption) + " " + Quoted(record.text) + " " +
@@ -211,7 +222,7 @@ HWND WINAPI GetDlgItem(HWND dialog, int id) {
   return HandleOf(control);
 }
 
-BOOL host::detail::SetShownItemText(HWND dialog, int id, LPCSTR text) {
+BOOL host::detail::SetShownItemText(HWND dialog, int id, LPCSTR text, const std::u16string& held) {
   auto lock = Lock();
   DWORD error = ERROR_SUCCESS;
   Window* control = FindControl(dialog, id, &error);
@@ -219,7 +230,7 @@ BOOL host::detail::SetShownItemText(HWND dialog, int id, LPCSTR text) {
     SetLastError(error);
     return FALSE;
   }
-  SetText(control, text);
+  SetText(control, text, held);
   return TRUE;
 }
 
@@ -227,18 +238,18 @@ BOOL host::detail::SetShownItemText(HWND dialog, int id, LPCSTR text) {
 // desktop keeps what the player reads in code page 932.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const std::string shownText = ShownOfAnsi(text), shownCaption = ShownOfAnsi(caption);
-  return ShowBox(owner, text ? shownText.c_str() : nullptr,
-                 caption ? shownCaption.c_str() : nullptr, type);
+  return ShowBox(owner, text ? shownText.c_str() : nullptr, caption ? shownCaption.c_str() : nullptr, type,
+                 HeldOfAnsi(CP_ACP, text), HeldOfAnsi(CP_ACP, caption));
 }
 
 BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
   const std::string shown = ShownOfAnsi(text);
-  return SetShownItemText(dialog, id, text ? shown.c_str() : nullptr);
+  return SetShownItemText(dialog, id, text ? shown.c_str() : nullptr, HeldOfAnsi(CP_ACP, text));
 }
 
 BOOL WINAPI SetWindowTextA(HWND handle, LPCSTR text) {
   const std::string shown = ShownOfAnsi(text);
-  return SetShownWindowText(handle, text ? shown.c_str() : nullptr);
+  return SetShownWindowText(handle, text ? shown.c_str() : nullptr, HeldOfAnsi(CP_ACP, text));
 }
 
 // Returns nonzero when the window was disabled before the call. Disabling the window that
@@ -283,14 +294,14 @@ BOOL WINAPI MessageBeep(UINT type) {
   return TRUE;
 }
 
-BOOL host::detail::SetShownWindowText(HWND handle, LPCSTR text) {
+BOOL host::detail::SetShownWindowText(HWND handle, LPCSTR text, const std::u16string& held) {
   auto lock = Lock();
   Window* window = FindWindowByHandle(handle);
   if (!window) {
     SetLastError(kErrorInvalidWindowHandle);
     return FALSE;
   }
-  SetText(window, text);
+  SetText(window, text, held);
   return TRUE;
 }
 

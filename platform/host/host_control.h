@@ -212,12 +212,21 @@ void ClearDesktopEvents();
 // FindWindowA searches the top-level windows the desktop holds, newest first: dialogs
 // (those of DialogBoxParamA while it runs, and CreateDialogWindow's), message boxes while
 // they are open (both of the dialog class "#32770", atom 0x8002), and windows a test
-// placed. Class and window names are compared without regard to ASCII case; a null one
-// matches any window.
+// placed; EnumWindows goes through them in the same order. Every window holds its class
+// and title as the system does, in UTF-16: GetWindowTextW and GetClassNameW give them,
+// GetWindowTextA and GetClassNameA read them in the system's code page ('?' for what it
+// lacks, where Windows gives a best-fit character if its table has one: U+3000 reads as a
+// space under 1252), and FindWindowA and FindWindowW compare the names they are given, read so, with
+// them, without regard to ASCII case; a null one matches any window.
 
 // A visible top-level window of class `className`, such as a running game's or another
-// updater's. It has no controls and takes no input.
+// updater's. It has no controls and takes no input. The class is held as an ANSI program
+// registers it, read in the system's code page; the title as the player reads `title`,
+// in code page 932 (SetWindowTextA then names it as an ANSI program does).
 HWND AddTopLevelWindow(const std::string& className, const std::string& title);
+// A Unicode program's window (RegisterClassW, CreateWindowExW): its class and title held
+// as these UTF-16 texts on every system.
+HWND AddUnicodeTopLevelWindow(const std::u16string& className, const std::u16string& title);
 // Takes the window away (the game was closed); false for a handle the desktop does not
 // hold or for a window the program owns (a dialog or a box).
 bool RemoveTopLevelWindow(HWND window);

@@ -59,8 +59,12 @@ inline constexpr char kButtonClass[] = "Button";
 inline constexpr char kStaticClass[] = "Static";
 
 struct Window {
-  std::string className;
-  std::string text;
+  std::string className;  // as its program named it; "#32770" for the dialog class
+  std::string text;       // the title or text as the player reads it, in code page 932
+  // The class and the text as the system holds them, in UTF-16: what the wide functions
+  // give and FindWindowA/W compare; the ANSI functions read them in the system's code page.
+  std::u16string heldClass;
+  std::u16string heldText;
   bool enabled = true;
   bool visible = true;
   int id = 0;
@@ -228,13 +232,32 @@ void RecordDesktopEvent(std::string line);
 // page 932, else read in the system's code page ("" for null).
 std::string ShownOfAnsi(LPCSTR text);
 
-// The window functions over texts already as shown (code page 932): the narrow ones read
-// their texts in the system's code page first, the wide ones narrow theirs to 932. Each
-// takes the lock itself.
-int ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-BOOL SetShownItemText(HWND dialog, int id, LPCSTR text);
-BOOL SetShownWindowText(HWND window, LPCSTR text);
-HWND FindShownWindow(LPCSTR className, LPCSTR windowName);
+// What MultiByteToWideChar makes of `text` in `codePage` (CP_ACP: the system's); "" for
+// null or for what does not convert.
+std::u16string HeldOfAnsi(UINT codePage, LPCSTR text);
+// A wide text as the system holds it ("" for null).
+inline std::u16string HeldOfWide(LPCWSTR text) {
+  return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
+}
+
+// The window functions over texts already as shown (code page 932), each with the text as
+// the system holds it (`held`): the narrow ones read their texts in the system's code page
+// first, the wide ones narrow theirs to 932. Each takes the lock itself.
+int ShowBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type, const std::u16string& heldText,
+            const std::u16string& heldCaption);
+BOOL SetShownItemText(HWND dialog, int id, LPCSTR text, const std::u16string& held);
+BOOL SetShownWindowText(HWND window, LPCSTR text, const std::u16string& held);
+
+// A class as FindWindowA/W name it: any (null), an atom (an integer name, or "#" and
+// decimal digits), or a name as the system holds it.
+struct ClassQuery {
+  bool any = true;
+  std::optional<WORD> atom;
+  std::u16string name;
+};
+// The newest top-level window of the class whose held text is `title` (any when null),
+// ASCII case ignored in both.
+HWND FindHeldWindow(const ClassQuery& className, const std::u16string* title);
 // DialogBoxParamA (`wideDialog` false) and DialogBoxParamW (true).
 INT_PTR RunWizardDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
                         LPARAM initParam, bool wideDialog);
@@ -243,7 +266,10 @@ INT_PTR RunWizardDialog(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
 Window* FindWindowByHandle(HWND handle);
 inline HWND HandleOf(Window* window) { return reinterpret_cast<HWND>(window); }
 
-// A new visible, enabled window; a child when `parent` is given. Lock held.
+// A new visible, enabled window; a child when `parent` is given. Its held class is
+// `className` read in the system's code page, as an ANSI program registers it, and its
+// held text `text` read in code page 932, as the player reads it; a caller that knows
+// better sets them. Lock held.
 Window* NewWindow(const std::string& className, const std::string& text,
                   Window* parent = nullptr, int id = 0);
 

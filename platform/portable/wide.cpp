@@ -43,7 +43,8 @@ namespace portable {
 std::string Cp932OfWide(LPCWSTR wide) { return NarrowOfWide(932, wide); }
 
 std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
-  const char* name = IconvName(codePage == CP_ACP ? SystemCodePage() : codePage);
+  const UINT page = codePage == CP_ACP ? SystemCodePage() : codePage;
+  const char* name = IconvName(page);
   std::string narrow;
   if (!wide) return narrow;
   for (const WCHAR* p = wide; *p != 0;) {
@@ -55,7 +56,15 @@ std::string NarrowOfWide(UINT codePage, LPCWSTR wide) {
     }
     std::string out;
     const bool ok = name && ConvertWithIconv(name, "UTF-16LE", std::string_view(in, 2 * units), &out);
-    narrow += ok ? out : std::string("?");
+    // The five bytes 1252 leaves undefined come back from the control characters that
+    // stand for them, as MultiByteToWideChar reads them.
+    const bool undefinedIn1252 =
+        page == 1252 && (*p == 0x81 || *p == 0x8D || *p == 0x8F || *p == 0x90 || *p == 0x9D);
+    if (!ok && undefinedIn1252) {
+      narrow += char(*p);
+    } else {
+      narrow += ok ? out : std::string("?");
+    }
     p += units;
   }
   return narrow;

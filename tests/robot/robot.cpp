@@ -22,7 +22,8 @@
 // Under any locale: the robot reads what the player reads through the wide functions and
 // writes it as code page 932 reads it (TextOf), and it does what the installer and the
 // game do through the ANSI functions in code page 932 bytes (the registry record, the
-// game's window, a held file), so that the system reads those in its own code page.
+// game's window, a held file), so that the system reads those in its own code page; a
+// game the scenario says is a Unicode program makes its window through the wide ones.
 //
 // The script is UTF-8, one command per line, fields separated by tabs (see Command).
 // The robot never compares anything with the expected transcript: it only reports.
@@ -450,6 +451,26 @@ HWND PlaceWindow(const std::string& className, const std::string& title) {
   return window;
 }
 
+LRESULT CALLBACK UnicodeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A visible top-level window of a Unicode game: it registers `className` and names its
+// window in UTF-16, whatever the system's code page.
+HWND PlaceUnicodeWindow(const std::string& className, const std::string& title) {
+  const std::wstring wideClass = Wide(className);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = UnicodeWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = wideClass.c_str();
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, wideClass.c_str(), Wide(title).c_str(), WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
+                                0, 0, 320, 120, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  PumpMessages();
+  return window;
+}
+
 // The installation's record, written as its installer, an ANSI program, writes it: key,
 // value names and texts in code page 932 bytes.
 HKEY CreateRegistryKey(const std::string& path) {
@@ -690,8 +711,8 @@ class Robot {
     }
     if (verb == "package" && n == 3) return SetPackage(field[1], field[2]);
     if (verb == "no-package" && n == 2) return RemovePackage(field[1]);
-    if (verb == "window" && n == 3) {
-      HWND window = PlaceWindow(field[1], field[2]);
+    if ((verb == "window" || verb == "unicode-window") && n == 3) {
+      HWND window = verb == "window" ? PlaceWindow(field[1], field[2]) : PlaceUnicodeWindow(field[1], field[2]);
       placed_.push_back(window);
       return window != nullptr;
     }

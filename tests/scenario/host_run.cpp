@@ -188,9 +188,14 @@ class HostRun {
       host::SetResource("UPDATE", PackageDigestResourceId, kJapanese, PackageDigestOf(image));
       if (s_.packageAlsoInLanguage) host::SetResource("UPDATE", PackageResourceId, *s_.packageAlsoInLanguage, image);
     }
-    // The game is an ANSI program: its title is shown as the system's code page reads its
-    // code page 932 bytes, and found the same way. Another updater shows its title wide.
+    // An ANSI game's title is shown as the system's code page reads its code page 932
+    // bytes, and found the same way; a Unicode game's is held as it is. Another updater
+    // shows its title wide.
     for (const PlacedWindow& window : s_.windows) {
+      if (window.unicode) {
+        placed_.push_back(host::AddUnicodeTopLevelWindow(Utf16(window.className), Utf16(window.title)));
+        continue;
+      }
       HWND placed = host::AddTopLevelWindow(ToCp932(window.className), ToCp932(window.title));
       if (window.className != "#32770") SetWindowTextA(placed, ToCp932(window.title).c_str());
       placed_.push_back(placed);

@@ -394,14 +394,21 @@ class Parser {
 
   static PlacedWindow WindowOf(const Line& line) {
     const size_t quote = line.text.find('"');
-    if (quote == std::string::npos) Fail(line, "game CLASS \"TITLE\", or updater \"TITLE\"");
+    if (quote == std::string::npos) Fail(line, "game [unicode] CLASS \"TITLE\", or updater \"TITLE\"");
     size_t pos = quote;
     PlacedWindow window;
     window.title = QuotedText(line, line.text, &pos);
     const std::string head = Trim(line.text.substr(0, quote));
-    if (head == "updater") window.className = "#32770";
-    else if (StartsWith(head, "game ")) window.className = Trim(head.substr(5));
-    else Fail(line, "a window is a game's or an updater's");
+    if (head == "updater") {
+      window.className = "#32770";
+    } else if (StartsWith(head, "game unicode ")) {
+      window.className = Trim(head.substr(13));
+      window.unicode = true;
+    } else if (StartsWith(head, "game ")) {
+      window.className = Trim(head.substr(5));
+    } else {
+      Fail(line, "a window is a game's or an updater's");
+    }
     return window;
   }
 

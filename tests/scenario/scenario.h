@@ -59,7 +59,10 @@
 //   disc disc1:                       a disc's files, by their path below its root
 //     CHECK1.DAT: "disc 1"
 //   windows:                          windows open before the updater starts
-//     game GameWindow "The Game"      a running game: window class and title
+//     game GameWindow "The Game"      a running game: window class and title, named by
+//                                     an ANSI program in code page 932 bytes
+//     game unicode GameWindow "星降る夜の物語"   a Unicode program's (RegisterClassW,
+//                                     CreateWindowExW): its class and title in UTF-16
 //     updater "The Game アップデータ 1.02"   another updater (dialog class)
 //   run:                              the expected transcript, with the user's actions
 //     wizard "..." | ...
@@ -138,6 +141,7 @@ struct Drive {
 struct PlacedWindow {
   std::string className;  // "#32770" for another updater
   std::string title;      // UTF-8
+  bool unicode = false;   // a game's made by a Unicode program, else by an ANSI one
 };
 
 struct Action {

@@ -70,44 +70,6 @@ int RunProgram(const std::vector<std::string>& argv, const std::map<std::string,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An Xvfb server on a free display, ended with the object.
-class Display {
- public:
-  Display() {
-    int ends[2];
-    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ends[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      const std::string fd = std::to_string(ends[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ends[1]);
-    std::string number;
-    char c;
-    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ends[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
-    name_ = ":" + number;
-  }
-  ~Display() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 // The Unix locale under which Wine's system code page is `codePage`; wine_env.sh makes it.
 std::string LocaleOf(unsigned codePage) {
   switch (codePage) {
@@ -165,20 +127,13 @@ class WineRun {
  private:
   bool SetUpPrefix(const std::string& base, std::string* skipped) {
     prefix_ = work_ + "/prefix";
-    fs::create_directories(prefix_);
-    fs::create_directories(work_ + "/upper");
-    fs::create_directories(work_ + "/overlay-work");
-    const std::string options = "lowerdir=" + base + ",upperdir=" + work_ + "/upper,workdir=" + work_ + "/overlay-work";
-    if (mount("overlay", prefix_.c_str(), "overlay", 0, options.c_str()) == 0) {
-      mounts_.push_back(prefix_);
-    } else {
-      std::string output;
-      fs::remove(prefix_);
-      if (RunProgram({"cp", "-a", base, prefix_}, {}, &output) != 0) {
-        *skipped = "the base prefix could not be copied: " + output;
-        return false;
-      }
+    bool mounted = false;
+    const std::string error = MakePrivatePrefix(base, work_, prefix_, &mounted);
+    if (!error.empty()) {
+      *skipped = error;
+      return false;
     }
+    if (mounted) mounts_.push_back(prefix_);
     return true;
   }
 
@@ -375,7 +330,8 @@ class WineRun {
     const std::string updater = WinePathOf(work_ + "/updater.exe");
     if (s_.packageKind == Scenario::PackageKind::None) line({"no-package", updater});
     if (s_.packageKind == Scenario::PackageKind::Raw) line({"package", updater, WinePathOf(work_ + "/update.qpk")});
-    for (const PlacedWindow& window : s_.windows) line({"window", window.className, window.title});
+    for (const PlacedWindow& window : s_.windows)
+      line({window.unicode ? "unicode-window" : "window", window.className, window.title});
     for (const FileSpec& file : s_.files)
       if (file.held) line({"hold", file.path});
     if (!setup_.screenshots.empty()) line({"screenshots", WinePathOf(setup_.screenshots)});
