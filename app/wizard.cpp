@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "app/update_run.h"
+#include "qpk_format/package_resource.h"
 #include "common/helpers.h"
 #include "common/session.h"
 
@@ -40,6 +41,15 @@ void InitWizard(HWND window) {
   UpdateSession.WizardPage = 0;
   UpdateSession.WizardWindow = window;
   SetShownWindowText(window, UpdateSession.WindowTitle);
+  // A dialog shows no icon of its own: the program's (the publisher's, when qpk build was
+  // given one) goes to the title bar and the taskbar, in the sizes the system uses.
+  HINSTANCE program = GetModuleHandleA(nullptr);
+  const int sizes[2][2] = {{SM_CXSMICON, SM_CYSMICON}, {SM_CXICON, SM_CYICON}};
+  for (int which = ICON_SMALL; which <= ICON_BIG; ++which) {
+    HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(ProgramIconGroupId), IMAGE_ICON,
+                             GetSystemMetrics(sizes[which][0]), GetSystemMetrics(sizes[which][1]), LR_SHARED);
+    if (icon != nullptr) SendMessageW(window, WM_SETICON, WPARAM(which), reinterpret_cast<LPARAM>(icon));
+  }
   char intro[MessageBytes];
   wsprintfA(intro, TextIntro, UpdateSession.InstallSettings.GameTitle);
   SetInfoText(window, "%s", intro);

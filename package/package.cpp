@@ -293,13 +293,15 @@ int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, c
   return 0;
 }
 
+// The wizard is a wide dialog (DialogBoxParamW): its messages go through the wide
+// functions, so that none is converted through the system's code page on the way.
 void PumpWizardMessages() {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     const HWND wizard = UpdateSession.WizardWindow;
-    if (wizard != nullptr && IsDialogMessageA(wizard, &message)) continue;
+    if (wizard != nullptr && IsDialogMessageW(wizard, &message)) continue;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 }
 

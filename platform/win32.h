@@ -84,6 +84,8 @@ typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 struct HCURSOR__;
 typedef HCURSOR__* HCURSOR;
+struct HICON__;
+typedef HICON__* HICON;
 struct HKEY__;
 typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
@@ -414,6 +416,19 @@ BOOL WINAPI MessageBeep(UINT type);
 BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
 HWND WINAPI SetFocus(HWND window);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
+#define IMAGE_ICON 1
+#define LR_SHARED 0x00008000
+HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags);
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+int WINAPI GetSystemMetrics(int index);
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
@@ -423,6 +438,9 @@ BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filter
 BOOL WINAPI TranslateMessage(const MSG* message);
 LRESULT WINAPI DispatchMessageA(const MSG* message);
 BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG message);
+BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+LRESULT WINAPI DispatchMessageW(const MSG* message);
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message);
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
                                DLGPROC dialogProc, LPARAM initParam);
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,36 @@ TEST_F(Wizard, IntroConfirmRunCompleteAndFinish) {
   EXPECT_EQ(UpdateSession.WizardPage, 3);
   EXPECT_EQ(UpdateSession.WizardBusy, 0);
   EXPECT_TRUE(host::DesktopErrors().empty());
+}
+
+// The title bar and the taskbar show the program's own icon group (the one qpk build
+// --icon replaces), small and large as the system sizes them; a program without the group
+// opens its wizard all the same.
+TEST_F(Wizard, ShowsTheProgramsOwnIconInBothSizes) {
+  host::SetResource(14, ProgramIconGroupId, 1041, "group");
+  std::optional<host::LoadedIcon> small, big;
+  RunWizard({[&](HWND w) {
+    small = host::WindowIcon(w, ICON_SMALL);
+    big = host::WindowIcon(w, ICON_BIG);
+    host::ClickButton(w, ControlAbort);
+  }});
+  ASSERT_TRUE(small && big);
+  EXPECT_EQ(small->group, ProgramIconGroupId);
+  EXPECT_EQ(big->group, ProgramIconGroupId);
+  EXPECT_EQ(std::make_pair(small->width, small->height), std::make_pair(16, 16));
+  EXPECT_EQ(std::make_pair(big->width, big->height), std::make_pair(32, 32));
+  EXPECT_TRUE(big->flags & LR_SHARED) << "the system owns a shared icon: nothing to destroy";
+
+  TearDown();
+  SetUp();
+  bool opened = false;
+  EXPECT_EQ(RunWizard({[&](HWND w) {
+              opened = true;
+              EXPECT_FALSE(host::WindowIcon(w, ICON_BIG));
+              host::ClickButton(w, ControlAbort);
+            }}),
+            -1);
+  EXPECT_TRUE(opened);
 }
 
 TEST_F(Wizard, TheTitleIsShownAsStoredEvenWithPercentSigns) {

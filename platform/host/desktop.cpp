@@ -336,6 +336,66 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
   return HandleOf(cursor);
 }
 
+// An icon of the program's own module from its RT_GROUP_ICON resource of that id (any
+// language), as LoadImageW picks the image of the size asked for; null when the module
+// has no such group. Only icons by integer name exist here.
+HANDLE WINAPI LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int width, int height, UINT flags) {
+  const auto id = reinterpret_cast<UINT_PTR>(name);
+  if (type != IMAGE_ICON || id > 0xFFFF || (instance && instance != host::ProgramInstance()) ||
+      !FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(14))) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  auto lock = Lock();
+  std::vector<host::LoadedIcon>& icons = TheState().loadedIcons;
+  icons.push_back({WORD(id), width, height, flags});
+  return reinterpret_cast<HANDLE>(uintptr_t(icons.size()));
+}
+
+// The metrics the program asks for, as a system at 96 DPI has them.
+int WINAPI GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXICON: case SM_CYICON: return 32;
+    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    default: return 0;
+  }
+}
+
+// WM_SETICON and WM_GETICON as the default window procedure handles them; any other
+// message goes to a dialog's procedure, and nowhere for a window without one.
+LRESULT WINAPI SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETICON || message == WM_GETICON) {
+    auto lock = Lock();
+    Window* window = FindWindowByHandle(handle);
+    if (!window || wParam > ICON_BIG) return 0;
+    HICON previous = window->icons[wParam];
+    if (message == WM_SETICON) window->icons[wParam] = reinterpret_cast<HICON>(lParam);
+    return reinterpret_cast<LRESULT>(previous);
+  }
+  DLGPROC proc = nullptr;
+  {
+    auto lock = Lock();
+    const Window* window = FindWindowByHandle(handle);
+    if (!window || !window->proc) return 0;
+    proc = window->proc;
+  }
+  return LRESULT(proc(handle, message, wParam, lParam));
+}
+
+namespace host {
+
+std::optional<LoadedIcon> WindowIcon(HWND handle, WPARAM which) {
+  auto lock = Lock();
+  const Window* window = FindWindowByHandle(handle);
+  if (!window || which > ICON_BIG) return std::nullopt;
+  const uintptr_t number = reinterpret_cast<uintptr_t>(window->icons[which]);
+  const std::vector<LoadedIcon>& icons = TheState().loadedIcons;
+  if (number == 0 || number > icons.size()) return std::nullopt;
+  return icons[number - 1];
+}
+
+}  // namespace host
+
 // Returns the previous cursor (null when there was none); a handle LoadCursorA did not
 // give is refused and changes nothing.
 HCURSOR WINAPI SetCursor(HCURSOR handle) {

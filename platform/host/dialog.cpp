@@ -418,3 +418,13 @@ BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG message) {
   }
   return TRUE;
 }
+
+// The wide forms: the emulation's messages carry no text, so they are the same calls. The
+// queue does not tell a window made wide from one made ANSI.
+BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  return PeekMessageA(message, window, filterMin, filterMax, removeFlags);
+}
+
+LRESULT WINAPI DispatchMessageW(const MSG* message) { return DispatchMessageA(message); }
+
+BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message) { return IsDialogMessageA(dialog, message); }

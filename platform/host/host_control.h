@@ -163,6 +163,16 @@ void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer)
 // enabled, visible and empty, and no dialog procedure: it takes no user input.
 HWND CreateDialogWindow(const std::string& title);
 std::string WindowText(HWND window);
+// An icon LoadImageW loaded from one of the program's RT_GROUP_ICON resources (the
+// emulation has no pictures: the group's id and the size asked for stand for it).
+struct LoadedIcon {
+  WORD group = 0;
+  int width = 0, height = 0;
+  UINT flags = 0;
+};
+// The icon WM_SETICON gave the window for `which` (ICON_SMALL or ICON_BIG); nothing when
+// none was given or the handle is none LoadImageW gave.
+std::optional<LoadedIcon> WindowIcon(HWND window, WPARAM which);
 std::string ControlText(HWND dialog, int id);
 bool ControlEnabled(HWND dialog, int id);
 // Whether the window exists and is visible (ShowWindow changes it).

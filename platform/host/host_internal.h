@@ -74,6 +74,7 @@ struct Window {
   bool tabStop = false;        // WS_TABSTOP
   bool placedByTest = false;   // AddTopLevelWindow's, which RemoveTopLevelWindow may take
   DLGPROC proc = nullptr;      // a dialog's procedure
+  HICON icons[2] = {nullptr, nullptr};  // WM_SETICON's, by ICON_SMALL and ICON_BIG
   bool ended = false;  // EndDialog was called; the window stays until the dialog loop returns
   INT_PTR endResult = 0;
 };
@@ -147,6 +148,9 @@ struct State {
   std::vector<std::unique_ptr<Window>> destroyedWindows;
   Window* focus = nullptr;
   int cursorId = 0;  // IDC_ number of the current standard cursor, 0 for none
+  // The icons LoadImageW gave, by their handle's number less one: the program's icon
+  // group and the size asked for.
+  std::vector<host::LoadedIcon> loadedIcons;
   std::vector<std::string> desktopEvents;
   std::vector<WindowCallRecord> windowCalls;
   std::function<void(HWND)> dialogDriver;

@@ -36,8 +36,10 @@ BOOL WINAPI SetDllDirectoryW(const wchar_t* path) {
 
 }  // namespace
 
+// A null name is the program's own module, as on Windows.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
-  if (moduleName && NamesKernel32(moduleName)) return Kernel32();
+  if (!moduleName) return host::ProgramInstance();
+  if (NamesKernel32(moduleName)) return Kernel32();
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
