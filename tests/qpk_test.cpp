@@ -492,7 +492,7 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
   } cases[] = {
       {"cut to 10 bytes", [](Bytes& b) { b.resize(10); }, {"too small"}},
       {"wrong magic", [](Bytes& b) { b[2] = 'X'; }, {"not a QPK package"}},
-      {"directory beyond the end", [](Bytes& b) { b.resize(b.size() - 1); },
+      {"directory beyond the end", [](Bytes& b) { b.pop_back(); },
        {"directory does not lie inside", "directory at offset"}},
       {"unterminated name", [dir](Bytes& b) { std::memset(b.data() + dir, 'N', 15); },
        {"entry 0 \"NNNNNNNNNNNNNNN\"", "terminating zero"}},
