@@ -24,12 +24,8 @@ const PeResourceKey kUpdate = PeResourceKey::Name(u"UPDATE");
 const PeResourceKey kId102 = PeResourceKey::Id(102);
 constexpr uint16_t kJapanese = 1041;
 
-Bytes ReadStub() {
-  const std::string path = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing: build the Windows tree first (./run build)";
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Empty when the test has been skipped or failed (ReadWindowsTreeFile).
+Bytes ReadStub() { return ReadWindowsTreeFile("updater.exe"); }
 
 uint32_t U32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -67,7 +63,7 @@ std::vector<PeResource> ResourcesOf(const Bytes& image) {
 
 TEST(PeEmbed, TheChecksumIsTheLinkersOwn) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   uint64_t field = 0;
   ASSERT_TRUE(PeChecksumOffset(stub, &field));
   ASSERT_NE(U32(stub, field), 0u) << "the linker wrote a checksum to compare with";
@@ -76,7 +72,7 @@ TEST(PeEmbed, TheChecksumIsTheLinkersOwn) {
 
 TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes package = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
                                       PackerEntry{"DATA.BIN", RandomBytes(50000, 5), 0}});
   Bytes program;
@@ -149,7 +145,7 @@ TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
 
 TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes small = BuildPackage({PackerEntry{"A.TXT", BytesOf("small"), 0}});
   const Bytes large = BuildPackage({PackerEntry{"B.BIN", RandomBytes(300000, 9), 0}});
   Bytes once, twice, back;
@@ -178,7 +174,7 @@ TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
 // kept; embedding another package replaces both in place.
 TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes first = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
                                     PackerEntry{"DATA.BIN", RandomBytes(5000, 5), 0}});
   const Bytes second = BuildPackage({PackerEntry{"B.BIN", TextLikeBytes(20000, 6), 0}});
@@ -222,7 +218,7 @@ TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
 // Several resources at once: one replaced (keeping its code page), one added.
 TEST(PeEmbed, SeveralResourcesAtOnce) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const std::vector<PeResource> before = ResourcesOf(stub);
   ASSERT_NE(Package(before), nullptr);
   std::vector<PeResource> changes(2);
@@ -441,7 +437,7 @@ TEST(PeResources, SharedTablesAndDataEntriesAreRefused) {
 // each damage is the fault it names, and neither reads nor writes such an image.
 TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Fields f(stub);
   const PeHeaders sound = ReadPeHeaders(stub);
   ASSERT_EQ(sound.fault, PeHeaderFault::None);
@@ -518,7 +514,7 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
 // Each way an image can be unfit, made from the real stub, refused with its reason.
 TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Fields f(stub);
   struct Case {
     const char* label;
@@ -581,7 +577,7 @@ TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
 // embedded into a program whose package reads back. Never a crash (see the sanitizer run).
 TEST(PeEmbed, DamagedImagesAreRefusedOrHandledNeverMore) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes package = BuildPackage({PackerEntry{"A.TXT", BytesOf("a"), 0}});
   std::vector<Bytes> variants;
   for (size_t cut = 0; cut < stub.size(); cut += 1499) variants.emplace_back(stub.begin(), stub.begin() + cut);
