@@ -452,36 +452,56 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
   EXPECT_EQ(sections[1].header, f.sectionTable + 40);
   EXPECT_EQ(sections[1].virtualAddress, U32(stub, f.sectionTable + 40 + 12));
   EXPECT_EQ(sections[1].rawOffset, U32(stub, f.sectionTable + 40 + 20));
+  // The CheckSum field, at the same offset in both kinds of optional header.
+  uint64_t field = 0;
+  ASSERT_TRUE(PeChecksumOffset(stub, &field));
+  EXPECT_EQ(field, f.optional + 64);
+  for (bool pe32plus : {false, true}) {
+    SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+    const Bytes small = SmallImage(pe32plus);
+    ASSERT_EQ(ReadPeHeaders(small).pe32plus, pe32plus);
+    ASSERT_TRUE(PeChecksumOffset(small, &field));
+    EXPECT_EQ(field, 0x58u + 64);
+  }
 
+  // `checksum`: whether the CheckSum field is still found, where the PE signature places
+  // the headers, as it is wherever the file holds it.
   struct Case {
     const char* label;
     std::function<void(Bytes&)> damage;
     PeHeaderFault fault;
+    bool checksum;
   } cases[] = {
-      {"empty", [](Bytes& b) { b.clear(); }, PeHeaderFault::NoMzHeader},
-      {"shorter than an MZ header", [](Bytes& b) { b.resize(63); }, PeHeaderFault::NoMzHeader},
-      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, PeHeaderFault::NoMzHeader},
-      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0); }, PeHeaderFault::NoPeSignature},
-      {"PE header cut by the end", [&](Bytes& b) { b.resize(f.pe + 23); }, PeHeaderFault::NoPeSignature},
-      {"no PE signature", [&](Bytes& b) { b[f.pe + 2] = 1; }, PeHeaderFault::NoPeSignature},
-      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); }, PeHeaderFault::OptionalHeaderCutShort},
+      {"empty", [](Bytes& b) { b.clear(); }, PeHeaderFault::NoMzHeader, false},
+      {"shorter than an MZ header", [](Bytes& b) { b.resize(63); }, PeHeaderFault::NoMzHeader, false},
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, PeHeaderFault::NoMzHeader, false},
+      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0); }, PeHeaderFault::NoPeSignature,
+       false},
+      {"PE header cut by the end", [&](Bytes& b) { b.resize(f.pe + 23); }, PeHeaderFault::NoPeSignature, false},
+      {"no PE signature", [&](Bytes& b) { b[f.pe + 2] = 1; }, PeHeaderFault::NoPeSignature, false},
+      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); }, PeHeaderFault::OptionalHeaderCutShort,
+       true},
       {"an optional header of one byte", [&](Bytes& b) { Put16(b, f.pe + 20, 1); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"an optional header past the file", [&](Bytes& b) { b.resize(f.optional + 100); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
+      {"the file ends inside the CheckSum field", [&](Bytes& b) { b.resize(f.optional + 67); },
+       PeHeaderFault::OptionalHeaderCutShort, false},
+      {"the file ends right behind the CheckSum field", [&](Bytes& b) { b.resize(f.optional + 68); },
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"no room for the directory count", [&](Bytes& b) { Put16(b, f.pe + 20, 95); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"unknown optional header", [&](Bytes& b) { Put16(b, f.optional, 0x107); },
-       PeHeaderFault::UnknownOptionalHeader},
+       PeHeaderFault::UnknownOptionalHeader, true},
       {"PE32+ kind in a PE32 header too short for it", [&](Bytes& b) {
          Put16(b, f.optional, 0x20B);
          Put16(b, f.pe + 20, 110);
        },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"more directories than the header holds", [&](Bytes& b) { Put32(b, f.optional + 92, 17); },
-       PeHeaderFault::DirectoriesPastOptionalHeader},
+       PeHeaderFault::DirectoriesPastOptionalHeader, true},
       {"a directory count that wraps", [&](Bytes& b) { Put32(b, f.optional + 92, 0xFFFFFFFF); },
-       PeHeaderFault::DirectoriesPastOptionalHeader},
+       PeHeaderFault::DirectoriesPastOptionalHeader, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -489,6 +509,11 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
     c.damage(damaged);
     const PeHeaders headers = ReadPeHeaders(damaged);
     EXPECT_EQ(headers.fault, c.fault);
+    field = 0;
+    EXPECT_EQ(PeChecksumOffset(damaged, &field), c.checksum);
+    if (c.checksum) {
+      EXPECT_EQ(field, f.optional + 64);
+    }
     EXPECT_TRUE(PeSections(damaged, headers).empty());
     std::vector<PeResource> resources;
     std::string error;
