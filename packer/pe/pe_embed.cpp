@@ -18,8 +18,8 @@
 // Then the data directory, SizeOfImage and SizeOfInitializedData describe the new
 // layout and the checksum is recomputed. Nothing else in the file changes.
 //
-// Every field read from the image is bounds-checked first (Fields below), every sum is
-// done in 64 bits and held to the 32-bit fields it must fit.
+// Every field read from the image is bounds-checked first (PeBytes, pe_headers.h), every
+// sum is done in 64 bits and held to the 32-bit fields it must fit.
 #include "packer/pe/pe_embed.h"
 
 #include <algorithm>
