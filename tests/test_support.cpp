@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,13 +114,16 @@ void FailTest(const std::string& why) { FAIL() << why; }
 
 }  // namespace
 
-std::string WindowsTreeFile(const std::string& name) { return WindowsTreeFile(name, UPDATER_WIN32_DIR); }
+std::string WindowsTreeFile(const std::string& name) {
+  return WindowsTreeFile(name, UPDATER_WIN32_DIR);
+}
 
 std::string WindowsTreeFile(const std::string& name, const std::string& folder) {
   const std::string path = folder + "/" + name;
   if (fs::is_regular_file(path)) return path;
-  const std::string missing = path + " is missing: build the Windows tree first (./run build), or "
-                                     "point UPDATER_WIN32_DIR at one";
+  const std::string missing = path +
+                              " is missing: build the Windows tree first (./run build), or "
+                              "point UPDATER_WIN32_DIR at one";
   if (WindowsTreeRequired()) {
     FailTest(missing + "; the tree must be there here (UPDATER_WIN32_REQUIRED=1 or CI=true)");
   } else {
@@ -133,7 +136,8 @@ std::vector<uint8_t> ReadWindowsTreeFile(const std::string& name) {
   const std::string path = WindowsTreeFile(name);
   if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (!in || bytes.empty()) {
     FailTest(path + " cannot be read, or is empty");
     return {};
