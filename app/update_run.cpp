@@ -399,7 +399,11 @@ int RunCopyEntries(HWND wizard) {
       return 0;
     }
     SetInfoText(wizard, TextCopying, action.RelativePath);
-    const ShellCopyResult copied = ShellCopy(wizard, source, destination, folderCopy);
+    // A folder copy (a source that is no file: a folder, or one the disc lacks) keeps the
+    // shell's error boxes away, so that its failure is told once, by the updater's message
+    // naming the line; a file's copy lets the shell say first what stopped it.
+    const int suppressShellErrors = folderCopy;
+    const ShellCopyResult copied = ShellCopy(wizard, source, destination, suppressShellErrors);
     if (copied == CopyFailed) ShowCopyFailure(wizard, action.RelativePath);
     if (copied != CopyDone) {
       EndDialog(wizard, -1);
@@ -445,13 +449,15 @@ void RunUpdate(HWND wizard) {
   SetCursor(LoadCursorA(nullptr, IDC_ARROW));
 }
 
-ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination, int quiet) {
+ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination,
+                          int suppressShellErrors) {
   SHFILEOPSTRUCTA operation = {};
   operation.hwnd = owner;
   operation.wFunc = FO_COPY;
   operation.pFrom = source;
   operation.pTo = destination;
-  operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | (quiet ? FOF_NOERRORUI : 0);
+  operation.fFlags =
+      FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | (suppressShellErrors ? FOF_NOERRORUI : 0);
   const int result = SHFileOperationA(&operation);
   if (operation.fAnyOperationsAborted) return CopyAborted;
   if (result != 0) return CopyFailed;

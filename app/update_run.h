@@ -33,6 +33,8 @@ int NoLinkBelow(char* path, const char* outer);
 
 enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
 
-// Copies with the shell between double-NUL-terminated path lists; `quiet` suppresses
-// the shell's own error boxes.
-ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination, int quiet);
+// Copies with the shell between double-NUL-terminated path lists. With
+// `suppressShellErrors` the shell shows none of its own error boxes (FOF_NOERRORUI): a
+// failure is only the result.
+ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination,
+                          int suppressShellErrors);

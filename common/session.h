@@ -96,6 +96,9 @@ struct UpdateSessionRecord {
   char SetupIniPath[PathBytes];
   char WindowTitle[MessageBytes];
   HWND WizardWindow;
+  // Not a page: the number of the action the next Next takes (the wizard's WizardAction:
+  // 0 the confirmation page, 1 the run, 2 the end of the dialog), one more after every
+  // action taken; Back takes the action two below it, the one before the last taken.
   int32_t WizardPage;
   int32_t WizardBusy;
   int32_t KeysOptional;

@@ -471,6 +471,9 @@ TEST(PackerLayout, RefusesNamesThatDoNotFit) {
       // A control byte is named escaped, so the message cannot drive the terminal.
       {"a control byte, 15 bytes", "\x1B" "ABCDEFGHIJKLMN",
        "entry 1 \"\\x1BABCDEFGHIJKLMN\": the name is 15 bytes long"},
+      // A code page 932 name is shown as text, as qpk's other messages show entry names.
+      {"eight Japanese characters, 16 bytes", Sjis("日本語のなまえ一"),
+       "entry 1 \"日本語のなまえ一\": the name is 16 bytes long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

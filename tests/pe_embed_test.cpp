@@ -24,12 +24,8 @@ const PeResourceKey kUpdate = PeResourceKey::Name(u"UPDATE");
 const PeResourceKey kId102 = PeResourceKey::Id(102);
 constexpr uint16_t kJapanese = 1041;
 
-Bytes ReadStub() {
-  const std::string path = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing: build the Windows tree first (./run build)";
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Empty when the test has been skipped or failed (ReadWindowsTreeFile).
+Bytes ReadStub() { return ReadWindowsTreeFile("updater.exe"); }
 
 uint32_t U32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -67,7 +63,7 @@ std::vector<PeResource> ResourcesOf(const Bytes& image) {
 
 TEST(PeEmbed, TheChecksumIsTheLinkersOwn) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   uint64_t field = 0;
   ASSERT_TRUE(PeChecksumOffset(stub, &field));
   ASSERT_NE(U32(stub, field), 0u) << "the linker wrote a checksum to compare with";
@@ -76,7 +72,7 @@ TEST(PeEmbed, TheChecksumIsTheLinkersOwn) {
 
 TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes package = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
                                       PackerEntry{"DATA.BIN", RandomBytes(50000, 5), 0}});
   Bytes program;
@@ -149,7 +145,7 @@ TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
 
 TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes small = BuildPackage({PackerEntry{"A.TXT", BytesOf("small"), 0}});
   const Bytes large = BuildPackage({PackerEntry{"B.BIN", RandomBytes(300000, 9), 0}});
   Bytes once, twice, back;
@@ -178,7 +174,7 @@ TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
 // kept; embedding another package replaces both in place.
 TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes first = BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0},
                                     PackerEntry{"DATA.BIN", RandomBytes(5000, 5), 0}});
   const Bytes second = BuildPackage({PackerEntry{"B.BIN", TextLikeBytes(20000, 6), 0}});
@@ -222,7 +218,7 @@ TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
 // Several resources at once: one replaced (keeping its code page), one added.
 TEST(PeEmbed, SeveralResourcesAtOnce) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const std::vector<PeResource> before = ResourcesOf(stub);
   ASSERT_NE(Package(before), nullptr);
   std::vector<PeResource> changes(2);
@@ -441,7 +437,7 @@ TEST(PeResources, SharedTablesAndDataEntriesAreRefused) {
 // each damage is the fault it names, and neither reads nor writes such an image.
 TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Fields f(stub);
   const PeHeaders sound = ReadPeHeaders(stub);
   ASSERT_EQ(sound.fault, PeHeaderFault::None);
@@ -456,36 +452,59 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
   EXPECT_EQ(sections[1].header, f.sectionTable + 40);
   EXPECT_EQ(sections[1].virtualAddress, U32(stub, f.sectionTable + 40 + 12));
   EXPECT_EQ(sections[1].rawOffset, U32(stub, f.sectionTable + 40 + 20));
+  // The CheckSum field, at the same offset in both kinds of optional header.
+  uint64_t field = 0;
+  ASSERT_TRUE(PeChecksumOffset(stub, &field));
+  EXPECT_EQ(field, f.optional + 64);
+  for (bool pe32plus : {false, true}) {
+    SCOPED_TRACE(pe32plus ? "PE32+" : "PE32");
+    const Bytes small = SmallImage(pe32plus);
+    ASSERT_EQ(ReadPeHeaders(small).pe32plus, pe32plus);
+    ASSERT_TRUE(PeChecksumOffset(small, &field));
+    EXPECT_EQ(field, 0x58u + 64);
+  }
 
+  // `checksum`: whether the CheckSum field is still found, where the PE signature places
+  // the headers, as it is wherever the file holds it.
   struct Case {
     const char* label;
     std::function<void(Bytes&)> damage;
     PeHeaderFault fault;
+    bool checksum;
   } cases[] = {
-      {"empty", [](Bytes& b) { b.clear(); }, PeHeaderFault::NoMzHeader},
-      {"shorter than an MZ header", [](Bytes& b) { b.resize(63); }, PeHeaderFault::NoMzHeader},
-      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, PeHeaderFault::NoMzHeader},
-      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0); }, PeHeaderFault::NoPeSignature},
-      {"PE header cut by the end", [&](Bytes& b) { b.resize(f.pe + 23); }, PeHeaderFault::NoPeSignature},
-      {"no PE signature", [&](Bytes& b) { b[f.pe + 2] = 1; }, PeHeaderFault::NoPeSignature},
-      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); }, PeHeaderFault::OptionalHeaderCutShort},
+      {"empty", [](Bytes& b) { b.clear(); }, PeHeaderFault::NoMzHeader, false},
+      {"shorter than an MZ header", [](Bytes& b) { b.resize(63); }, PeHeaderFault::NoMzHeader,
+       false},
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }, PeHeaderFault::NoMzHeader, false},
+      {"PE header beyond the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0); },
+       PeHeaderFault::NoPeSignature, false},
+      {"PE header cut by the end", [&](Bytes& b) { b.resize(f.pe + 23); },
+       PeHeaderFault::NoPeSignature, false},
+      {"no PE signature", [&](Bytes& b) { b[f.pe + 2] = 1; }, PeHeaderFault::NoPeSignature, false},
+      {"no optional header", [&](Bytes& b) { Put16(b, f.pe + 20, 0); },
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"an optional header of one byte", [&](Bytes& b) { Put16(b, f.pe + 20, 1); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"an optional header past the file", [&](Bytes& b) { b.resize(f.optional + 100); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
+      {"the file ends inside the CheckSum field", [&](Bytes& b) { b.resize(f.optional + 67); },
+       PeHeaderFault::OptionalHeaderCutShort, false},
+      {"the file ends right behind the CheckSum field",
+       [&](Bytes& b) { b.resize(f.optional + 68); }, PeHeaderFault::OptionalHeaderCutShort, true},
       {"no room for the directory count", [&](Bytes& b) { Put16(b, f.pe + 20, 95); },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"unknown optional header", [&](Bytes& b) { Put16(b, f.optional, 0x107); },
-       PeHeaderFault::UnknownOptionalHeader},
-      {"PE32+ kind in a PE32 header too short for it", [&](Bytes& b) {
+       PeHeaderFault::UnknownOptionalHeader, true},
+      {"PE32+ kind in a PE32 header too short for it",
+       [&](Bytes& b) {
          Put16(b, f.optional, 0x20B);
          Put16(b, f.pe + 20, 110);
        },
-       PeHeaderFault::OptionalHeaderCutShort},
+       PeHeaderFault::OptionalHeaderCutShort, true},
       {"more directories than the header holds", [&](Bytes& b) { Put32(b, f.optional + 92, 17); },
-       PeHeaderFault::DirectoriesPastOptionalHeader},
+       PeHeaderFault::DirectoriesPastOptionalHeader, true},
       {"a directory count that wraps", [&](Bytes& b) { Put32(b, f.optional + 92, 0xFFFFFFFF); },
-       PeHeaderFault::DirectoriesPastOptionalHeader},
+       PeHeaderFault::DirectoriesPastOptionalHeader, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -493,6 +512,11 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
     c.damage(damaged);
     const PeHeaders headers = ReadPeHeaders(damaged);
     EXPECT_EQ(headers.fault, c.fault);
+    field = 0;
+    EXPECT_EQ(PeChecksumOffset(damaged, &field), c.checksum);
+    if (c.checksum) {
+      EXPECT_EQ(field, f.optional + 64);
+    }
     EXPECT_TRUE(PeSections(damaged, headers).empty());
     std::vector<PeResource> resources;
     std::string error;
@@ -518,7 +542,7 @@ TEST(PeHeaders, EachDamageIsItsFaultForReaderAndWriterAlike) {
 // Each way an image can be unfit, made from the real stub, refused with its reason.
 TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Fields f(stub);
   struct Case {
     const char* label;
@@ -581,7 +605,7 @@ TEST(PeEmbed, RefusesWhatItCannotHandleSafely) {
 // embedded into a program whose package reads back. Never a crash (see the sanitizer run).
 TEST(PeEmbed, DamagedImagesAreRefusedOrHandledNeverMore) {
   const Bytes stub = ReadStub();
-  ASSERT_FALSE(stub.empty());
+  if (stub.empty()) return;
   const Bytes package = BuildPackage({PackerEntry{"A.TXT", BytesOf("a"), 0}});
   std::vector<Bytes> variants;
   for (size_t cut = 0; cut < stub.size(); cut += 1499) variants.emplace_back(stub.begin(), stub.begin() + cut);

@@ -427,6 +427,8 @@ struct Result {
 
 class ProgramLooksTest : public ::testing::Test {
  protected:
+  // Every test builds from the updater of the Windows tree.
+  void SetUp() override { stub_ = WindowsTreeFile("updater.exe"); }
   std::string Path(const std::string& relative) const { return folder_.path() + "/" + relative; }
   Result Run(const std::vector<std::string>& args) {
     std::ostringstream out, err;
@@ -517,7 +519,7 @@ class ProgramLooksTest : public ::testing::Test {
   }
 
   TemporaryFolder folder_{"program-looks-test"};
-  const std::string stub_ = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
+  std::string stub_;
 };
 
 const char kSampleSetup[] = "CompanyName=ExampleSoft\r\nGameTitle=サンプルゲーム\r\nUpdaterVersion=1.01\r\n";

@@ -493,7 +493,7 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
   } cases[] = {
       {"cut to 10 bytes", [](Bytes& b) { b.resize(10); }, {"too small"}},
       {"wrong magic", [](Bytes& b) { b[2] = 'X'; }, {"not a QPK package"}},
-      {"directory beyond the end", [](Bytes& b) { b.resize(b.size() - 1); },
+      {"directory beyond the end", [](Bytes& b) { b.pop_back(); },
        {"directory does not lie inside", "directory at offset"}},
       {"unterminated name", [dir](Bytes& b) { std::memset(b.data() + dir, 'N', 15); },
        {"entry 0 \"NNNNNNNNNNNNNNN\"", "terminating zero"}},
@@ -768,7 +768,9 @@ const char kScript[] =
     "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
     "GameDir=ExampleGame\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\nUpdateFile01=u,data\\sys.arc\r\n";
 
-std::string Stub() { return std::string(UPDATER_WIN32_DIR) + "/updater.exe"; }
+// The updater of the Windows tree; "" when the tree lacks it, and the test is skipped or
+// failed (WindowsTreeFile): a test that uses it begins with `if (Stub().empty()) return;`.
+std::string Stub() { return WindowsTreeFile("updater.exe"); }
 
 // Where each entry's data lies in a sound package.
 std::vector<uint64_t> DataOffsetsOf(const Bytes& package) {
@@ -793,6 +795,7 @@ class QpkUpdateTest : public QpkTest {
 };
 
 TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("a"));
   for (const char* name : {"UPDATE.INI", "bgm.dat", "sys.arc"}) SetTime(Path(std::string("a/") + name), 1700000000, 0);
   ASSERT_EQ(Run({"pack", Path("a"), "-o", Path("1.qpk")}).code, 0);
@@ -825,6 +828,7 @@ TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
 }
 
 TEST_F(QpkUpdateTest, BuildMakesAnUpdaterThatCarriesThePackage) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"));
   ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
   Result built = Run({"build", Path("in"), "-o", Path("update.exe"), "--stub", Stub()});
@@ -913,6 +917,7 @@ TEST_F(QpkUpdateTest, OtherPackageResourcesAreDroppedByBuildAndNamedByListAndVer
 }
 
 TEST_F(QpkUpdateTest, AScriptWithErrorsStopsPackAndBuild) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"), std::string(kScript) + "UpdateFile02=missing.dat\r\n");
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"pack", Path("in"), "-o", Path("x.qpk")},
@@ -969,6 +974,7 @@ TEST_F(QpkUpdateTest, CheckSaysWhatIsWrongWhereAndExitsAccordingly) {
 }
 
 TEST_F(QpkUpdateTest, EmbedRefusesWhatItCannotUse) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"));
   ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
   WriteFile(Path("text.exe"), BytesOf("MZ, but no program at all; long enough for the headers of one......."));
@@ -1004,6 +1010,7 @@ TEST_F(QpkUpdateTest, EmbedRefusesWhatItCannotUse) {
 // it: every command that reads it finds the damage and names the entry; a program that
 // merely has another checksum passes with a warning.
 TEST_F(QpkUpdateTest, ADamagedProgramIsFoundAndTheEntryNamed) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"));
   ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
   ASSERT_EQ(Run({"build", Path("in"), "-o", Path("update.exe"), "--stub", Stub()}).code, 0);
@@ -1096,6 +1103,7 @@ TEST_F(QpkUpdateTest, ADamagedProgramIsFoundAndTheEntryNamed) {
 // A digest whose regions overlap (none that qpk writes) is not followed region by region:
 // a crafted one could make qpk read the package a million times over.
 TEST_F(QpkUpdateTest, ADigestWhoseRegionsOverlapIsNotFollowed) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"));
   ASSERT_EQ(Run({"pack", Path("in"), "-o", Path("update.qpk")}).code, 0);
   Bytes package = ReadFile(Path("update.qpk"));
@@ -1138,6 +1146,7 @@ const std::string kJapaneseScript =
 // A script in UTF-8 or UTF-16 makes the updater that its code page 932 form makes, byte for
 // byte, and check says what it found; a code page 932 script is kept as it is.
 TEST_F(QpkUpdateTest, AScriptInUtf8OrUtf16BuildsTheUpdaterOfItsCodePage932Form) {
+  if (Stub().empty()) return;
   const std::string time = "--time=2026-05-01T12:00:00Z";
   struct Case {
     const char* folder;
@@ -1173,6 +1182,7 @@ TEST_F(QpkUpdateTest, AScriptInUtf8OrUtf16BuildsTheUpdaterOfItsCodePage932Form) 
 }
 
 TEST_F(QpkUpdateTest, AScriptThatCannotBeStoredFaithfullyIsRefused) {
+  if (Stub().empty()) return;
   // The wave dash U+301C has no form of its own in code page 932.
   MakeUpdate(Path("in"), "[SETUP]\r\nCompanyName=Example\r\nGameTitle=星〜\r\n");
   const std::string refusal = "qpk: " + Path("in/UPDATE.INI") + ": line 3 (GameTitle): the character "
@@ -1207,6 +1217,7 @@ TEST_F(QpkUpdateTest, AScriptThatCannotBeStoredFaithfullyIsRefused) {
 // A package that a qpk made before scripts were converted: check and embed say why its
 // updater would show garbled text.
 TEST_F(QpkUpdateTest, APackageWhoseScriptIsUtf8IsRefused) {
+  if (Stub().empty()) return;
   PackerEntry script{"UPDATE.INI", BytesOf(kJapaneseScript)};
   PackerEntry bgm{"bgm.dat", RandomBytes(100, 1)};
   PackerEntry sys{"sys.arc", RandomBytes(100, 2)};
@@ -1244,6 +1255,7 @@ TEST_F(QpkUpdateTest, AnOutputThatTheScriptNamesIsOneClearError) {
 
 // The updater as it is built, and an empty package file: what each command says.
 TEST_F(QpkUpdateTest, ABareUpdaterCarriesNoUpdate) {
+  if (Stub().empty()) return;
   const std::string bare = "carries no update: its package has no entries (an updater as it is built, "
                            "before qpk build or qpk embed gives it one)";
   Result listed = Run({"list", Stub()});
@@ -1338,6 +1350,7 @@ TEST_F(QpkTest, TimeOptionForms) {
 }
 
 TEST_F(QpkUpdateTest, AProgressBarOnlyOnATerminal) {
+  if (Stub().empty()) return;
   MakeUpdate(Path("in"));
   Result shown = Run({"pack", Path("in"), "-o", Path("p.qpk")}, /*errIsTerminal=*/true);
   ASSERT_EQ(shown.code, 0) << shown.err;

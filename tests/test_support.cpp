@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -77,6 +78,52 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries, bool 
   std::string error;
   EXPECT_TRUE(WritePackage(entries, options, &image, &error)) << error;
   return image;
+}
+
+namespace {
+
+bool WindowsTreeRequired() {
+  const char* required = std::getenv("UPDATER_WIN32_REQUIRED");
+  const char* ci = std::getenv("CI");
+  return (required != nullptr && std::strcmp(required, "1") == 0) ||
+         (ci != nullptr && std::strcmp(ci, "true") == 0);
+}
+
+// GTEST_SKIP and FAIL return from the function they are in: these hold them.
+void SkipTest(const std::string& why) { GTEST_SKIP() << why; }
+void FailTest(const std::string& why) { FAIL() << why; }
+
+}  // namespace
+
+std::string WindowsTreeFile(const std::string& name) {
+  return WindowsTreeFile(name, UPDATER_WIN32_DIR);
+}
+
+std::string WindowsTreeFile(const std::string& name, const std::string& folder) {
+  const std::string path = folder + "/" + name;
+  if (fs::is_regular_file(path)) return path;
+  const std::string missing = path +
+                              " is missing: build the Windows tree first (./run build), or "
+                              "point UPDATER_WIN32_DIR at one";
+  if (WindowsTreeRequired()) {
+    FailTest(missing + "; the tree must be there here (UPDATER_WIN32_REQUIRED=1 or CI=true)");
+  } else {
+    SkipTest(missing);
+  }
+  return "";
+}
+
+std::vector<uint8_t> ReadWindowsTreeFile(const std::string& name) {
+  const std::string path = WindowsTreeFile(name);
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (!in || bytes.empty()) {
+    FailTest(path + " cannot be read, or is empty");
+    return {};
+  }
+  return bytes;
 }
 
 TemporaryFolder::TemporaryFolder(const std::string& prefix, const std::string& under) {

@@ -59,6 +59,21 @@ std::string EnabledButtons(HWND wizard);
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
                                   bool compressDirectory = true);
 
+// The host tests that examine the programs of the Windows tree (build/win32, or
+// UPDATER_WIN32_DIR) find them here. WindowsTreeFile gives the path of `name` in the tree;
+// when the tree lacks it, the calling test is skipped with a message that names the file
+// and how to build it, and "" is returned. Where the tree must be there, because the
+// environment says so (UPDATER_WIN32_REQUIRED=1, which ./run test sets, or CI=true), a
+// missing file fails the test instead (fatally), so that a broken Windows build can never
+// pass as skipped tests. On "", the caller returns at once; a fixture's SetUp may call it,
+// as the test body then does not run.
+std::string WindowsTreeFile(const std::string& name);
+// The same in the tree `folder`.
+std::string WindowsTreeFile(const std::string& name, const std::string& folder);
+// The bytes of WindowsTreeFile(name); empty after the skip or failure of a missing file,
+// and after a failure when the file cannot be read or is empty.
+std::vector<uint8_t> ReadWindowsTreeFile(const std::string& name);
+
 // A new empty host folder, PREFIX-XXXXXX below $TMPDIR (else /tmp), removed with
 // everything in it when the object goes, read-only files and folders included (links are
 // removed, never followed). A folder that cannot be removed fails the test.

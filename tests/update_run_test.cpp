@@ -578,7 +578,9 @@ TEST_F(UpdateRun, UnderCodePage1252ANameIsWrittenWhereTheSystemFindsIt) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
     EXPECT_TRUE(ListFolder("C:\\Elsewhere").empty());
-    if (!c.notMade.empty()) EXPECT_FALSE(fs::exists(root_ + c.notMade)) << "refused before anything is made";
+    if (!c.notMade.empty()) {
+      EXPECT_FALSE(fs::exists(root_ + c.notMade)) << "refused before anything is made";
+    }
     EXPECT_FALSE(fs::exists(hostData() + "/\x83/\x81\x5B\x83\x58.arc")) << "the run ends there";
   }
 }

@@ -13,6 +13,7 @@
 #include "packer/pe/pe_resources.h"
 #include "platform/host/wizard_template.h"
 #include "resources/resource_ids.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ constexpr uint16_t kJapanese = 1041;
 constexpr uint16_t kDialogType = 5;
 constexpr uint16_t kManifestType = 24;
 
-std::vector<uint8_t> ReadUpdaterExe() {
-  const std::string path = std::string(UPDATER_WIN32_DIR) + "/updater.exe";
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing: build the Windows tree first (./run build)";
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Empty when the test has been skipped or failed (ReadWindowsTreeFile).
+std::vector<uint8_t> ReadUpdaterExe() { return ReadWindowsTreeFile("updater.exe"); }
 
 // Reads a DLGTEMPLATEEX and its items.
 struct TemplateReader {
@@ -72,9 +69,11 @@ std::u16string Utf16Digits(uint16_t number) {
 // that reading agree on every field, the texts among them.
 TEST(UpdaterResources, TheDialogTemplateAsTheWizardNeedsIt) {
   const host::rc::Dialog& rc = host::rc::kWizardTemplate;
+  const std::vector<uint8_t> exe = ReadUpdaterExe();
+  if (exe.empty()) return;
   std::vector<PeResource> resources;
   std::string error;
-  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+  ASSERT_TRUE(ReadPeResources(exe, &resources, &error)) << error;
   const PeResource* dialog = FindPeResource(resources, PeResourceKey::Id(kDialogType),
                                             PeResourceKey::Id(UPDATER_WIZARD_TEMPLATE), kJapanese);
   ASSERT_NE(dialog, nullptr) << "dialog " << UPDATER_WIZARD_TEMPLATE << " in language 1041";
@@ -142,9 +141,11 @@ TEST(UpdaterResources, TheTemplateHoldsTheControlsTheWizardAddresses) {
 }
 
 TEST(UpdaterResources, TheManifestAndThePackage) {
+  const std::vector<uint8_t> exe = ReadUpdaterExe();
+  if (exe.empty()) return;
   std::vector<PeResource> resources;
   std::string error;
-  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+  ASSERT_TRUE(ReadPeResources(exe, &resources, &error)) << error;
 
   const PeResource* manifest = nullptr;
   for (const PeResource& r : resources) {
@@ -173,8 +174,10 @@ TEST(UpdaterResources, TheProgramsOwnIcon) {
   std::vector<IconImage> images;
   std::string error;
   ASSERT_TRUE(ReadIconFile(file, &images, &error)) << error;
+  const std::vector<uint8_t> exe = ReadUpdaterExe();
+  if (exe.empty()) return;
   std::vector<PeResource> resources;
-  ASSERT_TRUE(ReadPeResources(ReadUpdaterExe(), &resources, &error)) << error;
+  ASSERT_TRUE(ReadPeResources(exe, &resources, &error)) << error;
   const PeResource* group = FindPeResource(resources, PeResourceKey::Id(14), PeResourceKey::Id(1), kJapanese);
   ASSERT_NE(group, nullptr) << "RT_GROUP_ICON 1 in language 1041";
   const std::vector<uint8_t>& g = group->data;
@@ -198,6 +201,7 @@ TEST(PeResources, RefusesWhatIsNotAProgram) {
   EXPECT_FALSE(ReadPeResources({}, &resources, &error));
   EXPECT_FALSE(ReadPeResources(std::vector<uint8_t>(100, 'M'), &resources, &error));
   std::vector<uint8_t> exe = ReadUpdaterExe();
+  if (exe.empty()) return;
   // Every cut of the real program either reads or is refused with a reason, never more.
   for (size_t cut = 0; cut < exe.size(); cut += 997) {
     std::vector<uint8_t> part(exe.begin(), exe.begin() + cut);

@@ -142,8 +142,6 @@ TEST(UpdaterUnderWine, TheBuiltSampleRunsItsWizardAndUpdates) {
   lines >> word >> icons >> large >> small;
   EXPECT_EQ(word + " " + icons + " " + large + " " + small, "icons 1 1 1") << probed.output;
 
-  using Kind = scenario::Action::Kind;
-
   // An Abort on the first page writes nothing.
   scenario::Scenario aborted = sample::AbortedOnTheFirstPage(examples);
   aborted.packageKind = scenario::Scenario::PackageKind::Carried;

@@ -28,10 +28,6 @@ void PutU32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-std::string EntryLabel(size_t index, const std::string& name) {
-  return "entry " + std::to_string(index) + " \"" + Printable(name) + "\"";
-}
-
 // The compressed stream of every entry that may be compressed (empty for the others).
 // The workers add what the encoder has parsed to one counter and wake the calling
 // thread, which reports the counter whenever it has grown.

@@ -18,8 +18,8 @@
 // Then the data directory, SizeOfImage and SizeOfInitializedData describe the new
 // layout and the checksum is recomputed. Nothing else in the file changes.
 //
-// Every field read from the image is bounds-checked first (Fields below), every sum is
-// done in 64 bits and held to the 32-bit fields it must fit.
+// Every field read from the image is bounds-checked first (PeBytes, pe_headers.h), every
+// sum is done in 64 bits and held to the 32-bit fields it must fit.
 #include "packer/pe/pe_embed.h"
 
 #include <algorithm>
@@ -322,12 +322,13 @@ bool CanRewriteInPlace(const std::vector<uint8_t>& image, const Layout& layout, 
 
 }  // namespace
 
+// The field lies at the same offset in both kinds of optional header, so it is found
+// wherever the PE signature places the headers and the file holds it, even when the rest
+// of the optional header is damaged.
 bool PeChecksumOffset(const std::vector<uint8_t>& image, uint64_t* offset) {
-  const PeBytes file(image);
-  if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') return false;
-  const uint64_t pe = file.U32(0x3C);
-  if (pe + 24 + 68 > image.size() || std::memcmp(&image[pe], "PE\0\0", 4) != 0) return false;
-  *offset = pe + 24 + 64;
+  const PeHeaders headers = ReadPeHeaders(image);
+  if (!headers.HasPeSignature() || !PeBytes(image).Has(headers.CheckSumField(), 4)) return false;
+  *offset = headers.CheckSumField();
   return true;
 }
 

@@ -53,6 +53,8 @@ enum class PeHeaderFault {
   DirectoriesPastOptionalHeader,
 };
 
+// On a fault, the fields read before it are set: past NoPeSignature, peOffset and
+// optional are where the headers claim, whatever is wrong behind them.
 struct PeHeaders {
   PeHeaderFault fault = PeHeaderFault::None;
   uint64_t peOffset = 0;
@@ -65,6 +67,10 @@ struct PeHeaders {
   uint64_t sectionTable = 0;  // behind the optional header
   uint32_t sectionCount = 0;
 
+  // An MZ header that points at a PE signature: peOffset and optional are placed.
+  bool HasPeSignature() const {
+    return fault != PeHeaderFault::NoMzHeader && fault != PeHeaderFault::NoPeSignature;
+  }
   uint64_t Directory(uint32_t index) const { return directories + 8 * uint64_t(index); }
   uint64_t SectionTableEnd() const {
     return sectionTable + uint64_t(sectionCount) * PeSectionHeaderSize;

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "packer/text/entry_names.h"
 #include "packer/system/tool_platform.h"
 
 namespace qpk {
@@ -26,10 +25,6 @@ void Reporter::Clear() {
 std::string SystemMessage(int error) { return std::generic_category().message(error); }
 
 std::string Label(const std::filesystem::path& path) { return tool::Utf8FromPath(path); }
-
-std::string EntryLabel(uint32_t index, std::string_view name) {
-  return "entry " + std::to_string(index) + " \"" + DisplayText(name) + "\"";
-}
 
 std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);

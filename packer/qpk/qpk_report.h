@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <string_view>
 
 #include "packer/qpk/progress.h"
 
@@ -37,9 +35,6 @@ std::string SystemMessage(int error);
 
 // A path as messages show it (UTF-8).
 std::string Label(const std::filesystem::path& path);
-
-// entry 3 "name", the name shown as text.
-std::string EntryLabel(uint32_t index, std::string_view name);
 
 // "1 file", "2 files".
 std::string Plural(size_t count, const char* one, const char* many);

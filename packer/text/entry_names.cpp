@@ -116,6 +116,10 @@ std::string DisplayText(std::string_view cp932) {
   return HexEscaped(cp932, true);
 }
 
+std::string EntryLabel(size_t index, std::string_view name) {
+  return "entry " + std::to_string(index) + " \"" + DisplayText(name) + "\"";
+}
+
 bool EntryNameOf(const fs::path& fileName, NameMode mode, std::string* entry, std::string* problem) {
   std::string name;
   if (mode == NameMode::Bytes) {

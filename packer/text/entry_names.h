@@ -41,6 +41,10 @@ std::string Printable(std::string_view bytes);
 // ASCII as it is and every other byte as \xNN.
 std::string DisplayText(std::string_view cp932);
 
+// How a message names entry `index` of a package: entry 3 "name", the name (code page 932)
+// shown as DisplayText shows it.
+std::string EntryLabel(size_t index, std::string_view name);
+
 // The entry name for a file of the folder being packed. False, with the reason in
 // `problem`, when the name has no faithful code page 932 form (Cp932 mode) or is no
 // name a package can hold (empty, longer than 14 bytes, a zero byte).

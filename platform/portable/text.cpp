@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cp932_text/cp932_case.h"
 #include "cp932_text/cp932_text.h"
@@ -52,7 +53,7 @@ struct Directive {
 };
 
 // `prefix` is the sign or "0x"; zeros from the '0' flag go between it and the body.
-void PutField(Output& out, const Directive& d, const std::string& prefix, const char* body,
+void PutField(Output& out, const Directive& d, std::string_view prefix, const char* body,
               size_t bodyLength, bool zerosAllowed) {
   const int padding = d.width - static_cast<int>(prefix.size() + bodyLength);
   if (d.leftAlign) {
@@ -94,7 +95,7 @@ void PutInteger(Output& out, const Directive& d, char type, va_list* arguments) 
   if (count < minimumDigits) digits.assign(minimumDigits - count, '0');
   while (count > 0) digits += reversed[--count];
 
-  std::string prefix;
+  std::string_view prefix;
   if (negative) prefix = "-";
   if (d.alternate && base == 16 && magnitude != 0) prefix = type == 'X' ? "0X" : "0x";
   PutField(out, d, prefix, digits.data(), digits.size(), d.precision < 0);
