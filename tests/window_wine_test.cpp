@@ -99,3 +99,18 @@ TEST(WindowsUnderWine, HostAndWindowsReadAGamesWindowAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wizard's own InitWizard under Wine gives the title bar and the taskbar the
+// program's icon in the system's small and large sizes (a display of 96 DPI), as the
+// host emulation records it (Wizard.ShowsTheProgramsOwnIconInBothSizes).
+TEST(WizardUnderWine, ShowsTheProgramsIconInBothSizes) {
+  const std::string probe = WindowsProgram("wizard_icon_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunProbe(probe, "ja_JP.UTF-8");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("small 16x16 big 32x32"), std::string::npos) << run.output;
+}
+
+}  // namespace
