@@ -3,7 +3,6 @@
 // block's length, alignment and value held to the format), and built programs read back
 // with the project's PE reader, their package and digest still sound.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,11 +203,7 @@ TEST(IconFile, ADirectoryOfManyEntriesOverOneImageCostsNoMoreThanTheFile) {
   if (child == 0) {
     close(pipeEnds[0]);
     if (limited) {
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
-      const rlimit cap = {limit, limit};
-      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+      if (!CapAddressSpace(uint64_t(256) << 20)) _exit(3);
     }
     try {
       std::vector<IconImage> images;

@@ -579,11 +579,7 @@ TEST_F(QpkTest, DamagedSizesCostNoMoreMemoryThanTheStreamDecodesTo) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       if (limited) {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
-        const rlimit cap = {limit, limit};
-        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+        if (!CapAddressSpace(uint64_t(512) << 20)) _exit(3);
       }
       try {
         Result r = Run(c.args);

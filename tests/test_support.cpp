@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -223,4 +225,12 @@ void InstalledGameTest::SetUp() {
               "[SETUP]\r\nCompanyName=Maker\r\nGameTitle=The Game\r\nGameDir=TheGame\r\n"
               "GameExe=game.exe\r\nUninstExe=uninst.exe\r\nSetupBmp=a.bmp\r\nInstallSelects=0\r\n"
               "Shortcuts=0\r\nGameClass=GameWindow\r\n");
+}
+
+bool CapAddressSpace(uint64_t extraBytes) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(extraBytes);
+  const rlimit cap = {limit, limit};
+  return setrlimit(RLIMIT_AS, &cap) == 0;
 }

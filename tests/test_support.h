@@ -59,6 +59,11 @@ std::string EnabledButtons(HWND wizard);
 std::vector<uint8_t> BuildPackage(const std::vector<PackerEntry>& entries,
                                   bool compressDirectory = true);
 
+// In a child process about to test a bound on memory: caps its address space at what it
+// maps now plus `extraBytes`, so that an allocation beyond the bound fails there instead
+// of taking the machine's memory. False when the limit cannot be set.
+bool CapAddressSpace(uint64_t extraBytes);
+
 // The host tests that examine the programs of the Windows tree (build/win32, or
 // UPDATER_WIN32_DIR) find them here. WindowsTreeFile gives the path of `name` in the tree;
 // when the tree lacks it, the calling test is skipped with a message that names the file
