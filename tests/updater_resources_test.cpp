@@ -212,3 +212,17 @@ TEST(PeResources, RefusesWhatIsNotAProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every player downloads the updater: the stripped program stays within its budget of
+// 64 KiB (bench/report.py holds the same figure for docs/performance.md). A change that
+// passes it must say what the bytes buy, and move the budget on purpose.
+TEST(UpdaterSize, TheProgramStaysWithinItsBudget) {
+  constexpr size_t kBudget = 64 * 1024;
+  const std::vector<uint8_t> exe = ReadWindowsTreeFile("updater.exe");
+  if (exe.empty()) return;
+  EXPECT_LE(exe.size(), kBudget) << "updater.exe is " << exe.size() << " bytes";
+}
+
+}  // namespace
