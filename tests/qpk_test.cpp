@@ -534,6 +534,39 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
 // (sparse) that cannot be held in that memory is refused as too large for memory, exit 1.
 // (The sanitizers reserve more address space than any limit allows, so the limit is only
 // set in the plain build; there the commands still must say the same.)
+// Memory that runs out while an entry is compressed on a worker thread is the command's
+// clear "not enough memory", never an abort of the whole process ("terminate called"):
+// one 48 MiB entry, whose optimal parse needs several times that, in a child held to
+// 160 MiB more address space than it maps when it starts (not set under the sanitizers).
+TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit would starve the sanitizers' shadow memory";
+#endif
+  WriteFile(Path("in/big.dat"), RandomBytes(48u << 20, 5));
+  WriteFile(Path("in/small.dat"), BytesOf("small"));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (!CapAddressSpace(uint64_t(160) << 20)) _exit(3);
+    try {
+      const Result r = Run({"pack", Path("in"), "-o", Path("out.qpk"), "--no-check", "-q"});
+      std::ofstream(Path("report.txt")) << r.err;
+      _exit(r.code == 1 && Contains(r.err, "not enough memory to pack it") ? 0 : 4);
+    } catch (...) {
+      _exit(5);  // an exception out of the command: never back into the test runner
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::ifstream reportFile(Path("report.txt"));
+  const std::string report((std::istreambuf_iterator<char>(reportFile)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)))
+      << ": " << report;
+  EXPECT_FALSE(fs::exists(Path("out.qpk"))) << "nothing written";
+}
+
 TEST_F(QpkTest, DamagedSizesCostNoMoreMemoryThanTheStreamDecodesTo) {
 #if defined(__SANITIZE_ADDRESS__)
   const bool limited = false;

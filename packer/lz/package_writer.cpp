@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "qpk_format/package_format.h"
@@ -58,11 +60,21 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
     changed.notify_one();
   };
   std::atomic<size_t> next{0};
+  // Memory that runs out on a worker ends that worker's entries and is raised again on
+  // the calling thread once every worker is joined, where the command reports it: an
+  // exception must never leave a thread's function (that ends the process).
+  std::atomic<bool> outOfMemory{false};
   auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+    for (size_t k; !outOfMemory.load() && (k = next.fetch_add(1)) < order.size();) {
       const PackerEntry& entry = entries[order[k]];
-      streams[order[k]] = LzEncode(entry.data.data(), entry.data.size(), options.parse,
-                                   options.progress ? onParsed : LzProgress());
+      try {
+        streams[order[k]] = LzEncode(entry.data.data(), entry.data.size(), options.parse,
+                                     options.progress ? onParsed : LzProgress());
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      } catch (const std::length_error&) {
+        outOfMemory = true;
+      }
       std::lock_guard<std::mutex> lock(mutex);
       ++finished;
       changed.notify_one();
@@ -79,9 +91,10 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] {
-        return finished == order.size() || parsed.load(std::memory_order_relaxed) != reported;
+        return finished == order.size() || outOfMemory.load() ||
+               parsed.load(std::memory_order_relaxed) != reported;
       });
-      const bool all = finished == order.size();
+      const bool all = finished == order.size() || outOfMemory.load();
       lock.unlock();
       const uint64_t now = parsed.load(std::memory_order_relaxed);
       if (now != reported || first) {
@@ -93,6 +106,7 @@ std::vector<std::vector<uint8_t>> CompressEntries(const std::vector<PackerEntry>
     }
   }
   for (std::thread& t : pool) t.join();
+  if (outOfMemory) throw std::bad_alloc();
   return streams;
 }
 

@@ -40,6 +40,7 @@ struct PackOptions {
 // Builds the package image: the header, every entry's block on a 16-byte boundary with
 // zero filler, then the directory. False, with a message that names the entry and the
 // problem in `error`, when an entry cannot be stored (bad name, data over 4 GiB, a
-// package over 4 GiB).
+// package over 4 GiB). Memory that runs out, on the calling thread or on a worker, is
+// std::bad_alloc on the calling thread.
 bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& options,
                   std::vector<uint8_t>* image, std::string* error);

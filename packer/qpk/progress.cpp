@@ -103,9 +103,12 @@ void ProgressBar::Update(uint64_t done) {
   drawn_ = true;
 }
 
+// Allocates nothing: it also runs while memory that ran out unwinds the packing.
 void ProgressBar::Clear() {
   if (!shown_ || !drawn_) return;
-  terminal_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+  terminal_ << '\r';
+  for (size_t i = 0; i < drawnWidth_; ++i) terminal_.put(' ');
+  terminal_ << '\r' << std::flush;
   drawn_ = false;
   drawnWidth_ = 0;
 }

@@ -56,6 +56,16 @@ bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* en
   for (const PackerEntry& entry : entries) total += entry.data.size();
   ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "packing", total);
   report.SetProgress(&bar);
+  // The bar is the reporter's only while it lives, however the packing ends: memory that
+  // runs out unwinds through here to the command's message, which must not reach it.
+  struct Detach {
+    Reporter& report;
+    ProgressBar& bar;
+    ~Detach() {
+      bar.Clear();
+      report.SetProgress(nullptr);
+    }
+  } detach{report, bar};
   PackOptions packOptions;
   packOptions.parse = options.fast ? LzParse::Lazy : LzParse::Optimal;
   packOptions.progress = [&bar](uint64_t done) { bar.Update(done); };
