@@ -2,7 +2,7 @@
 // up to 16 MiB). The room is its own heap block, so any write past it is caught. The
 // report and every byte written must be those of the byte-at-a-time reading
 // (bench/bytewise_decode.h), wherever the decoder's loops hand over, with every copy of
-// its fast loop that the processor runs.
+// its fast loop that the processor runs, and so must the streamed decode's.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,6 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
     if (LzDecode(destination.get(), room, stream, length) != (report.status == LzStatus::Ok)) abort();
+    // Through the least window, so that rooms above it move the window along: the same
+    // report, and pieces that are the reading's bytes in order.
+    struct Taken {
+      const uint8_t* expected;
+      uint32_t at;
+    } taken{reference.get(), 0};
+    std::unique_ptr<uint8_t[]> window(new uint8_t[LzMinStreamWindow]);
+    const LzDecodeReport streamed = LzDecodeStreamToSink(
+        window.get(), LzMinStreamWindow, room, stream, length,
+        [](void* context, const uint8_t* bytes, uint32_t count) {
+          Taken* t = static_cast<Taken*>(context);
+          if (count > LzMinStreamWindow || std::memcmp(bytes, t->expected + t->at, count) != 0) abort();
+          t->at += count;
+          return 1;
+        },
+        &taken);
+    if (streamed.status != want.status || streamed.bytesRead != want.bytesRead ||
+        streamed.bytesWritten != want.bytesWritten || taken.at > want.bytesWritten ||
+        (want.status == LzStatus::Ok && taken.at != room)) {
+      abort();
+    }
   }
   return 0;
 }

@@ -529,6 +529,54 @@ LzDecodeReport LzDecodeStreamPausing(uint8_t* destination, uint32_t room, const 
   return CarefulLoop(d);
 }
 
+// The window holds the output from `base` on. When the fast loop stops at the window's
+// margin (between two tokens), all but the last LzMaxLongDistance bytes go to the sink
+// and those move to the window's start: every distance still reaches its bytes, and the
+// decoder's own distance check, against the bytes of the window, only ever fails where
+// nothing was handed on yet. The room is the window's, or the rest of the output once it
+// fits: only then can the end marker find the room filled. The stream's last bytes (under
+// the source's margin) yield at most LzMaxDecodedSize(kSourceMargin) bytes, so after one
+// more move the careful loop finishes in the window, with or without the end in it.
+LzDecodeReport LzDecodeStreamToSink(uint8_t* window, uint32_t windowSize, uint32_t size, const uint8_t* source,
+                                    uint32_t sourceLength, LzSink sink, void* context) {
+  static_assert(LzMinStreamWindow >= LzMaxLongDistance + LzMaxDecodedSize(kSourceMargin) + 2 * kRoomMargin);
+  static_assert(LzMaxLongDistance >= LzMaxShortDistance);
+  constexpr uint32_t kept = LzMaxLongDistance;
+  if (windowSize < LzMinStreamWindow) return LzDecodeReport{LzStatus::OutputOverflow, 0, 0};
+  uint32_t base = 0;  // output bytes handed to the sink and gone from the window
+  const auto roomFor = [&] { return size - base < windowSize ? size - base : windowSize; };
+  Decoder d{source, sourceLength, 0, 0, 0, window, roomFor(), 0};
+  const auto moveOn = [&] {
+    if (d.written <= kept) return true;
+    const uint32_t handed = d.written - kept;
+    if (!sink(context, window, handed)) return false;
+    std::memmove(window, window + handed, kept);
+    base += handed;
+    d.written = kept;
+    d.room = roomFor();
+    return true;
+  };
+  const auto refused = [&] { return LzDecodeReport{LzStatus::SinkRefused, d.readPosition, base + d.written}; };
+  LzDecodeReport report;
+  bool ended = false;
+  for (;;) {
+    if (FastLoop(d, &report, d.room)) {
+      ended = true;
+      break;
+    }
+    if (d.room == size - base) break;  // the rest of the output fits: the careful loop ends it
+    if (!moveOn()) return refused();
+    if (sourceLength - d.readPosition < kSourceMargin) break;
+  }
+  if (!ended) report = CarefulLoop(d);
+  const uint32_t inWindow = report.bytesWritten;  // the fast loop leaves without updating d
+  report.bytesWritten += base;
+  if (report.status == LzStatus::Ok && !sink(context, window, inWindow)) {
+    return LzDecodeReport{LzStatus::SinkRefused, report.bytesRead, report.bytesWritten};
+  }
+  return report;
+}
+
 int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength) {
   return LzDecodeStream(destination, room, source, sourceLength).status == LzStatus::Ok;
 }
@@ -540,6 +588,7 @@ const char* DescribeLzStatus(LzStatus status) {
     case LzStatus::DistanceTooFar: return "a match copies from before the first output byte";
     case LzStatus::OutputOverflow: return "the stream decodes to more bytes than recorded";
     case LzStatus::OutputShort: return "the stream decodes to fewer bytes than recorded";
+    case LzStatus::SinkRefused: return "the decoded bytes could not be written";
   }
   return "unknown";
 }

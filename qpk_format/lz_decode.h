@@ -14,6 +14,7 @@ enum class LzStatus {
   DistanceTooFar,    // a match copies from before the first output byte
   OutputOverflow,    // a token would write beyond the room
   OutputShort,       // the end marker came before the room was filled
+  SinkRefused,       // a streamed decode's sink took no more bytes
 };
 
 struct LzDecodeReport {
@@ -36,6 +37,24 @@ LzDecodeReport LzDecodeStreamPausing(uint8_t* destination, uint32_t room, const 
                                      uint32_t sourceLength, uint32_t pauseEvery, LzPause pause,
                                      void* context);
 
+// The taker of a streamed decode's output: the next `count` bytes, in order; 1 to go on,
+// 0 to stop the decode (LzStatus::SinkRefused).
+typedef int (*LzSink)(void* context, const uint8_t* bytes, uint32_t count);
+
+// The least window a streamed decode takes: the history a match may reach back to, the
+// most the stream's last bytes can yield, and the fast loop's margins, with room to spare.
+constexpr uint32_t LzMinStreamWindow = 64 * 1024;
+
+// The stream of `size` bytes of output decoded through `window` (windowSize bytes, at
+// least LzMinStreamWindow), whatever `size` is: the output goes to `sink` in order, in
+// pieces of at most windowSize bytes, and only the window's bytes are held. The report is
+// the one LzDecodeStream gives for a room of `size` bytes (bytesWritten counted over the
+// whole output); on Ok the sink has taken exactly `size` bytes, the last piece once the
+// end marker is read. The sink's pieces before a fault are output the stream did give.
+// Never writes outside window[0, windowSize) and never reads outside the source.
+LzDecodeReport LzDecodeStreamToSink(uint8_t* window, uint32_t windowSize, uint32_t size, const uint8_t* source,
+                                    uint32_t sourceLength, LzSink sink, void* context);
+
 // 1 when the stream decodes to exactly `room` bytes, else 0 (the destination then holds
 // whatever was written before the fault).
 int LzDecode(uint8_t* destination, uint32_t room, const uint8_t* source, uint32_t sourceLength);
@@ -55,4 +74,4 @@ int LzSelectFastLoop(int loop);
 // The most bytes any stream of `streamLength` bytes can decode to. The densest token, a
 // 282-byte match with a one-byte offset, takes 25 bits, so no stream yields more than
 // 91 bytes per byte; a size beyond this bound is known to be wrong before decoding.
-inline uint64_t LzMaxDecodedSize(uint64_t streamLength) { return streamLength * 91; }
+constexpr uint64_t LzMaxDecodedSize(uint64_t streamLength) { return streamLength * 91; }

@@ -2,6 +2,7 @@
 // bit words at every place inside a token, and a table of broken streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +55,22 @@ Decoded Decode(const std::vector<uint8_t>& stream, uint32_t room) {
     EXPECT_EQ(buffer[i], 0xA5) << "written beyond the room at " << i;
   }
   d.output.assign(buffer.begin(), buffer.begin() + room);
+  // The streamed decode through its least window: the same report, and on Ok the output.
+  std::string streamed;
+  std::vector<uint8_t> window(LzMinStreamWindow);
+  const LzDecodeReport report = LzDecodeStreamToSink(
+      window.data(), LzMinStreamWindow, room, source.data(), uint32_t(source.size()),
+      [](void* to, const uint8_t* bytes, uint32_t count) {
+        static_cast<std::string*>(to)->append(reinterpret_cast<const char*>(bytes), count);
+        return 1;
+      },
+      &streamed);
+  EXPECT_EQ(report.status, d.report.status) << "streamed";
+  EXPECT_EQ(report.bytesRead, d.report.bytesRead) << "streamed";
+  EXPECT_EQ(report.bytesWritten, d.report.bytesWritten) << "streamed";
+  if (report.status == LzStatus::Ok) {
+    EXPECT_EQ(streamed, d.output) << "streamed";
+  }
   return d;
 }
 
@@ -451,6 +468,91 @@ TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
       }
     }
   }
+}
+
+// The streamed decode holds only its window, whatever the output's size: through windows
+// of every kind of size, sound and broken streams give the whole decode's report, the
+// pieces are its bytes in order and never larger than the window, nothing is written past
+// the window, and a sink that refuses stops the decode at once.
+TEST_P(LzDecoder, AStreamedDecodeGivesTheSameResultsThroughAnyWindow) {
+  std::vector<uint8_t> input = TextLikeBytes(400000, 5);
+  const std::vector<uint8_t> noise = RandomBytes(100000, 6);
+  input.insert(input.end(), noise.begin(), noise.end());
+  input.insert(input.end(), 300000, 'q');
+  const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Optimal);
+  struct Stream {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+  };
+  std::vector<Stream> streams = {{"valid", valid, uint32_t(input.size())},
+                                 {"too small a size", valid, uint32_t(input.size() - 1000)},
+                                 {"too large a size", valid, uint32_t(input.size() + 1000)},
+                                 {"a size far too large", valid, 0xFFFFFFF0u},
+                                 {"cut short", {valid.begin(), valid.begin() + valid.size() / 2},
+                                  uint32_t(input.size())},
+                                 {"cut inside its last bytes", {valid.begin(), valid.end() - 20},
+                                  uint32_t(input.size())}};
+  for (size_t at : {size_t(100), valid.size() / 3, valid.size() - 40}) {
+    Stream changed{"a byte changed", valid, uint32_t(input.size())};
+    changed.bytes[at] ^= 0x5A;
+    streams.push_back(changed);
+  }
+  for (const Stream& stream : streams) {
+    const uint32_t room = std::min<uint32_t>(stream.size, uint32_t(input.size() + 1000));
+    std::vector<uint8_t> whole(room);
+    LzDecodeReport expected = LzDecodeStream(whole.data(), room, stream.bytes.data(), uint32_t(stream.bytes.size()));
+    if (stream.size > room) {
+      ASSERT_EQ(expected.status, LzStatus::OutputShort) << stream.what;  // what a room of that size gives
+    }
+    for (uint32_t windowSize : {LzMinStreamWindow, LzMinStreamWindow + 7, 100003u, 1u << 20}) {
+      SCOPED_TRACE(std::string(stream.what) + ", window " + std::to_string(windowSize));
+      struct Taken {
+        std::vector<uint8_t> bytes;
+        uint32_t largest = 0;
+      } taken;
+      std::vector<uint8_t> window(windowSize + 64, 0xA5);
+      const LzDecodeReport report = LzDecodeStreamToSink(
+          window.data(), windowSize, stream.size, stream.bytes.data(), uint32_t(stream.bytes.size()),
+          [](void* context, const uint8_t* bytes, uint32_t count) {
+            Taken* t = static_cast<Taken*>(context);
+            t->bytes.insert(t->bytes.end(), bytes, bytes + count);
+            t->largest = std::max(t->largest, count);
+            return 1;
+          },
+          &taken);
+      EXPECT_EQ(report.status, expected.status);
+      EXPECT_EQ(report.bytesRead, expected.bytesRead);
+      EXPECT_EQ(report.bytesWritten, expected.bytesWritten);
+      ASSERT_LE(taken.bytes.size(), expected.bytesWritten);
+      EXPECT_TRUE(std::equal(taken.bytes.begin(), taken.bytes.end(), whole.begin())) << "the output in order";
+      if (expected.status == LzStatus::Ok) {
+        EXPECT_EQ(taken.bytes, whole);
+      }
+      EXPECT_LE(taken.largest, windowSize);
+      for (size_t i = windowSize; i < window.size(); ++i) ASSERT_EQ(window[i], 0xA5) << "written past the window";
+      if (windowSize < input.size() && expected.status == LzStatus::Ok) {
+        EXPECT_GT(taken.bytes.size(), 0u);
+        EXPECT_GE(expected.bytesWritten / taken.largest, 1u);
+      }
+    }
+  }
+
+  // A sink that refuses its third piece: no fourth is offered, and the report says so.
+  int calls = 0;
+  std::vector<uint8_t> window(LzMinStreamWindow);
+  const LzDecodeReport stopped = LzDecodeStreamToSink(
+      window.data(), LzMinStreamWindow, uint32_t(input.size()), valid.data(), uint32_t(valid.size()),
+      [](void* context, const uint8_t*, uint32_t) { return int(++*static_cast<int*>(context) < 3); }, &calls);
+  EXPECT_EQ(stopped.status, LzStatus::SinkRefused);
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(stopped.bytesWritten, input.size());
+  // A window below the least is refused before anything is read.
+  const LzDecodeReport small = LzDecodeStreamToSink(
+      window.data(), LzMinStreamWindow - 1, uint32_t(input.size()), valid.data(), uint32_t(valid.size()),
+      [](void*, const uint8_t*, uint32_t) { return 1; }, nullptr);
+  EXPECT_EQ(small.status, LzStatus::OutputOverflow);
+  EXPECT_EQ(small.bytesRead, 0u);
 }
 
 }  // namespace
