@@ -457,7 +457,11 @@ LZ_ALWAYS_INLINE bool FastLoopBody(Decoder& d, LzDecodeReport* report, uint32_t 
 // which shortens the chain from one step to the next, and picks it when the processor has
 // them. The 32-bit build as the updater ships has only the first: its baseline is older,
 // and the second copy would not fit its size.
-bool FastLoopPlain(Decoder& d, LzDecodeReport* report, uint32_t stop) { return FastLoopBody(d, report, stop); }
+// Inlined into each caller, the decodes of a whole block and of a window alike: a call
+// between them and their loop costs the 32-bit build 4 to 6 % (bench/decoder_ab.sh --wine).
+LZ_ALWAYS_INLINE bool FastLoopPlain(Decoder& d, LzDecodeReport* report, uint32_t stop) {
+  return FastLoopBody(d, report, stop);
+}
 
 #if LZ_HAS_BMI2_LOOP
 __attribute__((target("bmi2,lzcnt"))) bool FastLoopBmi2(Decoder& d, LzDecodeReport* report, uint32_t stop) {
@@ -478,7 +482,7 @@ bool ProcessorHasBmi2AndLzcnt() {
 std::atomic<int> fastLoopInUse{-1};
 #endif
 
-bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
+LZ_ALWAYS_INLINE bool FastLoop(Decoder& d, LzDecodeReport* report, uint32_t stop) {
 #if LZ_HAS_BMI2_LOOP
   int loop = fastLoopInUse.load(std::memory_order_relaxed);
   if (loop < 0) {
