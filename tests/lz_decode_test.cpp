@@ -419,14 +419,20 @@ TEST_P(LzDecoder, NoStepReadsPastACutStream) {
 
 namespace {
 
+// 800 000 bytes that take every kind of token and both loops: text, noise, one long run.
+std::vector<uint8_t> LongMixedInput(uint32_t textSeed, uint32_t noiseSeed) {
+  std::vector<uint8_t> input = TextLikeBytes(400000, textSeed);
+  const std::vector<uint8_t> noise = RandomBytes(100000, noiseSeed);
+  input.insert(input.end(), noise.begin(), noise.end());
+  input.insert(input.end(), 300000, 'q');
+  return input;
+}
+
 // The pausing decode gives what the plain one gives, byte for byte and in its report,
 // for valid and damaged streams and for every span, and pauses as often as its span
 // says: never more than about twice per span, never less than once per span.
 TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
-  std::vector<uint8_t> input = TextLikeBytes(400000, 3);
-  const std::vector<uint8_t> noise = RandomBytes(100000, 4);
-  input.insert(input.end(), noise.begin(), noise.end());
-  input.insert(input.end(), 300000, 'q');
+  const std::vector<uint8_t> input = LongMixedInput(3, 4);
   const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Lazy);
   struct Stream {
     const char* what;
@@ -475,10 +481,7 @@ TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
 // pieces are its bytes in order and never larger than the window, nothing is written past
 // the window, and a sink that refuses stops the decode at once.
 TEST_P(LzDecoder, AStreamedDecodeGivesTheSameResultsThroughAnyWindow) {
-  std::vector<uint8_t> input = TextLikeBytes(400000, 5);
-  const std::vector<uint8_t> noise = RandomBytes(100000, 6);
-  input.insert(input.end(), noise.begin(), noise.end());
-  input.insert(input.end(), 300000, 'q');
+  const std::vector<uint8_t> input = LongMixedInput(5, 6);
   const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Optimal);
   struct Stream {
     const char* what;
