@@ -361,27 +361,6 @@ int WINAPI GetSystemMetrics(int index) {
   }
 }
 
-// WM_SETICON and WM_GETICON as the default window procedure handles them; any other
-// message goes to a dialog's procedure, and nowhere for a window without one.
-LRESULT WINAPI SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SETICON || message == WM_GETICON) {
-    auto lock = Lock();
-    Window* window = FindWindowByHandle(handle);
-    if (!window || wParam > ICON_BIG) return 0;
-    HICON previous = window->icons[wParam];
-    if (message == WM_SETICON) window->icons[wParam] = reinterpret_cast<HICON>(lParam);
-    return reinterpret_cast<LRESULT>(previous);
-  }
-  DLGPROC proc = nullptr;
-  {
-    auto lock = Lock();
-    const Window* window = FindWindowByHandle(handle);
-    if (!window || !window->proc) return 0;
-    proc = window->proc;
-  }
-  return LRESULT(proc(handle, message, wParam, lParam));
-}
-
 namespace host {
 
 std::optional<LoadedIcon> WindowIcon(HWND handle, WPARAM which) {

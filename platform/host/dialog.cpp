@@ -428,3 +428,17 @@ BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filter
 LRESULT WINAPI DispatchMessageW(const MSG* message) { return DispatchMessageA(message); }
 
 BOOL WINAPI IsDialogMessageW(HWND dialog, LPMSG message) { return IsDialogMessageA(dialog, message); }
+
+// WM_SETICON and WM_GETICON as the default window procedure handles them; any other
+// message goes to a dialog's procedure, and nowhere for a window without one.
+LRESULT WINAPI SendMessageW(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETICON || message == WM_GETICON) {
+    auto lock = Lock();
+    Window* window = FindWindowByHandle(handle);
+    if (!window || wParam > ICON_BIG) return 0;
+    HICON previous = window->icons[wParam];
+    if (message == WM_SETICON) window->icons[wParam] = reinterpret_cast<HICON>(lParam);
+    return reinterpret_cast<LRESULT>(previous);
+  }
+  return LRESULT(Send(handle, message, wParam, lParam).value_or(0));
+}
