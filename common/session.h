@@ -75,8 +75,8 @@ struct UpdateSessionRecord {
   Package* OpenedPackage;
   PackageEntry* PackageEntries;
   // While a run keeps it (KeepDecodeBlock, from BeginExtractions to EndExtractions), the
-  // block ExtractPackageFile decodes into, kept from one entry to the next: a GlobalAlloc
-  // block of DecodeBlockBytes, or null.
+  // window ExtractPackageFile decodes through, kept from one entry to the next: a
+  // GlobalAlloc block of DecodeBlockBytes, or null.
   int32_t KeepDecodeBlock;
   uint8_t* DecodeBlock;
   uint32_t DecodeBlockBytes;

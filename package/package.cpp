@@ -25,8 +25,6 @@ const char TextDiskShortfall[] =
 typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                               PULARGE_INTEGER);
 
-void PumpDuringDecode(void*) { PumpWizardMessages(); }
-
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
@@ -70,43 +68,88 @@ void DiscardTemporary(HANDLE file, const char* temporary) {
   if (!marked) DeleteFileA(temporary);
 }
 
-// The decoded size of the package's largest compressed entry whose stream can reach it
-// (0 when there is none).
-uint32_t LargestDecodedEntry() {
-  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
-  uint32_t largest = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const PackageEntry& e = UpdateSession.PackageEntries[i];
-    if (IsEntryCompressed(e) && e.EntrySize > largest && e.EntrySize <= LzMaxDecodedSize(e.StoredSize)) {
-      largest = e.EntrySize;
+// The window an entry is decoded through; null when it cannot be had. Without a run, a
+// new block for the caller to release; in a run, the kept one, made at the first
+// compressed entry.
+uint8_t* DecodeWindow() {
+  if (!UpdateSession.KeepDecodeBlock) return static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, DecodeWindowBytes));
+  if (UpdateSession.DecodeBlock == nullptr) {
+    UpdateSession.DecodeBlock = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, DecodeWindowBytes));
+    UpdateSession.DecodeBlockBytes = UpdateSession.DecodeBlock != nullptr ? DecodeWindowBytes : 0;
+  }
+  return UpdateSession.DecodeBlock;
+}
+
+// Done with a window DecodeWindow gave: freed unless the run keeps it.
+void ReleaseDecodeWindow(uint8_t* window) {
+  if (window != UpdateSession.DecodeBlock) GlobalFree(window);
+}
+
+// A file being written in slices: the wizard's messages are let through each time
+// `lookEvery` more bytes have gone out, and the data is flushed to the disk every
+// FlushSliceBytes, so that the flush before the rename has little left to do and the
+// wizard never waits long for it. Without a file the bytes are only counted (a decode
+// that checks the stream and writes nothing).
+struct SlicedWrite {
+  HANDLE file;
+  uint32_t lookEvery;
+  uint32_t sinceLook;
+  uint32_t sinceFlush;
+};
+
+int WriteSlice(SlicedWrite& out, const uint8_t* bytes, uint32_t count) {
+  if (out.file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!(WriteFile(out.file, bytes, count, &written, nullptr) && written == count)) return 0;
+    out.sinceFlush += count;
+    if (out.sinceFlush >= FlushSliceBytes) {
+      if (!FlushFileBuffers(out.file)) return 0;
+      out.sinceFlush = 0;
     }
   }
-  return largest;
-}
-
-// A block of at least `bytes` to decode an entry into; null when it cannot be had.
-// Without a run, a new block for the caller to release. In a run, the kept one; the
-// first is made for the package's largest compressed entry, so that it is never made
-// again (pages never touched cost nothing), or, when that much cannot be had, for this
-// entry, and replaced, the old one freed first, when a larger entry comes.
-uint8_t* DecodeBlockFor(uint32_t bytes) {
-  if (!UpdateSession.KeepDecodeBlock) return static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, bytes));
-  if (UpdateSession.DecodeBlock != nullptr && UpdateSession.DecodeBlockBytes >= bytes) return UpdateSession.DecodeBlock;
-  if (UpdateSession.DecodeBlock != nullptr) GlobalFree(UpdateSession.DecodeBlock);
-  uint32_t size = LargestDecodedEntry();
-  uint8_t* block = size > bytes ? static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, size)) : nullptr;
-  if (block == nullptr) {
-    size = bytes;
-    block = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, size));
+  out.sinceLook += count;
+  if (out.sinceLook >= out.lookEvery) {
+    out.sinceLook -= out.lookEvery;
+    PumpWizardMessages();
   }
-  UpdateSession.DecodeBlock = block;
-  UpdateSession.DecodeBlockBytes = block != nullptr ? size : 0;
-  return block;
+  return 1;
 }
 
-// Done with a block DecodeBlockFor gave: freed unless the run keeps it.
-void ReleaseDecodeBlock(uint8_t* block) {
-  if (block != UpdateSession.DecodeBlock) GlobalFree(block);
+// `size` bytes of `data` in slices of WriteSliceBytes, one write at least, so that an
+// empty file meets the same checks as any other.
+int WriteAllSlices(SlicedWrite& out, const uint8_t* data, uint32_t size) {
+  uint32_t done = 0;
+  do {
+    const uint32_t slice = size - done < WriteSliceBytes ? size - done : WriteSliceBytes;
+    if (!WriteSlice(out, data + done, slice)) return 0;
+    done += slice;
+  } while (done < size);
+  return 1;
+}
+
+int TakeDecoded(void* context, const uint8_t* bytes, uint32_t count) {
+  return WriteSlice(*static_cast<SlicedWrite*>(context), bytes, count);
+}
+
+// The end of a write into a temporary file: stamped, flushed and moved over `path` (the
+// rename written through), then stamped again through the same handle, now the
+// target's: a file system that tunnels file names would otherwise give it the creation
+// time of the file it replaced. On failure before the move the temporary is deleted and
+// the target is as it was.
+int CommitTemporary(HANDLE file, const char* temporary, const char* path, const FILETIME* time) {
+  BOOL complete = TRUE;
+  if (time != nullptr) complete = SetFileTime(file, time, time, time);
+  if (complete) complete = FlushFileBuffers(file);
+  if (complete) {
+    complete = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  if (!complete) {
+    DiscardTemporary(file, temporary);
+    return 0;
+  }
+  BOOL stamped = TRUE;
+  if (time != nullptr) stamped = SetFileTime(file, time, time, time) && FlushFileBuffers(file);
+  return CloseHandle(file) && stamped;
 }
 
 // The session's entry `name` (ignoring case; the first of equal names) and where its data
@@ -186,65 +229,75 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
     return 0;
   }
 
-  // 3. The data: in place when stored, decoded into a buffer of its own when compressed.
+  // 3. A compressed entry's window. A size its stream cannot reach is damage, not a
+  // reason to ask for the memory.
   const uint8_t* data = UpdateSession.PackageImage + dataOffset;
-  uint8_t* decoded = nullptr;
-  if (IsEntryCompressed(*entry)) {
-    // A size its stream cannot reach is damage, not a reason to ask for the memory.
+  const bool compressed = IsEntryCompressed(*entry);
+  uint8_t* window = nullptr;
+  if (compressed) {
     if (entry->EntrySize > LzMaxDecodedSize(entry->StoredSize)) {
       ShowUpdaterError(TextEntryDamaged);
       return 0;
     }
-    decoded = DecodeBlockFor(entry->EntrySize);
-    if (decoded == nullptr) {
+    window = DecodeWindow();
+    if (window == nullptr) {
       ShowUpdaterError(TextNoMemory);
       return 0;
     }
-    // The stream as DecodePackageEntry decodes it, with the wizard's messages let through
-    // every DecodeSliceBytes of output.
-    if (LzDecodeStreamPausing(decoded, entry->EntrySize, UpdateSession.PackageImage + dataOffset,
-                              entry->StoredSize, DecodeSliceBytes, PumpDuringDecode, nullptr)
-            .status != LzStatus::Ok) {
-      ReleaseDecodeBlock(decoded);
-      ShowUpdaterError(TextEntryDamaged);
-      return 0;
-    }
-    data = decoded;
-    PumpWizardMessages();  // what waited while the entry was decoded
   }
 
-  int result = 0;
-  // 4. The target: a folder is never replaced; a read-only file loses that attribute,
-  // also when the newer-only test then leaves it alone.
+  // 4. The target: a folder is never replaced, and with newer-only a target written
+  // later than the entry stays. Either way a compressed entry's stream is still decoded
+  // whole, so that damage is reported as for an entry that is written.
   const DWORD attributes = GetFileAttributesA(target);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) goto done;
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
-
-  // 5. Newer-only: a target written later than the entry stays.
-  if (newerOnly && exists) {
+  const bool folder = exists && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  bool keep = false;
+  if (!folder && newerOnly && exists) {
     HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       FILETIME written;
       const BOOL known = GetFileTime(file, nullptr, nullptr, &written);
       CloseHandle(file);
-      if (known && FileTimeValue(written) > PackageTime(entry->LastWriteTime)) {
-        result = 1;
-        goto done;
-      }
+      keep = known && FileTimeValue(written) > PackageTime(entry->LastWriteTime);
     }
   }
 
-  // 6. The write.
-  {
-    const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
-    result = WriteWholeFile(target, data, entry->EntrySize, &time);
+  // 5. The data, in slices: a compressed entry decoded through the window into the
+  // temporary file beside the target, a stored one copied from the image.
+  char temporary[PathBytes];
+  SlicedWrite out = {INVALID_HANDLE_VALUE, compressed ? DecodeSliceBytes : WriteSliceBytes, 0, 0};
+  if (!folder && !keep) {
+    out.file = CreateTemporaryBeside(target, temporary);
+    if (out.file == INVALID_HANDLE_VALUE) {
+      if (window != nullptr) ReleaseDecodeWindow(window);
+      return 0;
+    }
   }
+  if (compressed) {
+    const LzStatus status = LzDecodeStreamToSink(window, DecodeWindowBytes, entry->EntrySize, data,
+                                                 entry->StoredSize, TakeDecoded, &out).status;
+    ReleaseDecodeWindow(window);
+    if (status != LzStatus::Ok) {
+      if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, temporary);
+      // A sink that refused could not write: the write's failure, shown by the caller.
+      if (status != LzStatus::SinkRefused) ShowUpdaterError(TextEntryDamaged);
+      return 0;
+    }
+    PumpWizardMessages();  // what waited since the last slice
+  } else if (out.file != INVALID_HANDLE_VALUE && !WriteAllSlices(out, data, entry->EntrySize)) {
+    DiscardTemporary(out.file, temporary);
+    return 0;
+  }
+  if (folder) return 0;
 
-done:
-  if (decoded != nullptr) ReleaseDecodeBlock(decoded);
-  return result;
+  // 6. A read-only target loses that attribute, also when the newer-only test leaves it
+  // alone; then the new file takes its place.
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  if (keep) return 1;
+  const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
+  return CommitTemporary(out.file, temporary, target, &time);
 }
 
 int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree) {
@@ -310,33 +363,13 @@ void PumpWizardMessages() {
 // written through before the call returns.
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time) {
   char temporary[PathBytes];
-  HANDLE file = CreateTemporaryBeside(path, temporary);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-
-  // One write at least, so that an empty file meets the same checks as any other.
-  BOOL complete = TRUE;
-  uint32_t done = 0;
-  do {
-    const uint32_t slice = size - done < WriteSliceBytes ? size - done : WriteSliceBytes;
-    DWORD written = 0;
-    complete = WriteFile(file, data + done, slice, &written, nullptr) && written == slice;
-    done += slice;
-    if (complete && done < size) PumpWizardMessages();
-  } while (complete && done < size);
-  if (complete && time != nullptr) complete = SetFileTime(file, time, time, time);
-  if (complete) complete = FlushFileBuffers(file);
-  if (complete) {
-    complete = MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  }
-  if (!complete) {
-    DiscardTemporary(file, temporary);
+  SlicedWrite out = {CreateTemporaryBeside(path, temporary), WriteSliceBytes, 0, 0};
+  if (out.file == INVALID_HANDLE_VALUE) return 0;
+  if (!WriteAllSlices(out, data, size)) {
+    DiscardTemporary(out.file, temporary);
     return 0;
   }
-  // Stamped again through the same handle, now the target's: a file system that tunnels
-  // file names would otherwise give it the creation time of the file it replaced.
-  BOOL stamped = TRUE;
-  if (time != nullptr) stamped = SetFileTime(file, time, time, time) && FlushFileBuffers(file);
-  return CloseHandle(file) && stamped;
+  return CommitTemporary(out.file, temporary, path, time);
 }
 
 uint8_t* ReadOpenFile(HANDLE file, uint32_t* size) {

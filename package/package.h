@@ -36,13 +36,9 @@ int UsePackage(const uint8_t* image, uint32_t size);
 void ReleaseOpenedPackage();
 
 // A run of extractions: from BeginExtractions to EndExtractions, ExtractPackageFile
-// decodes every entry into one block, made when an entry first needs one, for the
-// package's largest compressed entry, and kept, so that a run of many large entries does
-// not map, fault in and unmap fresh pages for each. Only the pages an entry fills are
-// touched: resident memory stays the largest compressed entry extracted. Where the block
-// for the largest entry cannot be had, one for the entry at hand is made and replaced (the
-// old one freed first) when a larger one comes. EndExtractions, and ReleaseOpenedPackage,
-// free the block.
+// decodes every compressed entry through one window of DecodeWindowBytes, made at the
+// first compressed entry and kept, so that a run of many entries does not map, fault in
+// and unmap fresh pages for each. EndExtractions, and ReleaseOpenedPackage, free it.
 void BeginExtractions();
 void EndExtractions();
 
@@ -50,9 +46,12 @@ void EndExtractions();
 // session's package to `target`, stamped with the entry's time. With `newerOnly` set, a
 // target whose last-write time is later than the entry's is left alone (result 1).
 // Returns 1 when written or left alone, else 0. Shows its own message when the entry is
-// missing, the target's drive lacks the space, memory runs out or the entry's data is
-// damaged; a folder target or a failed write gives 0 without a message. A failed write
-// leaves the target exactly as it was.
+// missing, the target's drive lacks the space, the window cannot be had or the entry's
+// data is damaged; a folder target or a failed write gives 0 without a message. A
+// compressed entry is decoded in slices straight into the temporary file, whatever its
+// size (a stored one copied from the image in slices), and a folder's or a kept target's
+// entry is still decoded, so that damage is reported alike. A failed write or damage
+// found half-way leaves the target exactly as it was and no temporary file.
 int ExtractPackageFile(const char* name, const char* target, int newerOnly);
 
 // The entry `name` (found as ExtractPackageFile finds it) decoded into a new GlobalAlloc
@@ -98,6 +97,13 @@ constexpr uint32_t WriteSliceBytes = 16u << 20;
 // ExtractPackageFile lets the wizard's messages through each time its decode of an entry
 // has written this many more bytes.
 constexpr uint32_t DecodeSliceBytes = 16u << 20;
+// The window a compressed entry is decoded through: the memory an extraction holds,
+// whatever the entry's size.
+constexpr uint32_t DecodeWindowBytes = 4u << 20;
+// A file being written is flushed to the disk each time this many more bytes have gone
+// out, so that the flush before the rename, which lets no message through, has at most
+// this much left to write.
+constexpr uint32_t FlushSliceBytes = 64u << 20;
 int WriteWholeFile(const char* path, const uint8_t* data, uint32_t size, const FILETIME* time);
 
 // The whole file at `path` in a new GlobalAlloc block (the caller frees it), its size in

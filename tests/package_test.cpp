@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,19 +257,20 @@ TEST_F(Extract, AllThreeTimesOfTheWrittenFileAreTheEntryTime) {
   }
 }
 
-TEST_F(Extract, NoMemoryForTheDecodedEntry) {
+TEST_F(Extract, NoMemoryForTheDecodeWindow) {
   LoadPackage(BuildPackage({Entry("a", std::string(400, 'a'), PackerEntry::Storage::Compressed)}));
+  WriteFileAt("C:\\a", "old");
   host::FailAllocation(1);
   EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Allocate Memory !!"});
-  EXPECT_FALSE(ExistsAt("C:\\a"));
+  EXPECT_EQ(ReadFileAt("C:\\a"), "old");
+  EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "a"}));
 }
 
-// Within a run every entry is decoded into one block, made at the first compressed entry
-// for the package's largest: no entry after it needs an allocation, each file gets only
-// its own bytes (none of a larger entry's left in the block), a stored entry leaves the
-// block alone, and the end of the run frees it.
-TEST_F(Extract, ARunDecodesEveryEntryIntoOneBlockForTheLargest) {
+// Within a run every entry is decoded through one window, made at the first compressed
+// entry: no entry after it needs an allocation, each file gets only its own bytes, a
+// stored entry leaves the window alone, and the end of the run frees it.
+TEST_F(Extract, ARunDecodesEveryEntryThroughOneWindow) {
   const std::string large = TextOf(TextLikeBytes(9000, 1));
   const std::string small = TextOf(TextLikeBytes(2000, 2));
   const std::string largest = TextOf(TextLikeBytes(20000, 3));
@@ -278,8 +280,8 @@ TEST_F(Extract, ARunDecodesEveryEntryIntoOneBlockForTheLargest) {
                             Entry("largest", largest, PackerEntry::Storage::Compressed)}));
   BeginExtractions();
   ASSERT_EQ(ExtractPackageFile("large", "C:\\large", 0), 1);
-  EXPECT_EQ(host::LiveAllocations(), 2) << "the package and the kept block";
-  host::FailAllocation(1);  // the kept block serves every entry: none may need an allocation
+  EXPECT_EQ(host::LiveAllocations(), 2) << "the package and the kept window";
+  host::FailAllocation(1);  // the kept window serves every entry: none may need an allocation
   ASSERT_EQ(ExtractPackageFile("small", "C:\\small", 0), 1);
   ASSERT_EQ(ExtractPackageFile("stored", "C:\\stored", 0), 1);
   ASSERT_EQ(ExtractPackageFile("largest", "C:\\largest", 0), 1);
@@ -295,27 +297,133 @@ TEST_F(Extract, ARunDecodesEveryEntryIntoOneBlockForTheLargest) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-// Where the block for the largest entry cannot be had, the entry at hand gets a block of
-// its own size, and a larger entry later a new one; one that cannot be had fails that
-// entry only, as without a run, and releasing the package frees the kept block too.
-TEST_F(Extract, ARunWithoutRoomForTheLargestGrowsItsBlockEntryByEntry) {
-  const std::string small = TextOf(TextLikeBytes(1000, 4));
-  const std::string large = TextOf(TextLikeBytes(8000, 5));
-  LoadPackage(BuildPackage({Entry("small", small, PackerEntry::Storage::Compressed),
-                            Entry("large", large, PackerEntry::Storage::Compressed)}));
+// Where the window cannot be had, that entry fails alone, as without a run: a stored
+// entry needs none, the next compressed one makes it, and releasing the package frees it.
+TEST_F(Extract, AWindowThatCannotBeHadFailsThatEntryOnly) {
+  const std::string first = TextOf(TextLikeBytes(1000, 4));
+  const std::string second = TextOf(TextLikeBytes(8000, 5));
+  LoadPackage(BuildPackage({Entry("first", first, PackerEntry::Storage::Compressed),
+                            Entry("stored", "STORED", PackerEntry::Storage::Stored),
+                            Entry("second", second, PackerEntry::Storage::Compressed)}));
   BeginExtractions();
-  host::FailAllocation(1);  // the block for "large"
-  ASSERT_EQ(ExtractPackageFile("small", "C:\\small", 0), 1);
-  EXPECT_EQ(ReadFileAt("C:\\small"), small);
-  EXPECT_TRUE(BoxTexts().empty());
   host::FailAllocation(1);
-  EXPECT_EQ(ExtractPackageFile("large", "C:\\large", 0), 0);
+  EXPECT_EQ(ExtractPackageFile("first", "C:\\first", 0), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Allocate Memory !!"});
-  EXPECT_FALSE(ExistsAt("C:\\large"));
-  ASSERT_EQ(ExtractPackageFile("large", "C:\\large", 0), 1);
-  EXPECT_EQ(ReadFileAt("C:\\large"), large);
+  EXPECT_FALSE(ExistsAt("C:\\first"));
+  ASSERT_EQ(ExtractPackageFile("stored", "C:\\stored", 0), 1);
+  EXPECT_EQ(host::LiveAllocations(), 1) << "a stored entry makes no window";
+  ASSERT_EQ(ExtractPackageFile("second", "C:\\second", 0), 1);
+  EXPECT_EQ(ReadFileAt("C:\\second"), second);
+  EXPECT_EQ(host::LiveAllocations(), 2);
   ReleaseOpenedPackage();
   EXPECT_EQ(host::LiveAllocations(), 0);
+}
+
+// An entry of many windows, as in a run and without one: written byte for byte, by
+// slices, while no block larger than the window can be had at all.
+TEST_F(Extract, AnEntryOfManyWindowsNeedsNoLargerBlock) {
+  const uint32_t size = 3 * DecodeWindowBytes + 12345;
+  const std::vector<uint8_t> input = TextLikeBytes(size, 6);
+  PackerEntry entry{"big", LzEncode(input.data(), input.size(), LzParse::Lazy), kEntryTime,
+                    PackerEntry::Storage::Encoded};
+  entry.encodedSize = size;
+  LoadPackage(BuildPackage({entry}));
+  host::RefuseAllocationsFrom(DecodeWindowBytes + 1);
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "in a run" : "alone");
+    if (run) BeginExtractions();
+    ASSERT_EQ(ExtractPackageFile("big", "C:\\big", 0), 1);
+    if (run) EndExtractions();
+    EXPECT_TRUE(ReadFileAt("C:\\big") == TextOf(input));
+    EXPECT_EQ(LastWriteAt("C:\\big"), kEntryTime);
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "big"}));
+    EXPECT_EQ(host::LiveAllocations(), 1);
+    EXPECT_TRUE(BoxTexts().empty());
+    DeleteFileA("C:\\big");
+  }
+}
+
+// What goes wrong half-way through an entry of several slices (a write, the disk, the
+// stream's end) leaves the old file as it was and no temporary file.
+TEST_F(Extract, AFaultHalfwayThroughALargeEntryLeavesTheOldFile) {
+  const uint32_t size = 6 * DecodeWindowBytes + 777;
+  std::vector<uint8_t> input(size);
+  for (uint32_t i = 0; i < size; ++i) input[i] = uint8_t((i >> 11) * 29 + (i & 7));
+  PackerEntry entry{"big", LzEncode(input.data(), input.size(), LzParse::Greedy), kEntryTime,
+                    PackerEntry::Storage::Encoded};
+  entry.encodedSize = size;
+  const std::vector<uint8_t> image = BuildPackage({entry}, /*compressDirectory=*/false);
+  std::vector<uint8_t> longer = image;  // EntrySize one more: the stream ends a byte short
+  const uint32_t directory = image[8] | image[9] << 8 | image[10] << 16 | uint32_t(image[11]) << 24;
+  for (int i = 0; i < 4; ++i) longer[directory + 24 + i] = uint8_t((size + 1) >> (8 * i));
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    const std::vector<uint8_t>* image;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"the third write fails", [] { host::InjectFileFault(host::FileFault::WriteFails, 3); }, &image, {}},
+      {"a write falls short", [] { host::InjectFileFault(host::FileFault::WriteShort, 5); }, &image, {}},
+      {"the disk fills up", [] { host::FailWritesAfter(int64_t(2 * DecodeWindowBytes) + 5); }, &image, {}},
+      {"the stream ends a byte early", [] {}, &longer, {"Can't Decode File in Resource !!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    LoadPackage(*c.image);
+    WriteFileAt("C:\\big", "old");
+    c.arm();
+    EXPECT_EQ(ExtractPackageFile("big", "C:\\big", 0), 0);
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(ReadFileAt("C:\\big"), "old");
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "big"}));
+    EXPECT_EQ(host::LiveAllocations(), 1) << "the window is released";
+  }
+}
+
+// A target the entry does not replace, a folder or a newer file kept by the newer-only
+// rule, still has its entry decoded: damage is reported as for any entry, and the
+// target, read-only attribute and all, stays as it was.
+TEST_F(Extract, DamageIsReportedAlsoForATargetThatStays) {
+  const std::vector<uint8_t> good =
+      BuildPackage({Entry("a", TextOf(TextLikeBytes(3000, 3)), PackerEntry::Storage::Compressed)},
+                   /*compressDirectory=*/false);
+  std::vector<uint8_t> damaged = good;
+  damaged[16] = damaged[17] = damaged[18] = damaged[19] = 0;  // a match before any output
+  struct Case {
+    const char* name;
+    bool folder;
+    const std::vector<uint8_t>* image;
+    int result;
+    std::vector<std::string> boxes;
+    DWORD readOnly;  // of a kept file afterwards
+  } cases[] = {
+      {"a newer file, damaged entry", false, &damaged, 0, {"Can't Decode File in Resource !!"}, FILE_ATTRIBUTE_READONLY},
+      {"a folder, damaged entry", true, &damaged, 0, {"Can't Decode File in Resource !!"}, 0},
+      {"a newer file, sound entry", false, &good, 1, {}, 0},
+      {"a folder, sound entry", true, &good, 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    LoadPackage(*c.image);
+    if (c.folder) {
+      MakeFolderAt("C:\\a");
+    } else {
+      WriteFileAt("C:\\a", "mine");
+      StampAt("C:\\a", kEntryTime + 1);
+      ASSERT_TRUE(SetFileAttributesA("C:\\a", FILE_ATTRIBUTE_READONLY));
+    }
+    EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 1), c.result);
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    if (!c.folder) {
+      EXPECT_EQ(ReadFileAt("C:\\a"), "mine");
+      EXPECT_EQ(GetFileAttributesA("C:\\a") & FILE_ATTRIBUTE_READONLY, c.readOnly);
+    }
+    EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "a"}));
+  }
 }
 
 TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
@@ -350,7 +458,7 @@ TEST_F(Extract, ADamagedCompressedEntryIsReportedAndNothingWritten) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't Decode File in Resource !!"});
     EXPECT_EQ(ReadFileAt("C:\\a"), "old");
     EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "a"}));
-    EXPECT_EQ(host::LiveAllocations(), 1) << "the decode buffer is released";
+    EXPECT_EQ(host::LiveAllocations(), 1) << "the decode window is released";
   }
 }
 
@@ -481,6 +589,19 @@ TEST_F(WholeFile, ASlicedWriteFailsOrLandsWhole) {
     EXPECT_EQ(ListFolder("C:\\"), (std::vector<std::string>{"TEMP", "f"}));
     host::InjectFileFault(c.fault, 0);
   }
+}
+
+// A file of more than one flush slice is flushed on the way, each FlushSliceBytes, so
+// that the flush before the rename has at most one slice left to write.
+TEST_F(WholeFile, ALargeFileIsFlushedEachSliceOnTheWay) {
+  char temporary[32];
+  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
+  const std::string tmp = temporary;
+  const std::vector<uint8_t> data(2 * FlushSliceBytes + 3, 'q');
+  ASSERT_EQ(WriteWholeFile("C:\\f", data.data(), uint32_t(data.size()), nullptr), 1);
+  EXPECT_EQ(host::FileEvents(), (std::vector<std::string>{"flush " + tmp, "flush " + tmp, "flush " + tmp,
+                                                          "moved " + tmp + " -> C:\\f write-through"}));
+  EXPECT_EQ(ReadFileAt("C:\\f").size(), data.size());
 }
 
 class FreeSpace : public MachineTest {};

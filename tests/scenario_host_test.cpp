@@ -23,6 +23,21 @@ TEST_P(ScenarioOnHost, ShowsWhatTheScenarioExpects) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHost, ::testing::ValuesIn(scenario::AllScenarioFiles()),
                          scenario::ScenarioTestName);
 
+// The scenarios that write gigabytes, on the Japanese system only.
+class LargeScenarioOnHost : public ScenarioOnHost {};
+
+TEST_P(LargeScenarioOnHost, ShowsWhatTheScenarioExpects) {
+  scenario::Scenario s;
+  std::string error;
+  ASSERT_TRUE(scenario::LoadScenario(GetParam(), &s, &error)) << error;
+  const scenario::RunResult run = scenario::RunOnHost(s);
+  EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;
+  for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LargeScenarioOnHost, ::testing::ValuesIn(scenario::LargeScenarioFiles()),
+                         scenario::ScenarioTestName);
+
 // The same scenarios on a system of another code page, with the installation as an
 // installer of the same kind leaves it there: the player reads the same transcript, the
 // same files are written. The whole suite under 1252 (Western), a few under 936

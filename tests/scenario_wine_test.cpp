@@ -49,6 +49,14 @@ TEST_P(ScenarioUnderWine, ShowsWhatTheScenarioExpects) { ExpectTheScenarioUnderW
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioUnderWine, ::testing::ValuesIn(scenario::AllScenarioFiles()),
                          scenario::ScenarioTestName);
 
+// The scenarios that write gigabytes, on the Japanese system only.
+class LargeScenarioUnderWine : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LargeScenarioUnderWine, ShowsWhatTheScenarioExpects) { ExpectTheScenarioUnderWine(GetParam(), 932); }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LargeScenarioUnderWine, ::testing::ValuesIn(scenario::LargeScenarioFiles()),
+                         scenario::ScenarioTestName);
+
 // The same scenarios under an English locale (code page 1252) and a few under a
 // Simplified Chinese one (936), with the installation as an installer of the same kind
 // leaves it there: the same transcripts, in proper Japanese, and the same files.

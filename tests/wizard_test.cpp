@@ -317,9 +317,9 @@ TEST_F(Wizard, ALongWriteLetsTheWizardsMessagesThroughAndStillDropsItsCommands) 
   EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
 }
 
-// A long decode lets the wizard's messages through every DecodeSliceBytes of output: the
-// run looks at its queue before the entry, twice while a 2.5-slice entry is decoded, and
-// once after, all before the write begins.
+// A long decode lets the wizard's messages through every DecodeSliceBytes it has written
+// to the temporary file, and once more when the entry is whole: the run looks at its
+// queue before the entry, twice while a 2.5-slice entry is written, then once it is done.
 TEST_F(Wizard, ALongDecodeLetsTheWizardsMessagesThrough) {
   const uint32_t size = 2 * DecodeSliceBytes + DecodeSliceBytes / 2;
   std::vector<uint8_t> input(size);
@@ -329,20 +329,28 @@ TEST_F(Wizard, ALongDecodeLetsTheWizardsMessagesThrough) {
   entry.encodedSize = size;
   LoadPackage(BuildPackage({entry}));
   Script("UpdateFile00=big.dat\r\n");
-  int looksBeforeTheWrite = 0;
+  std::vector<int64_t> looks;  // the temporary file's size at each look; -1: none yet
   host::SetMessageSource([&] {
-    if (!UpdateSession.WizardBusy) return;
+    if (!UpdateSession.WizardBusy || ExistsAt("C:\\Game\\big.dat")) return;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA("C:\\Game\\~upd*", &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      FindClose(search);
-    } else if (!ExistsAt("C:\\Game\\big.dat")) {
-      ++looksBeforeTheWrite;
+    if (search == INVALID_HANDLE_VALUE) {
+      looks.push_back(-1);
+      return;
     }
+    FindClose(search);
+    looks.push_back(found.nFileSizeLow);
   });
   EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlNext)}), 0);
   host::SetMessageSource(nullptr);
-  EXPECT_EQ(looksBeforeTheWrite, 4);
+  ASSERT_EQ(looks.size(), 4u);
+  EXPECT_EQ(looks[0], -1);
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(looks[k], int64_t(k) * DecodeSliceBytes);
+    EXPECT_LT(looks[k], int64_t(k) * DecodeSliceBytes + DecodeWindowBytes);
+  }
+  EXPECT_EQ(looks[3], int64_t(size));
   EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(input.begin(), input.end()));
 }
 

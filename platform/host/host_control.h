@@ -137,6 +137,9 @@ std::vector<DllDirectoryRecord> DllDirectoryCalls();
 // process has no room for one.
 // The n-th GlobalAlloc from now (1 = the next one) returns null; 0 cancels.
 void FailAllocation(int nth);
+// Every GlobalAlloc of `bytes` or more from now on returns null, as in a process whose
+// address space has no such range left; 0 lifts it.
+void RefuseAllocationsFrom(SIZE_T bytes);
 // Blocks handed out by GlobalAlloc and not yet freed.
 long LiveAllocations();
 

@@ -128,6 +128,7 @@ struct State {
   std::vector<DllDirectoryRecord> dllDirectoryCalls;
 
   int allocationsUntilFailure = 0;  // 0: none armed
+  SIZE_T refusedFrom = 0;           // blocks of this size or more are refused; 0: none
   std::set<void*> liveBlocks;
 
   std::set<OpenFile*> openFiles;

@@ -32,7 +32,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (bytes >= kNoRoomFrom) {
+  if (bytes >= kNoRoomFrom || (state.refusedFrom != 0 && bytes >= state.refusedFrom)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -69,6 +69,11 @@ void FreeAllBlocks(State& state) {
 void FailAllocation(int nth) {
   auto lock = Lock();
   TheState().allocationsUntilFailure = nth > 0 ? nth : 0;
+}
+
+void RefuseAllocationsFrom(SIZE_T bytes) {
+  auto lock = Lock();
+  TheState().refusedFrom = bytes;
 }
 
 long LiveAllocations() {

@@ -111,6 +111,7 @@ class HostRun {
   void SetUpMachine() {
     layout_.utf8Names = false;
     layout_.systemCodePage = systemCodePage_;
+    if (s_.noBlockFrom) host::RefuseAllocationsFrom(SIZE_T(s_.noBlockFrom));
     layout_.driveFolders['C'] = work_ + "/c";
     layout_.tempFolder = "C:\\TEMP";
     fs::create_directories(work_ + "/c/TEMP");

@@ -259,6 +259,24 @@ std::vector<std::string> CheckAfter(const HostLayout& layout, const std::vector<
       std::string start(expected.size(), '\0');
       std::ifstream(path, std::ios::binary).read(start.data(), std::streamsize(start.size()));
       if (start != expected) problem("begins with " + Shown(start) + ", not " + Shown(expected));
+    } else if (file.zeros) {
+      // Read in pieces: the file may be larger than a test should hold.
+      if (uint64_t(st.st_size) != *file.zeros)
+        problem("holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(*file.zeros));
+      std::ifstream in(path, std::ios::binary);
+      std::vector<char> piece(1 << 20);
+      uint64_t at = 0;
+      bool zero = true;
+      while (zero && (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0)) {
+        const size_t got = size_t(in.gcount());
+        for (size_t i = 0; i < got && zero; ++i) {
+          if (piece[i] != 0) {
+            problem("holds a byte other than zero at " + std::to_string(at + i));
+            zero = false;
+          }
+        }
+        at += got;
+      }
     } else if (file.content) {
       const std::string content = ReadAll(path);
       if (content != *file.content) problem("holds " + Shown(content) + ", not " + Shown(*file.content));

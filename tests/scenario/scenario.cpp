@@ -40,6 +40,10 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // "2m", "64k", "1g" or a number of bytes; 0 when it is none of these.
 uint64_t SizeOf(const std::string& text) {
   std::istringstream size(text);
@@ -101,12 +105,17 @@ class Parser {
         s_.hostOnly = Trim(text.substr(10));
         while (Child()) s_.hostOnly += " " + lines_[at_++].text;
         if (s_.hostOnly.empty()) Fail(line, "host only: needs its reason");
+      } else if (StartsWith(text, "memory: no block of ") && EndsWith(text, " or more")) {
+        s_.noBlockFrom = SizeOf(Trim(text.substr(20, text.size() - 20 - 8)));
+        if (!s_.noBlockFrom) Fail(line, "memory: no block of SIZE or more (such as 1m)");
       } else if (text == "shell copy: cancel") {
         s_.cancelShellCopy = true;
       } else {
         Fail(line, "unknown section");
       }
     }
+    if (s_.noBlockFrom && s_.hostOnly.empty())
+      Fail(Line{0, 0, ""}, "memory: is the host emulation's alone: the scenario needs host only:");
     if (setupIni_) {
       for (const FileSpec& file : s_.files)
         if (file.path == setupIni_->path)
@@ -328,8 +337,8 @@ class Parser {
           Fail(line, "a link has no attributes of its own");
         if (file.sparseSize && (file.folder || package || file.content.value_or("").size() > file.sparseSize))
           Fail(line, "sparse is said of a file no shorter than its text");
-        if (file.zeros && (!package || file.content))
-          Fail(line, "zeros is a package entry's whole content");
+        if (file.zeros && (!(package || after) || file.content || file.folder))
+          Fail(line, "zeros is a package entry's or an after: file's whole content");
       }
       // A text block: the lines indented below it, each ended by CR LF.
       if (block || (at_ < lines_.size() && lines_[at_].indent > line.indent && !file.content)) {

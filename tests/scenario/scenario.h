@@ -71,10 +71,12 @@
 //   after:                            files afterwards
 //     C:\Game\bgm.dat: "new" @ 2021-03-04 05:06:07
 //     C:\Game\old.dat: absent
+//     D:\Game\huge.dat: zeros 3000000000 @ 2021-03-04 05:06:08   that many zero bytes
 //     C:\Game\save\config.dat: "mine" @ during the run    written by the run
 //     C:\Game\data: folder with a.dat b.dat      holds exactly these names, nothing else
 //     %TEMP%: folder without UPD*.INI           holds no name that matches (any case)
 //   host only: the reason the scenario cannot run under Wine
+//   memory: no block of 1m or more    GlobalAlloc refuses every block that large (host only)
 //   shell copy: cancel                the user cancels the shell's progress window
 //
 // %TEMP% at the start of a path is the user's temporary folder (GetTempPathA's), wherever
@@ -182,6 +184,7 @@ struct Scenario {
   std::vector<Action> actions;        // in their order
   std::vector<FileSpec> after;
   std::string hostOnly;               // the reason, when the scenario runs on the host only
+  uint64_t noBlockFrom = 0;           // memory: GlobalAlloc refuses blocks this large or more
   bool cancelShellCopy = false;
 };
 

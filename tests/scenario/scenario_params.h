@@ -10,7 +10,32 @@
 
 namespace scenario {
 
-inline std::vector<std::string> AllScenarioFiles() { return ScenarioFiles(SCENARIO_DIR); }
+// A scenario whose package holds an entry of 2 GiB or more: it writes gigabytes, so it
+// runs once on the host and once under Wine, never two at a time (the tests of the
+// LargeScenario suites hold one resource lock), and not on the other code pages.
+inline bool IsLargeScenario(const std::string& file) {
+  Scenario s;
+  std::string error;
+  if (!LoadScenario(file, &s, &error)) return false;  // its test reports the error
+  for (const FileSpec& entry : s.package)
+    if (entry.zeros && *entry.zeros >= (1u << 31)) return true;
+  return false;
+}
+
+// Every scenario but the large ones.
+inline std::vector<std::string> AllScenarioFiles() {
+  std::vector<std::string> files;
+  for (const std::string& file : ScenarioFiles(SCENARIO_DIR))
+    if (!IsLargeScenario(file)) files.push_back(file);
+  return files;
+}
+
+inline std::vector<std::string> LargeScenarioFiles() {
+  std::vector<std::string> files;
+  for (const std::string& file : ScenarioFiles(SCENARIO_DIR))
+    if (IsLargeScenario(file)) files.push_back(file);
+  return files;
+}
 
 // The scenarios that also run on a system of code page 936, whose lead bytes cover more
 // than 932's: the Japanese names and titles, the plain update, and finding windows by
