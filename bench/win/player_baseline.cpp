@@ -23,6 +23,14 @@
 //            (MoveFileEx, replacing, written through), the handle kept open until then
 //   flush    FlushFileBuffers before the move and after the second stamp
 //   stamp    the entry's time set before the move and again after it (SetFileTime)
+//   stream   every compressed entry decoded through a window of the updater's size
+//            (LzDecodeStreamToSink, DecodeWindowBytes) instead of into a whole buffer, each
+//            piece the decoder gives written at once with WriteFile: the least work for an
+//            entry of any size, as no buffer of the largest entry is made. "decode" is
+//            then the run less the writes' time. With "pausing", messages are looked at
+//            each time 16 MiB more have been written; with "flush", the file is also
+//            flushed each time FlushSliceBytes more have gone out, as the updater does;
+//            with "alloc", the window is allocated when an entry first needs it.
 // With PLAYER_BASELINE_TRACE set, each entry's decode time goes to standard error too.
 // Prints "NAME MILLISECONDS" lines and "bytes N" (the entries' decoded bytes); exits 1
 // when the package does not decode or a file cannot be written.
@@ -35,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
 #include "qpk_format/lz_decode.h"
 #include "qpk_format/package_digest.h"
 #include "qpk_format/package_format.h"
@@ -68,17 +77,44 @@ void PeekAll() {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
+// The sink of a streamed decode: each piece written to `file` at once.
+struct StreamedWrite {
+  HANDLE file;
+  bool pausing, flush;
+  uint32_t sinceLook, sinceFlush;
+  LONGLONG writing;  // ticks spent in the writes
+};
+
+int WritePiece(void* context, const uint8_t* bytes, uint32_t count) {
+  StreamedWrite& out = *static_cast<StreamedWrite*>(context);
+  const LONGLONG t = Ticks();
+  DWORD written = 0;
+  if (!WriteFile(out.file, bytes, count, &written, nullptr) || written != count) return 0;
+  out.sinceFlush += count;
+  if (out.flush && out.sinceFlush >= FlushSliceBytes) {
+    if (!FlushFileBuffers(out.file)) return 0;
+    out.sinceFlush = 0;
+  }
+  out.writing += Ticks() - t;
+  out.sinceLook += count;
+  if (out.pausing && out.sinceLook >= (16u << 20)) {
+    out.sinceLook -= 16u << 20;
+    PeekAll();
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: player_baseline UPDATER.exe FOLDER [alloc,pausing,temp,flush,stamp]\n");
+    std::fprintf(stderr, "usage: player_baseline UPDATER.exe FOLDER [alloc,pausing,temp,flush,stamp,stream]\n");
     return 2;
   }
   const std::string steps = argc == 4 ? std::string(",") + argv[3] + "," : "";
   auto step = [&](const char* name) { return steps.find(std::string(",") + name + ",") != std::string::npos; };
   const bool alloc = step("alloc"), pausing = step("pausing"), temp = step("temp"), flush = step("flush"),
-             stamp = step("stamp");
+             stamp = step("stamp"), stream = step("stream");
   HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
   DWORD size = 0, digestSize = 0;
   const uint8_t* image = module ? Resource(module, PackageResourceId, &size) : nullptr;
@@ -110,16 +146,47 @@ int main(int argc, char** argv) {
     largest = std::max(largest, e.EntrySize);
     bytes += e.EntrySize;
   }
-  std::vector<uint8_t> buffer(largest, 1);  // touched: its pages are in place before the clock runs
+  // Touched: their pages are in place before the clock runs. Streamed, no entry is held whole.
+  std::vector<uint8_t> buffer(stream ? 0 : largest, 1);
+  std::vector<uint8_t> window(stream && !alloc ? DecodeWindowBytes : 0, 1);
 
   LONGLONG decoding = 0, writing = 0;
-  uint8_t* block = nullptr;  // "alloc": the kept decode block
+  uint8_t* block = nullptr;  // "alloc": the kept decode block (or window)
   const LONGLONG runStart = Ticks();
   for (uint32_t i = 0; i < header.EntryCount; ++i) {
     const PackageEntry& e = directory[i];
     LONGLONG t = Ticks();
     const uint8_t* data = image + offsets[i];
-    if (IsEntryCompressed(e)) {
+    const std::string path = std::string(argv[2]) + "\\" + e.EntryName;
+    const std::string temporary = std::string(argv[2]) + "\\~baseline.tmp";
+    auto create = [&]() {
+      return temp ? CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)
+                  : CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool streamed = false;  // the decode wrote the whole entry as it went
+    if (stream && IsEntryCompressed(e)) {
+      if (alloc && !block) block = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, DecodeWindowBytes));
+      uint8_t* into = alloc ? block : window.data();
+      file = create();
+      StreamedWrite out = {file, pausing, flush, 0, 0, 0};
+      const LzStatus status = file == INVALID_HANDLE_VALUE
+                                  ? LzStatus::SinkRefused
+                                  : LzDecodeStreamToSink(into, DecodeWindowBytes, e.EntrySize, data, e.StoredSize,
+                                                         WritePiece, &out).status;
+      if (status != LzStatus::Ok) {
+        std::fprintf(stderr, "player_baseline: entry %s does not decode into %s (%s, error %lu)\n", e.EntryName,
+                     path.c_str(), DescribeLzStatus(status), GetLastError());
+        return 1;
+      }
+      decoding += Ticks() - t - out.writing;
+      writing += out.writing;
+      if (std::getenv("PLAYER_BASELINE_TRACE")) {
+        std::fprintf(stderr, "decode %s %.1f\n", e.EntryName, Milliseconds(Ticks() - t - out.writing));
+      }
+      streamed = true;
+    } else if (IsEntryCompressed(e)) {
       uint8_t* into = buffer.data();
       if (alloc && !block) block = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, largest));
       if (alloc) into = block;
@@ -134,24 +201,22 @@ int main(int argc, char** argv) {
       data = into;
     }
     const LONGLONG decoded = Ticks();
-    decoding += decoded - t;
-    if (std::getenv("PLAYER_BASELINE_TRACE")) std::fprintf(stderr, "decode %s %.1f\n", e.EntryName, Milliseconds(decoded - t));
-    const std::string path = std::string(argv[2]) + "\\" + e.EntryName;
-    const std::string temporary = std::string(argv[2]) + "\\~baseline.tmp";
-    HANDLE file = temp ? CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr)
-                       : CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr);
-    BOOL ok = file != INVALID_HANDLE_VALUE;
-    const uint32_t slice = pausing ? 16u << 20 : e.EntrySize;
-    uint32_t done = 0;
-    do {
-      const uint32_t n = e.EntrySize - done < slice ? e.EntrySize - done : slice;
-      DWORD written = 0;
-      ok = ok && WriteFile(file, data + done, n, &written, nullptr) && written == n;
-      done += n;
-      if (pausing && done < e.EntrySize) PeekAll();
-    } while (ok && done < e.EntrySize);
+    BOOL ok = TRUE;
+    if (!streamed) {
+      decoding += decoded - t;
+      if (std::getenv("PLAYER_BASELINE_TRACE")) std::fprintf(stderr, "decode %s %.1f\n", e.EntryName, Milliseconds(decoded - t));
+      file = create();
+      ok = file != INVALID_HANDLE_VALUE;
+      const uint32_t slice = pausing ? 16u << 20 : e.EntrySize;
+      uint32_t done = 0;
+      do {
+        const uint32_t n = e.EntrySize - done < slice ? e.EntrySize - done : slice;
+        DWORD written = 0;
+        ok = ok && WriteFile(file, data + done, n, &written, nullptr) && written == n;
+        done += n;
+        if (pausing && done < e.EntrySize) PeekAll();
+      } while (ok && done < e.EntrySize);
+    }
     const FILETIME time = {e.LastWriteTime.dwLowDateTime, e.LastWriteTime.dwHighDateTime};
     if (ok && stamp) ok = SetFileTime(file, &time, &time, &time);
     if (ok && flush) ok = FlushFileBuffers(file);

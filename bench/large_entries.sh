@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# large_entries.sh CORPUS OUT [SIZES...]: updates of one large entry, from 64 MiB to
+# gigabytes. For each size (bytes, or a number with K, M or G, such as 512M or 2.5G;
+# default 64M 512M 1G 2.5G) an update of ONE entry of that size, made of the corpus CORPUS
+# (bench/player_update.py --large: pictures, sounds, texts and programs in a fixed mix),
+# with the sample game's kind of UPDATE.INI, and:
+#   - qpk build's wall clock, processor time and peak resident memory (bench/measure.py
+#     run), with --threads=1 and --threads=$(nproc) when qpk has --threads, else once as
+#     it is ("threads=default"). LARGE_ONE_THREAD_MAX (bytes, default 3G) is the largest
+#     size built with one thread as well.
+#   - the updater.exe so built, under Wine with its installation on tmpfs, the robot
+#     playing the player as in bench/player_wait.sh: Next on the confirmation page to the
+#     completion page ("run"), start to the intro page ("start"), and the peak memory of
+#     the updater's process (VmHWM, and its largest RssAnon: bench/measure.py watch);
+#   - beside it in the same rounds, in alternating order, player_baseline with "stream"
+#     (bench/win/player_baseline.cpp): the same entry decoded through the same streamed
+#     decoder and window, each piece written with a plain WriteFile, and its peak memory.
+# Round 0 warms up and is not counted; LARGE_ROUNDS (default 3) rounds are counted.
+#
+# qpk runs with an address-space limit (ulimit -v) of the memory available when it
+# starts, so that a build that would need more fails with qpk's "not enough memory"
+# rather than making the kernel end other programs; a size that cannot be built, or
+# whose updater cannot be run, is recorded as skipped with the reason, and the next size
+# goes on. Before a size the memory it takes on tmpfs (the program, the installed file
+# and its temporary, the baseline's file) must be available, or it is skipped likewise.
+#
+# OUT/large.txt, one record a line, "key=value" fields, the first "kind":
+#   kind=machine cores=N
+#   kind=update size=BYTES program=BYTES stored=BYTES   (stored: the entry's stored bytes)
+#   kind=qpk size=BYTES threads=N|default wall=S cpu=S peak=BYTES load=L
+#   kind=round size=BYTES round=I load=L first=updater|baseline start=MS run=MS
+#        peak=BYTES anon=BYTES baseline-run=MS baseline-decode=MS baseline-write=MS
+#        baseline-digest-cold=MS baseline-digest=MS baseline-peak=BYTES baseline-anon=BYTES
+#   kind=skipped size=BYTES reason=TEXT-WITHOUT-SPACES
+# The input folders lie in build/bench/large; everything the runs read or write, in
+# /dev/shm. Each size's files are deleted before the next size.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+if [ $# -lt 2 ]; then
+  echo "usage: bench/large_entries.sh CORPUS OUT [SIZES...]" >&2
+  exit 2
+fi
+corpus=$1 out=$2
+shift 2
+[ $# -gt 0 ] || set -- 64M 512M 1G 2.5G
+rounds=${LARGE_ROUNDS:-3}
+one_thread_max=${LARGE_ONE_THREAD_MAX:-3G}
+env_script=$root/tests/wine/wine_env.sh
+qpk=build/bench/qpk
+robot=build/win32/robot.exe
+baseline=build/bench-win32/bench/player_baseline.exe
+measure=$root/bench/measure.py
+keep=$root/build/bench/large
+key='Software\ExampleSoft\SampleGame'
+cores=$(nproc)
+
+bytes_of() {  # bytes_of 2.5G: the size in bytes, or exit 2
+  awk -v s="$1" 'BEGIN {
+    n = s; unit = 1
+    if (s ~ /[Kk]$/) unit = 1024; else if (s ~ /[Mm]$/) unit = 1048576; else if (s ~ /[Gg]$/) unit = 1073741824
+    if (unit > 1) n = substr(s, 1, length(s) - 1)
+    if (n !~ /^[0-9]+(\.[0-9]+)?$/ || n * unit < 1 || n * unit != int(n * unit)) exit 1
+    printf "%d\n", n * unit }' || { echo "large_entries.sh: $1 is no size (bytes, or a number with K, M or G)" >&2; exit 2; }
+}
+sizes=()
+for s in "$@"; do sizes+=("$(bytes_of "$s")"); done
+one_thread_max=$(bytes_of "$one_thread_max")
+for f in "$qpk" "$robot" "$baseline" build/win32/updater.exe; do
+  [ -f "$f" ] || { echo "large_entries.sh: $f is missing (./run bench builds it)" >&2; exit 1; }
+done
+
+mkdir -p "$keep" "$out"
+shm=$(mktemp -d /dev/shm/large_entries.XXXXXX)
+prefix=$keep/prefix
+xvfb=
+cleanup() {
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$shm" "$keep/update"
+}
+trap cleanup EXIT
+
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+available() { echo $(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024)); }
+load() { cut -d' ' -f1 /proc/loadavg; }
+record() { echo "$*" | tee -a "$out/large.txt"; }
+
+# qpk's threads: both counts where it takes --threads, else its own way.
+if "$qpk" build --help 2>&1 | grep -q -- '--threads'; then
+  thread_counts=(1 "$cores")
+else
+  thread_counts=(default)
+  echo "large_entries.sh: this qpk has no --threads; each build runs once, as it is" >&2
+fi
+
+# The prefix: made aside and moved in whole, so that an interrupted copy is made again.
+base=$("$env_script" --base | tail -n 1)
+if [ ! -f "$prefix/.tests-ready" ]; then
+  rm -rf "$prefix" "$prefix.new"
+  cp -a "$base" "$prefix.new"
+  mv "$prefix.new" "$prefix"
+fi
+mkdir -p "$shm/drive"
+ln -sfn "$shm/drive" "$prefix/dosdevices/g:"
+export WINE_ENV_PREFIX=$prefix
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$shm/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$shm/display" ] && break; sleep 0.1; done
+[ -s "$shm/display" ] || { echo "large_entries.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$shm/display")
+WINEPREFIX=$prefix wineserver -p
+
+{
+  printf 'registry-string\t%s\tInstPath\tG:\\Game\n' "$key"
+  printf 'registry-string\t%s\tDataPath\tG:\\Game\n' "$key"
+  printf 'registry-dword\t%s\tInstMode\t1\n' "$key"
+  printf 'timing\t%s\n' "$(winpath "$shm/timing.txt")"
+  printf 'start\t%s\n' "$(winpath "$shm/update.exe")"
+  printf 'action\tintro\tclick\tnext\n'
+  printf 'action\trun\tclick\tnext\n'
+  printf 'action\tfinish\tclick\tnext\n'
+} >"$shm/robot.txt"
+
+# watch_peak NAME FILE: the peak memory of the process NAME, from before it starts, into FILE.
+watch_peak() { python3 "$measure" watch "$1" >"$2" & watcher=$!; }
+
+# updater_round: the updater, driven by the robot; sets updater_fields. 1 when it did not
+# complete (the reason in skip_reason).
+updater_round() {
+  rm -f "$shm/timing.txt" "$shm/transcript.txt"
+  watch_peak update.exe "$shm/peak.txt"
+  if ! "$env_script" "$robot" "$(winpath "$shm/robot.txt")" "$(winpath "$shm/transcript.txt")" >"$shm/robot.log" 2>&1 ||
+     [ "$(tail -n 1 "$shm/transcript.txt" | tr -d '\r')" != "exit 1" ]; then
+    echo "large_entries.sh: the updater did not complete:" >&2
+    cat "$shm/transcript.txt" "$shm/robot.log" >&2
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    skip_reason=the-updater-did-not-complete
+    return 1
+  fi
+  wait "$watcher"
+  updater_fields="start=$(awk -F'\t' '$2 == "start" { print $1 }' "$shm/timing.txt")"
+  updater_fields+=" run=$(awk -F'\t' '$2 == "run" { print $1 }' "$shm/timing.txt") $(cat "$shm/peak.txt")"
+}
+
+# baseline_round: the streamed baseline; sets baseline_fields. 1 when it failed.
+baseline_round() {
+  local output
+  watch_peak player_baseline.exe "$shm/baseline-peak.txt"
+  if ! output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' stream | tr -d '\r'); then
+    echo "large_entries.sh: player_baseline failed: $output" >&2
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    skip_reason=the-baseline-failed
+    return 1
+  fi
+  wait "$watcher"
+  baseline_fields=$(printf '%s\n' "$output" | awk '$1 != "bytes" { printf "%sbaseline-%s=%s", sep, $1, $2; sep = " " }')
+  baseline_fields+=" $(sed 's/\([a-z]*\)=/baseline-\1=/g' "$shm/baseline-peak.txt")"
+}
+
+# one_size BYTES: every measurement of one size; 1 (with skip_reason) when it cannot go on.
+one_size() {
+  local size=$1 threads line status
+  # On tmpfs: the program (at most the entry), the installed file and its temporary, the
+  # baseline's file; a little to spare.
+  if [ "$(available)" -lt $((4 * size + (512 << 20))) ]; then
+    skip_reason=not-enough-memory-for-its-files-on-tmpfs
+    return 1
+  fi
+  rm -rf "$keep/update"
+  python3 bench/player_update.py "$corpus" "$keep/update" --large "$size"
+  for threads in "${thread_counts[@]}"; do
+    [ "$threads" = 1 ] && [ "$size" -gt "$one_thread_max" ] && continue
+    local option=()
+    [ "$threads" = default ] || option=(--threads="$threads")
+    rm -f "$shm/update.exe"
+    status=0
+    local l
+    l=$(load)
+    line=$( (ulimit -v $(($(available) / 1024)); python3 "$measure" run -- "$qpk" build "$keep/update" -o "$shm/update.exe" \
+      --stub build/win32/updater.exe --time=2026-05-01T12:00:00Z --quiet "${option[@]}") ) || status=$?
+    if [ "$status" -ne 0 ]; then
+      skip_reason=qpk-build-failed-with-threads-$threads
+      return 1
+    fi
+    record "kind=qpk size=$size threads=$threads ${line% status=*} load=$l"
+  done
+  local stored
+  stored=$("$qpk" list "$shm/update.exe" | awk '$1 == "large.dat" { print $4 }')
+  record "kind=update size=$size program=$(stat -c %s "$shm/update.exe") stored=$stored"
+
+  # The installation: the sample game, the entry's file already there (round 0 writes it).
+  rm -rf "$shm/drive/Game" "$shm/drive/Baseline"
+  mkdir -p "$shm/drive/Game" "$shm/drive/Baseline"
+  cp -a examples/sample-game/. "$shm/drive/Game/"
+  local round first
+  for round in $(seq 0 "$rounds"); do
+    l=$(load)
+    if [ $((round % 2)) -eq 0 ]; then
+      updater_round || return 1
+      baseline_round || return 1
+      first=updater
+    else
+      baseline_round || return 1
+      updater_round || return 1
+      first=baseline
+    fi
+    [ "$round" -eq 0 ] && continue
+    record "kind=round size=$size round=$round load=$l first=$first $updater_fields $baseline_fields"
+  done
+  # Both must have written the entry's bytes.
+  cmp -s "$keep/update/large.dat" "$shm/drive/Game/data/large.dat" ||
+    { skip_reason=the-updater-wrote-other-bytes; return 1; }
+  cmp -s "$keep/update/large.dat" "$shm/drive/Baseline/large.dat" ||
+    { skip_reason=the-baseline-wrote-other-bytes; return 1; }
+}
+
+: >"$out/large.txt"
+record "kind=machine cores=$cores"
+for size in "${sizes[@]}"; do
+  echo "== an update of one entry of $size bytes" >&2
+  skip_reason=
+  if ! one_size "$size"; then
+    record "kind=skipped size=$size reason=$skip_reason"
+  fi
+  rm -rf "$keep/update" "$shm/drive/Game" "$shm/drive/Baseline" "$shm/update.exe"
+done
