@@ -8,13 +8,250 @@ ours-MB/s libdeflate-MB/s" lines, and the lines "package" and "digest" for the c
 package's entries decoded and its digest checked), stub.txt (the updater's
 size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at the end)
 corpus.txt (the corpus's file count and size) and player.txt (bench/player_wait.sh: the
-updater's whole run under Wine beside its baseline, round by round). Every figure
-in DOC comes from these files; the verdicts compare them with the targets.
+updater's whole run under Wine beside its baseline, round by round) and large.txt
+(bench/large_entries.sh: updates of one large entry, qpk's build and the updater's run
+and memory at each size). Every figure in DOC comes from these files; the verdicts compare
+them with the targets.
 """
 import json
+import os
 import statistics
 import sys
 import textwrap
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import player_update  # noqa: E402  (the large entry's mix)
+
+MIB, GIB = 1 << 20, 1 << 30
+# The targets of the large entries.
+LARGE_WAIT_RATIO = 1.1        # the updater's run over the streamed baseline's
+LARGE_MEMORY_SLACK = 64 * MIB  # the updater's peak above its mapped program
+QPK_PEAK = 1 * GIB             # qpk build's peak resident memory
+QPK_SPEEDUP, QPK_SPEEDUP_CORES = 8, 15  # all threads over one, on this many cores
+# How the figures are read: a time per GiB that moves less than this share from the
+# smallest size to the largest grows in proportion to the size; memory that grows less
+# than this many bytes per byte of entry is flat.
+PROPORTIONAL = 0.15
+FLAT_SLOPE = 0.02
+
+
+def size_name(size):
+    return f"{size / GIB:g} GiB" if size >= GIB else f"{size / MIB:g} MiB"
+
+
+def read_large(out):
+    """large.txt's records by kind, or None when this run has none."""
+    path = f"{out}/large.txt"
+    if not os.path.exists(path):
+        return None
+    records = {}
+    for line in open(path):
+        if line.strip():
+            fields = dict(f.split("=", 1) for f in line.split())
+            records.setdefault(fields["kind"], []).append(fields)
+    return records
+
+
+def growth(sizes, per_gib, what):
+    """A sentence on how a time per GiB moves from the smallest size to the largest."""
+    first, last = per_gib[0], per_gib[-1]
+    change = last / first - 1
+    how = ("in proportion to the size" if abs(change) < PROPORTIONAL
+           else "faster than the size" if change > 0 else "more slowly than the size")
+    steps = ", ".join(f"{t:.2f} s at {size_name(n)}" for n, t in zip(sizes, per_gib))
+    return (f"{what} per GiB of entry: {steps}; it grows {how} (the time per GiB moves {100 * change:+.0f} %"
+            " from the smallest size to the largest).")
+
+
+def fixed_and_slope(sizes, times_ms, what):
+    """A sentence on a time as a fixed part and a part per GiB, from the smallest and largest size."""
+    slope = (times_ms[-1] - times_ms[0]) / ((sizes[-1] - sizes[0]) / GIB)
+    fixed = times_ms[0] - slope * sizes[0] / GIB
+    return (f"{what}: {times_ms[0]:.0f} ms at {size_name(sizes[0])}, {times_ms[-1]:.0f} ms at {size_name(sizes[-1])},"
+            f" about {fixed:.0f} ms + {slope:.0f} ms per GiB of entry.")
+
+
+def memory_growth(sizes, peaks, what):
+    """A sentence on whether a peak grows with the entry."""
+    if len(sizes) < 2:
+        return f"{what}: {peaks[0] / MIB:.1f} MiB at {size_name(sizes[0])} (one size only)."
+    slope = (peaks[-1] - peaks[0]) / (sizes[-1] - sizes[0])
+    span = f"{min(peaks) / MIB:.1f} to {max(peaks) / MIB:.1f} MiB from {size_name(sizes[0])} to {size_name(sizes[-1])}"
+    if slope < FLAT_SLOPE:
+        return f"{what}: {span}, flat ({slope * 1024:.1f} MiB more per GiB of entry)."
+    return f"{what}: {span}, growing with the entry ({slope:.2f} bytes per byte of entry)."
+
+
+def large_section(large, add):
+    """The large entries' tables; returns the figures the targets need."""
+    cores = int(large["machine"][0]["cores"])
+    qpk_runs = {}
+    for r in large.get("qpk", []):
+        qpk_runs[(int(r["size"]), r["threads"])] = r
+    updates = {int(r["size"]): r for r in large.get("update", [])}
+    rounds = {}
+    for r in large.get("round", []):
+        rounds.setdefault(int(r["size"]), []).append(r)
+    sizes = sorted(set(updates) | {n for n, _ in qpk_runs})
+    thread_counts = sorted({t for _, t in qpk_runs}, key=lambda t: (t == "default", int(t) if t.isdigit() else 0))
+    mix = ", ".join(f"{klass} {100 * n / player_update.PERIOD:.0f} %" for klass, n in player_update.MIX)
+
+    add("## Updates of one large entry")
+    add("")
+    add(textwrap.fill("An update of ONE entry of each size (`bench/player_update.py --large`): the corpus's"
+        f" classes interleaved in periods of {player_update.PERIOD / MIB:g} MiB ({mix}), each class read on"
+        " where its last slice ended, with the sample game's kind of UPDATE.INI"
+        " (`bench/large_entries.sh`). The format's history is 8 KiB, so the repeated corpus"
+        " compresses as the corpus does.", width=100))
+    add("")
+    figures = {"cores": cores, "qpk": qpk_runs, "sizes": sizes, "threads": thread_counts}
+
+    if qpk_runs:
+        add("### `qpk build`")
+        add("")
+        add(textwrap.fill("Wall clock, processor time and peak resident memory of one `qpk build` of the"
+            " update (`bench/measure.py run`), with"
+            + (" `--threads=1` and with all threads." if "default" not in thread_counts else
+               " this qpk as it is: it has no `--threads`.")
+            + f" {cores} cores. MB/s are of the entry over the wall clock.", width=100))
+        add("")
+        head = "| entry | stored, % |"
+        rule = "|---|---:|"
+        for t in thread_counts:
+            name = "as it is" if t == "default" else f"{t} thread{'s' if t != '1' else ''}"
+            head += f" {name}: s | processor s | MB/s | peak, MiB | peak ÷ entry |"
+            rule += "---:|---:|---:|---:|---:|"
+        numeric = [t for t in thread_counts if t.isdigit()]
+        speedup = len(numeric) == 2
+        if speedup:
+            head += f" speed-up, {numeric[1]} ÷ {numeric[0]} |"
+            rule += "---:|"
+        add(head)
+        add(rule)
+        for n in sizes:
+            stored = f"{100 * int(updates[n]['stored']) / n:.1f}" if n in updates else "–"
+            row = f"| {size_name(n)} | {stored} |"
+            for t in thread_counts:
+                r = qpk_runs.get((n, t))
+                if r is None:
+                    row += " – | – | – | – | – |"
+                    continue
+                wall, peak = float(r["wall"]), int(r["peak"])
+                row += f" {wall:.1f} | {float(r['cpu']):.1f} | {n / 1e6 / wall:.1f} | {peak / MIB:.0f} | {peak / n:.2f} |"
+            if speedup:
+                a, b = qpk_runs.get((n, numeric[0])), qpk_runs.get((n, numeric[1]))
+                row += f" {float(a['wall']) / float(b['wall']):.2f} |" if a and b else " – |"
+            add(row)
+        add("")
+        for t in thread_counts:
+            measured = [n for n in sizes if (n, t) in qpk_runs]
+            if not measured:
+                continue
+            name = "as it is" if t == "default" else f"with {t} thread{'s' if t != '1' else ''}"
+            if len(measured) > 1:
+                add(growth(measured, [float(qpk_runs[(n, t)]["wall"]) / (n / GIB) for n in measured],
+                           f"`qpk build` {name}, seconds"))
+            add(memory_growth(measured, [int(qpk_runs[(n, t)]["peak"]) for n in measured],
+                              f"Its peak resident memory {name}"))
+            add("")
+        skipped_one = [n for n in sizes if "1" in thread_counts and (n, "1") not in qpk_runs and (n, numeric[-1]) in qpk_runs]
+        if skipped_one:
+            add(f"With one thread not built at {', '.join(size_name(n) for n in skipped_one)}"
+                " (`LARGE_ONE_THREAD_MAX`).")
+            add("")
+
+    measured = [n for n in sizes if n in rounds]
+    figures["measured"] = measured
+    if measured:
+        def median(n, key):
+            return statistics.median(float(r[key]) for r in rounds[n])
+
+        add("### The updater under Wine")
+        add("")
+        add(textwrap.fill("The `updater.exe` built above runs under Wine with its installation on tmpfs, the"
+            " robot playing the player as in the player's wait (Next on the confirmation page to the"
+            " completion page; the entry's file already installed, so it is replaced). Beside it in"
+            " every round, in alternating order, `player_baseline` with `stream` decodes the same"
+            " entry through the same streamed decoder and window and writes each piece with a plain"
+            " WriteFile. Peak memory is the Wine process's VmHWM, read every 10 ms until it ends"
+            " (`bench/measure.py watch`), beside the program's size; RssAnon is the largest anonymous"
+            " memory seen. Wine's loader reads the updater's sections, its package among them, into"
+            " anonymous memory rather than mapping them from the file, so there RssAnon holds the"
+            " program too; the baseline maps the program as a data file, and its RssAnon leaves it"
+            " out. Medians of "
+            + (f"{len(rounds[measured[0]])} rounds at each size" if len({len(rounds[n]) for n in measured}) == 1
+               else ", ".join(f"{len(rounds[n])} rounds at {size_name(n)}" for n in measured))
+            + " after a warm-up; the 1-minute"
+            f" load average at the rounds' starts was {min(float(r['load']) for n in measured for r in rounds[n]):.1f}"
+            f" to {max(float(r['load']) for n in measured for r in rounds[n]):.1f}.", width=100))
+        add("")
+        add("| entry | program, MiB | updater's run, ms | baseline, ms | ÷ baseline | rounds' ratios |"
+            " start to the intro page, ms | updater's peak, MiB | peak − program, MiB | RssAnon − program, MiB |"
+            " baseline's peak, MiB |")
+        add("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|")
+        ratios, extras = {}, {}
+        for n in measured:
+            program = int(updates[n]["program"])
+            run, base = median(n, "run"), median(n, "baseline-run")
+            own = sorted(float(r["run"]) / float(r["baseline-run"]) for r in rounds[n])
+            peak = median(n, "peak")
+            ratios[n], extras[n] = run / base, peak - program
+            add(f"| {size_name(n)} | {program / MIB:.0f} | {run:.0f} | {base:.0f} | {run / base:.2f} |"
+                f" {own[0]:.2f} to {own[-1]:.2f} | {median(n, 'start'):.0f} | {peak / MIB:.0f} |"
+                f" {(peak - program) / MIB:.1f} | {(median(n, 'anon') - program) / MIB:.1f} |"
+                f" {median(n, 'baseline-peak') / MIB:.0f} |")
+        add("")
+        if len(measured) > 1:
+            add(growth(measured, [median(n, "run") / 1000 / (n / GIB) for n in measured], "The updater's run, seconds"))
+            add(growth(measured, [median(n, "baseline-run") / 1000 / (n / GIB) for n in measured], "The baseline, seconds"))
+            add(fixed_and_slope(measured, [median(n, "start") for n in measured],
+                                "Start to the intro page (Wine's start, the program read, its digest checked)"))
+        add(memory_growth(measured, [extras[n] for n in measured], "The updater's peak above its program"))
+        add(memory_growth(measured, [median(n, "anon") - int(updates[n]["program"]) for n in measured],
+                          "Its anonymous memory above its program"))
+        add("")
+        figures.update(ratios=ratios, extras=extras)
+    for r in large.get("skipped", []):
+        add(f"Not measured at {size_name(int(r['size']))}: {r['reason'].replace('-', ' ')}.")
+        add("")
+    return figures
+
+
+def large_targets(figures):
+    """The large entries' rows of the targets table."""
+    rows = []
+    if figures.get("measured"):
+        ratios, extras = figures["ratios"], figures["extras"]
+        worst = max(ratios, key=ratios.get)
+        rows.append(("the updater's run over the streamed baseline, one large entry, Wine, tmpfs, every size",
+                     f"{ratios[worst]:.2f} at most ({size_name(worst)})", f"≤ {LARGE_WAIT_RATIO}",
+                     ratios[worst] <= LARGE_WAIT_RATIO))
+        worst = max(extras, key=extras.get)
+        rows.append(("the updater's peak memory above its mapped program, every size",
+                     f"{extras[worst] / MIB:.1f} MiB at most ({size_name(worst)})",
+                     f"≤ {LARGE_MEMORY_SLACK // MIB} MiB", extras[worst] <= LARGE_MEMORY_SLACK))
+    qpk_runs = figures["qpk"]
+    if qpk_runs:
+        (n, t), r = max(qpk_runs.items(), key=lambda kv: int(kv[1]["peak"]))
+        rows.append(("`qpk build`'s peak resident memory, every size and thread count",
+                     f"{int(r['peak']) / MIB:.0f} MiB at most ({size_name(n)}, "
+                     + ("qpk as it is" if t == "default" else f"{t} thread{'s' if t != '1' else ''}") + ")",
+                     f"≤ {QPK_PEAK // MIB} MiB", int(r["peak"]) <= QPK_PEAK))
+        numeric = [t for t in figures["threads"] if t.isdigit()]
+        both = [n for n in figures["sizes"] if len(numeric) == 2 and all((n, t) in qpk_runs for t in numeric)]
+        goal = f"≥ {QPK_SPEEDUP} × on {QPK_SPEEDUP_CORES} cores"
+        if not both:
+            rows.append(("`qpk build`, all threads over one", "not measured: this qpk has no `--threads`"
+                         if "default" in figures["threads"] else "not measured at any size", goal, False))
+        else:
+            n = both[-1]
+            speedup = float(qpk_runs[(n, numeric[0])]["wall"]) / float(qpk_runs[(n, numeric[1])]["wall"])
+            text = f"{speedup:.2f} × ({size_name(n)}, {numeric[1]} threads, {figures['cores']} cores)"
+            if figures["cores"] < QPK_SPEEDUP_CORES:
+                rows.append(("`qpk build`, all threads over one", text + ": fewer cores than the goal's", goal, None))
+            else:
+                rows.append(("`qpk build`, all threads over one", text, goal, speedup >= QPK_SPEEDUP))
+    return rows
 
 CLASSES = ["image", "audio", "text", "code", "compressed"]
 ENCODERS = ["greedy", "lazy", "optimal", "zlib-9", "libdeflate-12", "lz4hc-9"]
@@ -369,6 +606,10 @@ def main():
         " window, the robot's probes, the free-space and link checks, the attributes).")
     add("")
 
+    # ---- the large entries
+    large = read_large(out)
+    large_figures = large_section(large, add) if large else None
+
     # ---- targets
     ratio = total["optimal"] / total["greedy"]
     decode_ratio = qpk_s / base_s
@@ -383,7 +624,7 @@ def main():
         return ", ".join(f"{c} ({ours[c] / theirs[c]:.2f} ×)" for c in names)
 
     def verdict(ok):
-        return "**met**" if ok else "**missed**"
+        return "not judged" if ok is None else "**met**" if ok else "**missed**"
 
     x86_copy = "its BMI2 copy" if {"bmi2", "abm"} <= flags else "its plain copy"
     slowest = min(CLASSES, key=lambda c: lazy_rate[c])
@@ -426,6 +667,8 @@ def main():
         ("the player's wait: Next to the completion page over decode in memory + plain writes, Wine, tmpfs",
          f"{wait_ratio:.2f}", "≤ 1.25", wait_ratio <= 1.25),
     ]
+    if large_figures:
+        targets += large_targets(large_figures)
     add("## Targets")
     add("")
     add("| target | measured | goal | verdict |")
