@@ -53,9 +53,11 @@ std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCos
 // stream depends on the input alone, never on how many threads parse it. A chunk is
 // parsed with the kLzChunkHistory bytes before it as history that its matches may reach
 // into (the whole window: a chunk's matches are those of the whole input but for the
-// ones crossing its end). Measured on the benchmark corpus, the joins cost far less than
-// 0.01 % of the stream (bench/lz_bench --chunked).
-inline constexpr size_t kLzChunkSize = size_t(4) << 20;
+// ones crossing its end), so the joins cost next to nothing: on 282 MiB of the benchmark
+// corpus's pictures, sounds, texts and programs the optimal parse's stream grows by
+// 0.0002 % (bench/chunk_bench). A small chunk keeps the threads' memory small and lets
+// entries of a few MiB use several threads.
+inline constexpr size_t kLzChunkSize = size_t(1) << 20;
 inline constexpr size_t kLzChunkHistory = 8192;
 
 // The tokens of a chunk, without its bytes: one word each. A literal run is

@@ -57,7 +57,8 @@ struct PackOptions {
 // The most one parsing thread holds for chunks of `chunkSize` bytes: its parse's working
 // set and the two chunks it may have in flight (the bytes read from the source with
 // their history, and their tokens waiting for the writer). For the optimal parse and
-// kLzChunkSize: about 45 MiB, so 1 GiB holds 22 threads.
+// kLzChunkSize: 16 MiB (the exact parse of a small entry is the largest part), so 1 GiB
+// holds 64 threads.
 uint64_t PackThreadMemory(size_t chunkSize, LzParse parse);
 
 // The package goes out through this, in order.
@@ -90,7 +91,7 @@ bool WritePackage(const std::vector<PackerEntry>& entries, const PackOptions& op
 // are read in chunks as the parse needs them, and only a bounded number of chunks is in
 // flight, so memory stays within options.memoryLimit whatever the entries' sizes. False
 // with the message in *error: the entry and what is wrong, the sink's or a source's
-// problem, or a memory limit too small for one thread; the sink then holds no
+// problem, or a memory limit too small for one thread; what the sink holds then is no
 // package. Memory that runs out is std::bad_alloc on the calling thread, never on a
 // worker.
 bool WritePackageTo(const std::vector<PackerEntry>& entries, const PackOptions& options,
