@@ -225,4 +225,16 @@ TEST(UpdaterSize, TheProgramStaysWithinItsBudget) {
   EXPECT_LE(exe.size(), kBudget) << "updater.exe is " << exe.size() << " bytes";
 }
 
+// The program is large-address aware (IMAGE_FILE_LARGE_ADDRESS_AWARE in its file
+// header's characteristics), so a large package leaves the process room for its blocks.
+TEST(UpdaterHeaders, TheProgramIsLargeAddressAware) {
+  const std::vector<uint8_t> exe = ReadWindowsTreeFile("updater.exe");
+  if (exe.empty()) return;
+  ASSERT_GE(exe.size(), 0x40u);
+  const uint32_t pe = exe[0x3C] | exe[0x3D] << 8 | exe[0x3E] << 16 | uint32_t(exe[0x3F]) << 24;
+  ASSERT_LE(uint64_t(pe) + 24, exe.size());
+  const uint16_t characteristics = uint16_t(exe[pe + 22] | exe[pe + 23] << 8);
+  EXPECT_NE(characteristics & 0x0020, 0) << "characteristics " << characteristics;
+}
+
 }  // namespace

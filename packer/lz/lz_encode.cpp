@@ -361,13 +361,45 @@ class ChainFinder {
   std::vector<uint16_t> tables_;
 };
 
-void EmitMatch(LzStreamWriter& writer, const Match& match) {
-  if (match.length == LzShortMatchLength) {
-    writer.ShortMatch(match.distance);
-  } else {
-    writer.LongMatch(match.distance, match.length);
+// The longest literal run one token holds; longer runs take several tokens.
+constexpr size_t kMaxLiteralRun = size_t(1) << 30;
+
+uint32_t MatchToken(uint32_t length, uint32_t distance) {
+  return length << kLzTokenDistanceBits | distance;
+}
+
+// Calls emit(token) for a run of `count` literals (none for 0).
+template <typename Emit>
+void EmitLiteralRun(size_t count, Emit emit) {
+  while (count != 0) {
+    const size_t take = std::min(count, kMaxLiteralRun);
+    emit(kLzTokenLiterals | uint32_t(take));
+    count -= take;
   }
 }
+
+// Tokens appended in order, the literals between matches as runs.
+class TokenList {
+ public:
+  void Literals(size_t count) {
+    if (count == 0) return;
+    if (!tokens_.empty() && (tokens_.back() & kLzTokenLiterals) != 0) {
+      const size_t room = kMaxLiteralRun - (tokens_.back() & ~kLzTokenLiterals);
+      const size_t take = std::min(room, count);
+      tokens_.back() += uint32_t(take);
+      count -= take;
+    }
+    EmitLiteralRun(count, [&](uint32_t token) { tokens_.push_back(token); });
+  }
+  void Match(uint32_t length, uint32_t distance) { tokens_.push_back(MatchToken(length, distance)); }
+  LzTokens Take() && {
+    tokens_.shrink_to_fit();
+    return std::move(tokens_);
+  }
+
+ private:
+  LzTokens tokens_;
+};
 
 // ---------------------------------------------------------------------------------------
 // The optimal parse.
@@ -556,25 +588,31 @@ inline void ForEachToken(TreeFinder& finder, TreeMatch* matches, uint32_t positi
   }
 }
 
-void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter& writer) {
-  size_t position = 0, literals = 0;
-  for (const Step& step : path) {
-    if (step.length == 1) {
-      ++literals;
-      ++position;
-      continue;
+// The tokens of a path that ends at `size` and whose steps are found walking back from
+// there: step(j) is the step that ends at j. Counted on a first walk, so that the list is
+// allocated once at its size.
+template <typename StepEndingAt>
+LzTokens TokensOfPath(size_t size, StepEndingAt stepEndingAt) {
+  auto walk = [&](auto emit) {
+    size_t run = 0;
+    for (size_t j = size; j > 0;) {
+      const Step step = stepEndingAt(j);
+      j -= step.length;
+      if (step.length == 1) {
+        ++run;
+        continue;
+      }
+      EmitLiteralRun(run, emit);
+      run = 0;
+      emit(MatchToken(step.length, step.distance));
     }
-    writer.Literals(data + position - literals, literals);
-    literals = 0;
-    if (step.length == 2) {
-      writer.ShortMatch(step.distance);
-    } else {
-      writer.LongMatch(step.distance, step.length);
-    }
-    position += step.length;
-  }
-  writer.Literals(data + position - literals, literals);
-  writer.EndMarker();
+    EmitLiteralRun(run, emit);
+  };
+  size_t count = 0;
+  walk([&](uint32_t) { ++count; });
+  LzTokens tokens(count);
+  walk([&](uint32_t token) { tokens[--count] = token; });
+  return tokens;
 }
 
 // Cost in bits with each bit word spread over its bits: 8 per byte, 1 per bit. A match of
@@ -584,8 +622,10 @@ void EmitPath(const uint8_t* data, const std::vector<Step>& path, LzStreamWriter
 // fast, its texts 0.006 %; a flat synthetic picture 0.22 %). A `niceLength` of 282 or
 // more weighs tokens from every position. The positions are still entered into the tree,
 // in full: a walk cut short would leave the tree out of order.
-std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLength,
-                             ProgressTicker& ticker) {
+// The positions before `start` are the history: entered into the finder, never parsed.
+LzTokens PerBitPath(const uint8_t* data, size_t start, size_t end, uint32_t niceLength,
+                    ProgressTicker& ticker) {
+  const size_t size = end - start;
   // A token reaches at most 282 bytes ahead, so the costs live in a ring; the steps are
   // kept for the whole input, to walk the path back.
   constexpr uint64_t kUnreached = ~uint64_t(0) >> 1;
@@ -593,10 +633,15 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
   static_assert(kRing > LzMaxLongLength);
   std::vector<uint64_t> cost(2 * kRing, kUnreached);  // doubled: no wrap inside a relaxation
   std::vector<Step> step(size + 1);
-  TreeFinder finder(data, size);
+  TreeFinder finder(data, end);
   std::vector<TreeMatch> matches(TreeFinder::kMaxMatches);
+  for (uint32_t h = 0; h < start; ++h) {
+    size_t count;
+    finder.FindAndEnter(h, matches.data(), &count);
+  }
   uint32_t skipUntil = 0;  // the end of the last nice match
   cost[0] = 0;
+  // i counts from `start`: the finder's position is start + i.
   for (uint32_t i = 0; i <= size; ++i) {
     // Positions i to i + 282 lie at cost[i % kRing ...], contiguous in the doubled ring.
     const size_t at = i % kRing;
@@ -619,7 +664,7 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
     };
     ticker.At(i);
     size_t count;
-    const uint32_t pairDistance = finder.FindAndEnter(i, matches.data(), &count);
+    const uint32_t pairDistance = finder.FindAndEnter(uint32_t(start + i), matches.data(), &count);
     if (i < skipUntil) continue;
     if (niceLength < LzMaxLongLength && count != 0 && matches[count - 1].length >= niceLength) {
       skipUntil = i + matches[count - 1].length;
@@ -641,15 +686,14 @@ std::vector<Step> PerBitPath(const uint8_t* data, size_t size, uint32_t niceLeng
       }
     }
   }
-  std::vector<Step> path;
-  for (size_t i = size; i > 0; i -= step[i].length) path.push_back(step[i]);
-  std::reverse(path.begin(), path.end());
-  return path;
+  return TokensOfPath(size, [&](size_t i) { return step[i]; });
 }
 
 // Cost in bytes with each word counted when it is reserved: the state is the position
 // and the number of bits already in the open word (0: the next bit opens a word).
-std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
+// The positions before `start` are the history, as in PerBitPath.
+LzTokens ExactPath(const uint8_t* data, size_t start, size_t end) {
+  const size_t size = end - start;
   constexpr uint32_t kPhases = 32;
   // Far above the cost of any input whose 32 states a byte fit in memory, and far from
   // overflowing when a token is added to it.
@@ -658,8 +702,12 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
   // The token that reached each state and the phase it came from: the length in bits 0
   // to 8, the distance in bits 9 to 22, the phase from bit 23.
   std::vector<uint32_t> link((size + 1) * kPhases);
-  TreeFinder finder(data, size);
+  TreeFinder finder(data, end);
   std::vector<TreeMatch> matches(TreeFinder::kMaxMatches);
+  for (uint32_t h = 0; h < start; ++h) {
+    size_t count;
+    finder.FindAndEnter(h, matches.data(), &count);
+  }
   // Bytes that `t` adds from phase p, words it opens included.
   auto added = [](uint32_t p, TokenSize t) {
     return t.bytes + 4 * (((p + t.bits - 1) >> 5) + (p == 0 ? 1u : 0u));
@@ -692,7 +740,7 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
       run(fill, fill + 1, bits - int(kPhases), 0);
       run(fill + 1, kPhases, bits - int(kPhases), 4);
     };
-    ForEachToken(finder, matches.data(), i, edge,
+    ForEachToken(finder, matches.data(), uint32_t(start + i), edge,
                  [&](uint32_t first, uint32_t last, uint32_t distance, TokenSize t) {
                    for (uint32_t length = first; length <= last; ++length) edge(length, distance, t);
                  });
@@ -705,16 +753,14 @@ std::vector<Step> ExactPath(const uint8_t* data, size_t size) {
       phase = p;
     }
   }
-  std::vector<Step> path;
-  for (size_t i = size; i > 0;) {
+  // The walk back follows the phases; TokensOfPath asks for each step once, in order.
+  const uint32_t endPhase = phase;
+  return TokensOfPath(size, [&](size_t i) {
+    if (i == size) phase = endPhase;
     const uint32_t l = link[i * kPhases + phase];
-    const Step step{uint16_t(l & 511), uint16_t(l >> 9 & 0x3FFF)};
-    path.push_back(step);
-    i -= step.length;
     phase = l >> 23;
-  }
-  std::reverse(path.begin(), path.end());
-  return path;
+    return Step{uint16_t(l & 511), uint16_t(l >> 9 & 0x3FFF)};
+  });
 }
 
 }  // namespace
@@ -879,52 +925,57 @@ std::vector<uint8_t> LzStreamWriter::Finish() && {
   return stream;
 }
 
+void LzStreamWriter::DropFinal() {
+  const size_t final = FinalSize();
+  std::memmove(out_.data(), out_.data() + final, end_ - final);
+  end_ -= final;
+  if (wordOpen_) wordPosition_ -= final;
+  dropped_ += final;
+}
+
+const uint8_t* LzWriteTokens(LzStreamWriter& writer, const uint8_t* bytes, const uint32_t* tokens,
+                             size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t token = tokens[k];
+    if ((token & kLzTokenLiterals) != 0) {
+      const size_t run = token & ~kLzTokenLiterals;
+      writer.Literals(bytes, run);
+      bytes += run;
+      continue;
+    }
+    const uint32_t length = token >> kLzTokenDistanceBits;
+    const uint32_t distance = token & ((1u << kLzTokenDistanceBits) - 1);
+    if (length == LzShortMatchLength) {
+      writer.ShortMatch(distance);
+    } else {
+      writer.LongMatch(distance, length);
+    }
+    bytes += length;
+  }
+  return bytes;
+}
+
 namespace {
 
-std::vector<uint8_t> EncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
-                                   uint32_t niceLength, ProgressTicker& ticker) {
-  LzStreamWriter writer;
-  EmitPath(data,
-           wordCost == LzWordCost::Exact ? ExactPath(data, size)
-                                         : PerBitPath(data, size, niceLength, ticker),
-           writer);
-  return std::move(writer).Finish();
-}
-
-}  // namespace
-
-std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
-                                     uint32_t niceLength) {
-  ProgressTicker silent{LzProgress()};
-  return EncodeOptimal(data, size, wordCost, niceLength, silent);
-}
-
-std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
-                              const LzProgress& progress) {
-  ProgressTicker ticker(progress);
-  if (parse == LzParse::Optimal) {
-    std::vector<uint8_t> stream =
-        EncodeOptimal(data, size, size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit,
-                      kLzNiceLength, ticker);
-    ticker.Finish(size);
-    return stream;
-  }
+// The greedy and lazy parses of data[start, end), the bytes before `start` the history.
+LzTokens GreedyTokens(const uint8_t* data, size_t start, size_t end, bool lazy,
+                      ProgressTicker& ticker) {
   // Deeper chains find slightly longer matches on repetitive data; these limits keep
   // the encoder fast while losing little.
-  const bool lazy = parse == LzParse::Lazy;
   const int depth = lazy ? 16 : 8;
   const uint32_t nice = lazy ? 64 : 32;
-  ChainFinder finder(data, size);
-  LzStreamWriter writer;
+  ChainFinder finder(data, end);
+  finder.EnterUpTo(start);
+  TokenList tokens;
 
-  size_t position = 0;
-  size_t literals = 0;  // the literals before `position` not written yet
-  while (position < size) {
-    ticker.At(position);
+  size_t position = start;
+  size_t literals = 0;  // the literals before `position` not taken yet
+  while (position < end) {
+    ticker.At(position - start);
     finder.EnterUpTo(position);
     // A match often follows a match at once; a literal run goes to the scan.
     ChainFinder::Candidates candidates;
-    if (size - position > 4) {
+    if (end - position > 4) {
       candidates = finder.Probe(position);
       if (!candidates.any) {
         const size_t found = finder.SkipToCandidates(position + 1, &candidates);
@@ -937,7 +988,7 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
     if (lazy) {
       // Defer while the next position offers a longer match; each deferral costs one
       // literal. The look ahead searches only for a longer match, with a shallower walk.
-      while (match.length >= 2 && match.length < kLazyLimit && position + 1 < size) {
+      while (match.length >= 2 && match.length < kLazyLimit && position + 1 < end) {
         const Match next = finder.FindAndEnter(position + 1, match.length, kLazyDepth, nice);
         if (next.length <= match.length) break;
         ++literals;
@@ -949,15 +1000,67 @@ std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
       ++literals;
       ++position;
     } else {
-      writer.Literals(data + position - literals, literals);
+      tokens.Literals(literals);
       literals = 0;
       finder.EnterMatch(position, position + match.length);
-      EmitMatch(writer, match);
+      tokens.Match(match.length, match.distance);
       position += match.length;
     }
   }
-  writer.Literals(data + position - literals, literals);
-  writer.EndMarker();
+  tokens.Literals(literals);
+  return std::move(tokens).Take();
+}
+
+LzTokens ParseChunk(const uint8_t* window, size_t history, size_t size, LzParse parse,
+                    LzWordCost wordCost, uint32_t niceLength, ProgressTicker& ticker) {
+  LzTokens tokens;
+  if (parse != LzParse::Optimal) {
+    tokens = GreedyTokens(window, history, history + size, parse == LzParse::Lazy, ticker);
+  } else if (wordCost == LzWordCost::Exact) {
+    tokens = ExactPath(window, history, history + size);
+  } else {
+    tokens = PerBitPath(window, history, history + size, niceLength, ticker);
+  }
   ticker.Finish(size);
+  return tokens;
+}
+
+std::vector<uint8_t> Written(const uint8_t* data, const LzTokens& tokens) {
+  LzStreamWriter writer;
+  LzWriteTokens(writer, data, tokens.data(), tokens.size());
+  writer.EndMarker();
   return std::move(writer).Finish();
+}
+
+}  // namespace
+
+LzTokens LzParseChunk(const uint8_t* window, size_t history, size_t size, LzParse parse,
+                      LzWordCost wordCost, const LzProgress& progress) {
+  ProgressTicker ticker(progress);
+  return ParseChunk(window, history, size, parse, wordCost, kLzNiceLength, ticker);
+}
+
+uint64_t LzParseMemory(size_t size, LzParse parse, LzWordCost wordCost) {
+  const uint64_t n = uint64_t(size) + 1;
+  if (parse != LzParse::Optimal) {
+    // The chain finder's tables; the token list's room beyond its tokens while it grows
+    // (up to twice them, and the old list while it moves).
+    return (3 * 65536 + 8192) * sizeof(uint16_t) + 2 * LzTokensMemory(size);
+  }
+  // The tree finder's tables and matches.
+  const uint64_t finder = (2 * 65536 + 2 * 16384) * sizeof(uint32_t) + 282 * 8;
+  if (wordCost == LzWordCost::Exact) return finder + n * 32 * 2 * sizeof(uint32_t);
+  return finder + n * sizeof(uint32_t) + 1024 * sizeof(uint64_t);
+}
+
+std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
+                                     uint32_t niceLength) {
+  ProgressTicker silent{LzProgress()};
+  return Written(data, ParseChunk(data, 0, size, LzParse::Optimal, wordCost, niceLength, silent));
+}
+
+std::vector<uint8_t> LzEncode(const uint8_t* data, size_t size, LzParse parse,
+                              const LzProgress& progress) {
+  ProgressTicker ticker(progress);
+  return Written(data, ParseChunk(data, 0, size, parse, LzWordCostFor(size), kLzNiceLength, ticker));
 }

@@ -48,6 +48,51 @@ inline constexpr uint32_t kLzNiceLength = 64;
 std::vector<uint8_t> LzEncodeOptimal(const uint8_t* data, size_t size, LzWordCost wordCost,
                                      uint32_t niceLength = kLzNiceLength);
 
+// A large input is parsed in chunks, each on its own, that one writer joins into one
+// stream: kLzChunkSize bytes at fixed offsets (the last chunk takes the rest), so the
+// stream depends on the input alone, never on how many threads parse it. A chunk is
+// parsed with the kLzChunkHistory bytes before it as history that its matches may reach
+// into (the whole window: a chunk's matches are those of the whole input but for the
+// ones crossing its end), so the joins cost next to nothing: on 282 MiB of the benchmark
+// corpus's pictures, sounds, texts and programs the optimal parse's stream grows by
+// 0.0002 % (bench/chunk_bench). A small chunk keeps the threads' memory small and lets
+// entries of a few MiB use several threads.
+inline constexpr size_t kLzChunkSize = size_t(1) << 20;
+inline constexpr size_t kLzChunkHistory = 8192;
+
+// The tokens of a chunk, without its bytes: one word each. A literal run is
+// kLzTokenLiterals | its length, a match its length << 14 | its distance. The stream's
+// bytes come only when a writer takes the tokens in order (LzWriteTokens), as where a
+// bit word lies depends on everything written before.
+using LzTokens = std::vector<uint32_t>;
+inline constexpr uint32_t kLzTokenLiterals = 0x80000000u;
+inline constexpr uint32_t kLzTokenDistanceBits = 14;
+
+// Parses window[history, history + size): the tokens of those bytes only, none reaching
+// past them, their matches reaching back into the `history` bytes before them (at most
+// kLzChunkHistory). wordCost is the optimal parse's (Exact only for small chunks: it
+// costs 256 bytes of memory per byte). Calls `progress` as LzEncode does, adding up to
+// `size`.
+LzTokens LzParseChunk(const uint8_t* window, size_t history, size_t size, LzParse parse,
+                      LzWordCost wordCost, const LzProgress& progress = {});
+
+// The cost model LzEncode's optimal parse uses for an input of `size` bytes parsed whole.
+inline LzWordCost LzWordCostFor(size_t size) {
+  return size <= kLzExactParseLimit ? LzWordCost::Exact : LzWordCost::PerBit;
+}
+
+// The most memory LzParseChunk holds for a chunk of `size` bytes beside the window and
+// the tokens it returns; and the most those tokens take (2 tokens every 3 bytes at
+// worst: a literal and a 2-byte match).
+uint64_t LzParseMemory(size_t size, LzParse parse, LzWordCost wordCost);
+inline uint64_t LzTokensMemory(size_t size) { return 4 * (uint64_t(size) * 2 / 3 + 2); }
+
+class LzStreamWriter;
+// Writes `count` tokens whose bytes begin at `bytes` (the literals are taken from there,
+// in order); returns the end of their bytes.
+const uint8_t* LzWriteTokens(LzStreamWriter& writer, const uint8_t* bytes, const uint32_t* tokens,
+                             size_t count);
+
 // Writes a stream token by token. It places the bit words by the format's reading
 // discipline but checks nothing else, so tests can also write streams that a decoder
 // must refuse (a distance beyond the history, a missing end marker, ...).
@@ -70,6 +115,17 @@ class LzStreamWriter {
   // The same, without a copy; the writer is left empty.
   std::vector<uint8_t> Finish() &&;
   size_t BitCount() const { return bitCount_; }
+
+  // A stream written piece by piece: the bytes at the front that are final (all before
+  // the open bit word, whose bits may still come), FinalSize() of them at FinalBytes();
+  // DropFinal lets the writer forget them once the caller has taken them. The stream then
+  // goes on as if they were still there: Finish gives only what follows them, Size counts
+  // them too.
+  size_t FinalSize() const { return wordOpen_ ? wordPosition_ : end_; }
+  const uint8_t* FinalBytes() const { return out_.data(); }
+  void DropFinal();
+  // The stream's length so far, the open word's four bytes included.
+  uint64_t Size() const { return dropped_ + end_; }
 
  private:
   // The token's items go straight into out_, which always has room for one token ahead
@@ -101,4 +157,5 @@ class LzStreamWriter {
   int free_ = 0;              // its bits not yet emitted; 0 also when no word is open yet
   bool wordOpen_ = false;
   size_t bitCount_ = 0;
+  uint64_t dropped_ = 0;      // bytes given up by DropFinal
 };
