@@ -61,7 +61,7 @@ bytes_of() {  # bytes_of 2.5G: the size in bytes, or exit 2
     if (s ~ /[Kk]$/) unit = 1024; else if (s ~ /[Mm]$/) unit = 1048576; else if (s ~ /[Gg]$/) unit = 1073741824
     if (unit > 1) n = substr(s, 1, length(s) - 1)
     if (n !~ /^[0-9]+(\.[0-9]+)?$/ || n * unit < 1 || n * unit != int(n * unit)) exit 1
-    printf "%d\n", n * unit }' || { echo "large_entries.sh: $1 is no size (bytes, or a number with K, M or G)" >&2; exit 2; }
+    printf "%.0f\n", n * unit }' || { echo "large_entries.sh: $1 is no size (bytes, or a number with K, M or G)" >&2; exit 2; }
 }
 sizes=()
 for s in "$@"; do sizes+=("$(bytes_of "$s")"); done

@@ -105,7 +105,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     if large is not None:
         write_large(corpus, os.path.join(out, "large.dat"), large)
-        write_script(out, ["data\\large.dat"], large)
+        # The script's number is read as a signed 32-bit one: a larger entry asks for the most it can.
+        write_script(out, ["data\\large.dat"], min(large, 2**31 - 1))
         return
     lines = []
     for name, klass, size in LARGE:

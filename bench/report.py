@@ -84,6 +84,9 @@ def memory_growth(sizes, peaks, what):
 
 def large_section(large, add):
     """The large entries' tables; returns the figures the targets need."""
+    def say(text):  # one finding, a list item
+        add(textwrap.fill(text, width=100, initial_indent="- ", subsequent_indent="  "))
+
     cores = int(large["machine"][0]["cores"])
     qpk_runs = {}
     for r in large.get("qpk", []):
@@ -149,10 +152,10 @@ def large_section(large, add):
                 continue
             name = "as it is" if t == "default" else f"with {t} thread{'s' if t != '1' else ''}"
             if len(measured) > 1:
-                add(growth(measured, [float(qpk_runs[(n, t)]["wall"]) / (n / GIB) for n in measured],
+                say(growth(measured, [float(qpk_runs[(n, t)]["wall"]) / (n / GIB) for n in measured],
                            f"`qpk build` {name}, seconds"))
-            add(memory_growth(measured, [int(qpk_runs[(n, t)]["peak"]) for n in measured],
-                              f"Its peak resident memory {name}"))
+            say(memory_growth(measured, [int(qpk_runs[(n, t)]["peak"]) for n in measured],
+                              f"`qpk build`'s peak resident memory {name}"))
             add("")
         skipped_one = [n for n in sizes if "1" in thread_counts and (n, "1") not in qpk_runs and (n, numeric[-1]) in qpk_runs]
         if skipped_one:
@@ -202,12 +205,12 @@ def large_section(large, add):
                 f" {median(n, 'baseline-peak') / MIB:.0f} |")
         add("")
         if len(measured) > 1:
-            add(growth(measured, [median(n, "run") / 1000 / (n / GIB) for n in measured], "The updater's run, seconds"))
-            add(growth(measured, [median(n, "baseline-run") / 1000 / (n / GIB) for n in measured], "The baseline, seconds"))
-            add(fixed_and_slope(measured, [median(n, "start") for n in measured],
+            say(growth(measured, [median(n, "run") / 1000 / (n / GIB) for n in measured], "The updater's run, seconds"))
+            say(growth(measured, [median(n, "baseline-run") / 1000 / (n / GIB) for n in measured], "The baseline, seconds"))
+            say(fixed_and_slope(measured, [median(n, "start") for n in measured],
                                 "Start to the intro page (Wine's start, the program read, its digest checked)"))
-        add(memory_growth(measured, [extras[n] for n in measured], "The updater's peak above its program"))
-        add(memory_growth(measured, [median(n, "anon") - int(updates[n]["program"]) for n in measured],
+        say(memory_growth(measured, [extras[n] for n in measured], "The updater's peak above its program"))
+        say(memory_growth(measured, [median(n, "anon") - int(updates[n]["program"]) for n in measured],
                           "Its anonymous memory above its program"))
         add("")
         figures.update(ratios=ratios, extras=extras)
