@@ -14,7 +14,11 @@
 #     the updater's process (VmHWM, and its largest RssAnon: bench/measure.py watch);
 #   - beside it in the same rounds, in alternating order, player_baseline with "stream"
 #     (bench/win/player_baseline.cpp): the same entry decoded through the same streamed
-#     decoder and window, each piece written with a plain WriteFile, and its peak memory.
+#     decoder and window, each piece written with a plain WriteFile, and its peak memory;
+#     then once more with every step of the updater's way added (the window allocated when
+#     first needed, messages looked at, a temporary file moved over the target, flushes,
+#     time stamps: player_baseline's "all"), so that the updater's difference to the plain
+#     baseline can be told apart from what its way of writing costs.
 # Round 0 warms up and is not counted; LARGE_ROUNDS (default 3) rounds are counted.
 #
 # qpk runs with an address-space limit (ulimit -v) of the memory available when it
@@ -31,6 +35,7 @@
 #   kind=round size=BYTES round=I load=L first=updater|baseline start=MS run=MS
 #        peak=BYTES anon=BYTES baseline-run=MS baseline-decode=MS baseline-write=MS
 #        baseline-digest-cold=MS baseline-digest=MS baseline-peak=BYTES baseline-anon=BYTES
+#        with-all=MS   (the baseline's run with the updater's steps)
 #   kind=skipped size=BYTES reason=TEXT-WITHOUT-SPACES
 # The input folders lie in build/bench/large; everything the runs read or write, in
 # /dev/shm. Each size's files are deleted before the next size.
@@ -159,6 +164,13 @@ baseline_round() {
   wait "$watcher"
   baseline_fields=$(printf '%s\n' "$output" | awk '$1 != "bytes" { printf "%sbaseline-%s=%s", sep, $1, $2; sep = " " }')
   baseline_fields+=" $(sed 's/\([a-z]*\)=/baseline-\1=/g' "$shm/baseline-peak.txt")"
+  if ! output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' \
+      stream,alloc,pausing,temp,flush,stamp | tr -d '\r'); then
+    echo "large_entries.sh: player_baseline with the updater's steps failed: $output" >&2
+    skip_reason=the-baseline-failed
+    return 1
+  fi
+  baseline_fields+=" with-all=$(printf '%s\n' "$output" | awk '$1 == "run" { print $2 }')"
 }
 
 # one_size BYTES: every measurement of one size; 1 (with skip_reason) when it cannot go on.

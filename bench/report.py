@@ -176,7 +176,10 @@ def large_section(large, add):
             " completion page; the entry's file already installed, so it is replaced). Beside it in"
             " every round, in alternating order, `player_baseline` with `stream` decodes the same"
             " entry through the same streamed decoder and window and writes each piece with a plain"
-            " WriteFile. Peak memory is the Wine process's VmHWM, read every 10 ms until it ends"
+            " WriteFile; then the same with every step of the updater's way added (the window"
+            " allocated when first needed, messages looked at every 16 MiB, a temporary file moved"
+            " over the target, its flushes, the time stamps), which tells what of the difference is"
+            " the updater's way of writing. Peak memory is the Wine process's VmHWM, read every 10 ms until it ends"
             " (`bench/measure.py watch`), beside the program's size; RssAnon is the largest anonymous"
             " memory seen. Wine's loader reads the updater's sections, its package among them, into"
             " anonymous memory rather than mapping them from the file, so there RssAnon holds the"
@@ -189,9 +192,10 @@ def large_section(large, add):
             f" to {max(float(r['load']) for n in measured for r in rounds[n]):.1f}.", width=100))
         add("")
         add("| entry | program, MiB | updater's run, ms | baseline, ms | ÷ baseline | rounds' ratios |"
+            " baseline with the updater's steps, ms |"
             " start to the intro page, ms | updater's peak, MiB | peak − program, MiB | RssAnon − program, MiB |"
             " baseline's peak, MiB |")
-        add("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|")
+        add("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|")
         ratios, extras = {}, {}
         for n in measured:
             program = int(updates[n]["program"])
@@ -200,7 +204,9 @@ def large_section(large, add):
             peak = median(n, "peak")
             ratios[n], extras[n] = run / base, peak - program
             add(f"| {size_name(n)} | {program / MIB:.0f} | {run:.0f} | {base:.0f} | {run / base:.2f} |"
-                f" {own[0]:.2f} to {own[-1]:.2f} | {median(n, 'start'):.0f} | {peak / MIB:.0f} |"
+                f" {own[0]:.2f} to {own[-1]:.2f} |"
+                + (f" {median(n, 'with-all'):.0f} |" if all("with-all" in r for r in rounds[n]) else " – |")
+                + f" {median(n, 'start'):.0f} | {peak / MIB:.0f} |"
                 f" {(peak - program) / MIB:.1f} | {(median(n, 'anon') - program) / MIB:.1f} |"
                 f" {median(n, 'baseline-peak') / MIB:.0f} |")
         add("")
