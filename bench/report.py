@@ -276,6 +276,39 @@ DECODER_NAMES = {
 }
 
 
+# What each source of the program's bytes does for the player (bench/stub_map.py names them).
+STUB_PARTS = {
+    "C run-time and compiler support": "the program's entry, the stack protector's run-time (libssp, seeded from"
+        " the system's random numbers), thread-local storage support and the unwind tables mingw-w64 links in",
+    "qpk_format/lz_decode.cpp": "the LZ decoder: the fast loop (built for speed), the careful tail, the decode"
+        " through a bounded window that lets an entry of any size stream into its file",
+    "app/startup.cpp": "start-up: the package in language 1041 and its digest check, the registry record and"
+        " the checks that it is this game's, SETUP.INI, the running game and another updater",
+    "app/update_run.cpp": "the run: every line's target and the checks of where it may write, the data files"
+        " kept, the disc copies",
+    "import table stubs": "the calls into the system's DLLs (kernel32, user32, gdi32, shell32, advapi32, ...)",
+    "package/package.cpp": "extraction: the decode window, the temporary file beside the target, the slices"
+        " with the wizard's messages let through, the flushes, the written-through rename; free space",
+    "resources/updater.rc": "what Windows shows of the program: the wizard's dialog, the icon, the manifest"
+        " (common controls 6, DPI awareness, the elevation request), the version information",
+    "qpk_format/package_digest.cpp": "SHA-256 and the check of the package's digest record",
+    "settings/install_settings.cpp": "SETUP.INI's keys in their order, the required and the optional ones",
+    "qpk_format/package_format.cpp": "the package's header and directory, every bound checked once",
+    "settings/settings_access.cpp": "the registry record and the INI files, read within fixed buffers",
+    "app/update_script.cpp": "the update script's lines: selectors, targets, disc numbers",
+    "app/wizard.cpp": "the three-page wizard and its message loop",
+    "cp932_text/cp932_case.cpp": "letter case of code page 932 names, lead bytes by the system's code page",
+    "common/helpers.cpp": "message boxes, window texts and paths joined by the system's reading",
+    "cp932_text/target_path.cpp": "a line's target read character by character (no folder above, no root)",
+    "cp932_text/device_names.cpp": "the device names a target may not be, under every code page's reading",
+    "app/main.cpp": "the program's entry: the DLL search order, then the updater",
+    "common/session.cpp": "the one session record (zero-filled, so nearly free in the file)",
+    "headers, relocation table and padding to the file alignment": "the PE headers and section table, the"
+        " base relocations that let the system place the program anywhere, and the padding of each section to"
+        " 512 bytes",
+}
+
+
 def main():
     out, doc = sys.argv[1], sys.argv[2]
     results = json.load(open(f"{out}/results.json"))
@@ -614,6 +647,22 @@ def main():
     add(f"The updater's run is {run_ms - player_median('with-all'):+.0f} ms from the baseline with all steps (the"
         " window, the robot's probes, the free-space and link checks, the attributes).")
     add("")
+
+    # ---- the program's bytes
+    if os.path.exists(f"{out}/stub-map.txt"):
+        add("## What the program's bytes buy")
+        add("")
+        add(f"The stripped `updater.exe` ({stub} bytes, within the budget of 64 KiB) by where its bytes")
+        add("come from, read from the linker's map (`bench/stub_map.py`; zero-filled data takes no bytes")
+        add("of the file):")
+        add("")
+        add("| source | bytes | KiB | what it buys |")
+        add("|---|---:|---:|---|")
+        for line in open(f"{out}/stub-map.txt"):
+            size, source = line.rstrip("\n").split("\t", 1)
+            key = source.split(" (")[0]
+            add(f"| {source} | {int(size)} | {int(size) / 1024:.1f} | {STUB_PARTS.get(key, '')} |")
+        add("")
 
     # ---- the large entries
     large = read_large(out)
