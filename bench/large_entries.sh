@@ -78,8 +78,9 @@ done
 mkdir -p "$keep" "$out"
 shm=$(mktemp -d /dev/shm/large_entries.XXXXXX)
 prefix=$keep/prefix
-xvfb=
+xvfb= watcher=
 cleanup() {
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null || true
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$shm" "$keep/update"
@@ -87,6 +88,11 @@ cleanup() {
 trap cleanup EXIT
 
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+# The programs under names of this run's own, by which their processes are found (another
+# run of the benchmarks or the tests may have an update.exe or a player_baseline.exe).
+program=$shm/large-update-$$.exe
+baseline_copy=$shm/large-baseline-$$.exe
+cp "$baseline" "$baseline_copy"
 available() { echo $(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024)); }
 load() { cut -d' ' -f1 /proc/loadavg; }
 record() { echo "$*" | tee -a "$out/large.txt"; }
@@ -122,7 +128,7 @@ WINEPREFIX=$prefix wineserver -p
   printf 'registry-string\t%s\tDataPath\tG:\\Game\n' "$key"
   printf 'registry-dword\t%s\tInstMode\t1\n' "$key"
   printf 'timing\t%s\n' "$(winpath "$shm/timing.txt")"
-  printf 'start\t%s\n' "$(winpath "$shm/update.exe")"
+  printf 'start\t%s\n' "$(winpath "$program")"
   printf 'action\tintro\tclick\tnext\n'
   printf 'action\trun\tclick\tnext\n'
   printf 'action\tfinish\tclick\tnext\n'
@@ -135,7 +141,7 @@ watch_peak() { python3 "$measure" watch "$1" >"$2" & watcher=$!; }
 # complete (the reason in skip_reason).
 updater_round() {
   rm -f "$shm/timing.txt" "$shm/transcript.txt"
-  watch_peak update.exe "$shm/peak.txt"
+  watch_peak "${program##*/}" "$shm/peak.txt"
   if ! "$env_script" "$robot" "$(winpath "$shm/robot.txt")" "$(winpath "$shm/transcript.txt")" >"$shm/robot.log" 2>&1 ||
      [ "$(tail -n 1 "$shm/transcript.txt" | tr -d '\r')" != "exit 1" ]; then
     echo "large_entries.sh: the updater did not complete:" >&2
@@ -153,8 +159,8 @@ updater_round() {
 # baseline_round: the streamed baseline; sets baseline_fields. 1 when it failed.
 baseline_round() {
   local output
-  watch_peak player_baseline.exe "$shm/baseline-peak.txt"
-  if ! output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' stream | tr -d '\r'); then
+  watch_peak "${baseline_copy##*/}" "$shm/baseline-peak.txt"
+  if ! output=$("$env_script" "$baseline_copy" "$(winpath "$program")" 'G:\Baseline' stream | tr -d '\r'); then
     echo "large_entries.sh: player_baseline failed: $output" >&2
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
@@ -164,7 +170,7 @@ baseline_round() {
   wait "$watcher"
   baseline_fields=$(printf '%s\n' "$output" | awk '$1 != "bytes" { printf "%sbaseline-%s=%s", sep, $1, $2; sep = " " }')
   baseline_fields+=" $(sed 's/\([a-z]*\)=/baseline-\1=/g' "$shm/baseline-peak.txt")"
-  if ! output=$("$env_script" "$baseline" "$(winpath "$shm/update.exe")" 'G:\Baseline' \
+  if ! output=$("$env_script" "$baseline_copy" "$(winpath "$program")" 'G:\Baseline' \
       stream,alloc,pausing,temp,flush,stamp | tr -d '\r'); then
     echo "large_entries.sh: player_baseline with the updater's steps failed: $output" >&2
     skip_reason=the-baseline-failed
@@ -188,11 +194,11 @@ one_size() {
     [ "$threads" = 1 ] && [ "$size" -gt "$one_thread_max" ] && continue
     local option=()
     [ "$threads" = default ] || option=(--threads="$threads")
-    rm -f "$shm/update.exe"
+    rm -f "$program"
     status=0
     local l
     l=$(load)
-    line=$( (ulimit -v $(($(available) / 1024)); python3 "$measure" run -- "$qpk" build "$keep/update" -o "$shm/update.exe" \
+    line=$( (ulimit -v $(($(available) / 1024)); python3 "$measure" run -- "$qpk" build "$keep/update" -o "$program" \
       --stub build/win32/updater.exe --time=2026-05-01T12:00:00Z --quiet "${option[@]}") ) || status=$?
     if [ "$status" -ne 0 ]; then
       skip_reason=qpk-build-failed-with-threads-$threads
@@ -201,8 +207,8 @@ one_size() {
     record "kind=qpk size=$size threads=$threads ${line% status=*} load=$l"
   done
   local stored
-  stored=$("$qpk" list "$shm/update.exe" | awk '$1 == "large.dat" { print $4 }')
-  record "kind=update size=$size program=$(stat -c %s "$shm/update.exe") stored=$stored"
+  stored=$("$qpk" list "$program" | awk '$1 == "large.dat" { print $4 }')
+  record "kind=update size=$size program=$(stat -c %s "$program") stored=$stored"
 
   # The installation: the sample game, the entry's file already there (round 0 writes it).
   rm -rf "$shm/drive/Game" "$shm/drive/Baseline"
@@ -238,5 +244,5 @@ for size in "${sizes[@]}"; do
   if ! one_size "$size"; then
     record "kind=skipped size=$size reason=$skip_reason"
   fi
-  rm -rf "$keep/update" "$shm/drive/Game" "$shm/drive/Baseline" "$shm/update.exe"
+  rm -rf "$keep/update" "$shm/drive/Game" "$shm/drive/Baseline" "$program"
 done

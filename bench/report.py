@@ -19,6 +19,7 @@ import statistics
 import sys
 import textwrap
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import player_update  # noqa: E402  (the large entry's mix)
 
