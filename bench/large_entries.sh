@@ -20,6 +20,7 @@
 #     time stamps: player_baseline's "all"), so that the updater's difference to the plain
 #     baseline can be told apart from what its way of writing costs.
 # Round 0 warms up and is not counted; LARGE_ROUNDS (default 3) rounds are counted.
+# LARGE_QPK names another qpk to build with (default: build/bench/qpk).
 #
 # qpk runs with an address-space limit (ulimit -v) of the memory available when it
 # starts, so that a build that would need more fails with qpk's "not enough memory"
@@ -52,7 +53,7 @@ shift 2
 rounds=${LARGE_ROUNDS:-3}
 one_thread_max=${LARGE_ONE_THREAD_MAX:-3G}
 env_script=$root/tests/wine/wine_env.sh
-qpk=build/bench/qpk
+qpk=${LARGE_QPK:-build/bench/qpk}
 robot=build/win32/robot.exe
 baseline=build/bench-win32/bench/player_baseline.exe
 measure=$root/bench/measure.py
