@@ -41,14 +41,14 @@
 # The input folders lie in build/bench/large; everything the runs read or write, in
 # /dev/shm. Each size's files are deleted before the next size.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
 if [ $# -lt 2 ]; then
   echo "usage: bench/large_entries.sh CORPUS OUT [SIZES...]" >&2
   exit 2
 fi
-corpus=$1 out=$2
+corpus=$(realpath -m "$1") out=$(realpath -m "$2")
 shift 2
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
 [ $# -gt 0 ] || set -- 64M 512M 1G 2.5G
 rounds=${LARGE_ROUNDS:-3}
 one_thread_max=${LARGE_ONE_THREAD_MAX:-3G}
@@ -157,7 +157,8 @@ updater_round() {
   updater_fields+=" run=$(awk -F'\t' '$2 == "run" { print $1 }' "$shm/timing.txt") $(cat "$shm/peak.txt")"
 }
 
-# baseline_round: the streamed baseline; sets baseline_fields. 1 when it failed.
+# baseline_round [check]: the streamed baseline; sets baseline_fields. With "check", the
+# plain baseline's file is compared with the entry. 1 when it failed.
 baseline_round() {
   local output
   watch_peak "${baseline_copy##*/}" "$shm/baseline-peak.txt"
@@ -169,6 +170,10 @@ baseline_round() {
     return 1
   fi
   wait "$watcher"
+  if [ "${1:-}" = check ] && ! cmp -s "$keep/update/large.dat" "$shm/drive/Baseline/large.dat"; then
+    skip_reason=the-baseline-wrote-other-bytes
+    return 1
+  fi
   baseline_fields=$(printf '%s\n' "$output" | awk '$1 != "bytes" { printf "%sbaseline-%s=%s", sep, $1, $2; sep = " " }')
   baseline_fields+=" $(sed 's/\([a-z]*\)=/baseline-\1=/g' "$shm/baseline-peak.txt")"
   if ! output=$("$env_script" "$baseline_copy" "$(winpath "$program")" 'G:\Baseline' \
@@ -218,7 +223,10 @@ one_size() {
   local round first
   for round in $(seq 0 "$rounds"); do
     l=$(load)
-    if [ $((round % 2)) -eq 0 ]; then
+    if [ "$round" -eq 0 ]; then
+      updater_round || return 1
+      baseline_round check || return 1
+    elif [ $((round % 2)) -eq 0 ]; then
       updater_round || return 1
       baseline_round || return 1
       first=updater
@@ -230,11 +238,11 @@ one_size() {
     [ "$round" -eq 0 ] && continue
     record "kind=round size=$size round=$round load=$l first=$first $updater_fields $baseline_fields"
   done
-  # Both must have written the entry's bytes.
+  # Each must have written the entry's bytes (the plain baseline's were compared in round 0).
   cmp -s "$keep/update/large.dat" "$shm/drive/Game/data/large.dat" ||
     { skip_reason=the-updater-wrote-other-bytes; return 1; }
   cmp -s "$keep/update/large.dat" "$shm/drive/Baseline/large.dat" ||
-    { skip_reason=the-baseline-wrote-other-bytes; return 1; }
+    { skip_reason=the-baseline-with-the-updaters-steps-wrote-other-bytes; return 1; }
 }
 
 : >"$out/large.txt"
