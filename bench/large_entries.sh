@@ -19,7 +19,8 @@
 #     first needed, messages looked at, a temporary file moved over the target, flushes,
 #     time stamps: player_baseline's "all"), so that the updater's difference to the plain
 #     baseline can be told apart from what its way of writing costs.
-# Round 0 warms up and is not counted; LARGE_ROUNDS (default 3) rounds are counted.
+# Round 0 warms up and is not counted; LARGE_ROUNDS rounds are counted (default 5 up to
+# 1 GiB, where a round takes seconds, and 3 above).
 # LARGE_QPK names another qpk to build with (default: build/bench/qpk).
 #
 # qpk runs with an address-space limit (ulimit -v) of the memory available when it
@@ -50,7 +51,7 @@ shift 2
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ $# -gt 0 ] || set -- 64M 512M 1G 2.5G
-rounds=${LARGE_ROUNDS:-3}
+rounds=${LARGE_ROUNDS:-}
 one_thread_max=${LARGE_ONE_THREAD_MAX:-3G}
 env_script=$root/tests/wine/wine_env.sh
 qpk=${LARGE_QPK:-build/bench/qpk}
@@ -220,8 +221,9 @@ one_size() {
   rm -rf "$shm/drive/Game" "$shm/drive/Baseline"
   mkdir -p "$shm/drive/Game" "$shm/drive/Baseline"
   cp -a examples/sample-game/. "$shm/drive/Game/"
-  local round first
-  for round in $(seq 0 "$rounds"); do
+  local round first counted=$rounds
+  [ -n "$counted" ] || counted=$([ "$size" -le $((1 << 30)) ] && echo 5 || echo 3)
+  for round in $(seq 0 "$counted"); do
     l=$(load)
     if [ "$round" -eq 0 ]; then
       updater_round || return 1

@@ -197,13 +197,14 @@ def large_section(large, add):
             " start to the intro page, ms | updater's peak, MiB | peak − program, MiB | RssAnon − program, MiB |"
             " baseline's peak, MiB |")
         add("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|")
-        ratios, extras = {}, {}
+        ratios, extras, runs = {}, {}, {}
         for n in measured:
             program = int(updates[n]["program"])
             run, base = median(n, "run"), median(n, "baseline-run")
             own = sorted(float(r["run"]) / float(r["baseline-run"]) for r in rounds[n])
             peak = median(n, "peak")
             ratios[n], extras[n] = run / base, peak - program
+            runs[n] = (run, base, median(n, "with-all") if all("with-all" in r for r in rounds[n]) else None)
             add(f"| {size_name(n)} | {program / MIB:.0f} | {run:.0f} | {base:.0f} | {run / base:.2f} |"
                 f" {own[0]:.2f} to {own[-1]:.2f} |"
                 + (f" {median(n, 'with-all'):.0f} |" if all("with-all" in r for r in rounds[n]) else " – |")
@@ -220,11 +221,40 @@ def large_section(large, add):
         say(memory_growth(measured, [median(n, "anon") - int(updates[n]["program"]) for n in measured],
                           "Its anonymous memory above its program"))
         add("")
-        figures.update(ratios=ratios, extras=extras)
+        figures.update(ratios=ratios, extras=extras, runs=runs)
     for r in large.get("skipped", []):
         add(f"Not measured at {size_name(int(r['size']))}: {r['reason'].replace('-', ' ')}.")
         add("")
     return figures
+
+
+def large_limits(figures):
+    """What the figures say about the large entries' targets that miss: (figure, text) rows."""
+    rows = []
+    if figures.get("measured") and max(figures["ratios"].values()) > LARGE_WAIT_RATIO:
+        parts = []
+        for n in figures["measured"]:
+            run, base, steps = figures["runs"][n]
+            part = f"{size_name(n)}: {run - base:+.0f} ms over the plain baseline"
+            if steps is not None:
+                part += f", {run - steps:+.0f} ms over the baseline with the updater's steps"
+            parts.append(part)
+        rows.append(("the updater's run, one large entry", "the difference to the baseline, size by size ("
+                     + "; ".join(parts) + "): a difference that stays while the entry grows is the run's fixed"
+                     " cost (Wine's window, the temporary file and its rename), which weighs most on the"
+                     " smallest entry; one that grows with it is the writing's own."))
+    qpk_runs = figures["qpk"]
+    if qpk_runs and max(int(r["peak"]) for r in qpk_runs.values()) > QPK_PEAK:
+        by_threads = {}
+        for (n, t), r in qpk_runs.items():
+            by_threads.setdefault(t, []).append((n, int(r["peak"])))
+        parts = []
+        for t, points in sorted(by_threads.items()):
+            points.sort()
+            name = "as it is" if t == "default" else f"{t} thread{'s' if t != '1' else ''}"
+            parts.append(f"{name}: " + ", ".join(f"{p / MIB:.0f} MiB at {size_name(n)}" for n, p in points))
+        rows.append(("`qpk build`'s peak memory", "it grows with the entry (" + "; ".join(parts) + ")."))
+    return rows
 
 
 def large_targets(figures):
@@ -788,6 +818,8 @@ def main():
                        f" {worst[1]} (\"The player's wait\"). The rounds' own ratios spread from"
                        f" {round_ratios[0]:.2f} to {round_ratios[-1]:.2f}: each side runs as a Wine process of"
                        " its own."))
+    if large_figures:
+        limits += large_limits(large_figures)
     if limits:
         add("## What limits the figures that miss")
         add("")
