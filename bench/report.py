@@ -77,8 +77,9 @@ def memory_growth(sizes, peaks, what):
     if len(sizes) < 2:
         return f"{what}: {peaks[0] / MIB:.1f} MiB at {size_name(sizes[0])} (one size only)."
     slope = (peaks[-1] - peaks[0]) / (sizes[-1] - sizes[0])
-    span = f"{min(peaks) / MIB:.1f} to {max(peaks) / MIB:.1f} MiB from {size_name(sizes[0])} to {size_name(sizes[-1])}"
-    if slope < FLAT_SLOPE:
+    span = (f"{peaks[0] / MIB:.1f} MiB at {size_name(sizes[0])}, {peaks[-1] / MIB:.1f} MiB at {size_name(sizes[-1])}"
+            f" (from {min(peaks) / MIB:.1f} to {max(peaks) / MIB:.1f} MiB over the {len(sizes)} sizes)")
+    if abs(slope) < FLAT_SLOPE:
         return f"{what}: {span}, flat ({slope * 1024:.1f} MiB more per GiB of entry)."
     return f"{what}: {span}, growing with the entry ({slope:.2f} bytes per byte of entry)."
 
