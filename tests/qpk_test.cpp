@@ -1330,7 +1330,7 @@ TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
   const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
                                           "--store",  "--fast",  "--no-check", "--quiet",
                                           "--icon",   "--company", "--product", "--description",
-                                          "--file-version", "--copyright"};
+                                          "--file-version", "--copyright", "--threads"};
   for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
     SCOPED_TRACE(command);
     const std::string help = Run({command, "--help"}).out;
