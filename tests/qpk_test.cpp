@@ -660,6 +660,69 @@ TEST_F(QpkTest, AFileThatChangesOrFailsWhileItIsReadIsNamedAndNothingIsLeft) {
   }
 }
 
+// The file a package is written into, as the package writer uses it: appends of any size
+// (gathered in its buffer, or written through when large), cuts back into what is still
+// buffered and into what is already in the file, overwrites and reads of what was
+// written. It holds exactly what a vector given the same operations holds.
+// Whether the last bytes `file` holds are those of `model` (which makes it write out
+// what it buffered).
+bool ReadsBack(qpk::OutputFile& file, const Bytes& model) {
+  Bytes back(64);
+  const uint64_t at = model.size() - back.size();
+  std::string problem;
+  return file.ReadAt(at, back.data(), back.size(), &problem) &&
+         std::equal(back.begin(), back.end(), model.begin() + std::ptrdiff_t(at));
+}
+
+TEST_F(QpkTest, AnOutputFileHoldsWhatWasWrittenCutAndOverwritten) {
+  const Bytes a = RandomBytes(3u << 20, 21), b = RandomBytes(3u << 20, 22), big = RandomBytes(5u << 20, 23);
+  Bytes model;
+  qpk::OutputFile file;
+  std::string problem;
+  ASSERT_TRUE(file.Open(Path("sink.qpk"), &problem)) << problem;
+  const struct {
+    const char* step;
+    std::function<bool()> apply;
+    std::function<void()> expect;
+  } steps[] = {
+      {"append 3 MiB", [&] { return file.Write(a.data(), a.size(), &problem); },
+       [&] { model.insert(model.end(), a.begin(), a.end()); }},
+      {"append 3 MiB more", [&] { return file.Write(b.data(), b.size(), &problem); },
+       [&] { model.insert(model.end(), b.begin(), b.end()); }},
+      {"cut into the buffered part", [&] { return file.TruncateTo(5u << 20, &problem); },
+       [&] { model.resize(5u << 20); }},
+      {"cut into the file", [&] { return file.TruncateTo(2u << 20, &problem); }, [&] { model.resize(2u << 20); }},
+      {"append a little", [&] { return file.Write(BytesOf("0123456789").data(), 10, &problem); },
+       [&] { for (char c : std::string("0123456789")) model.push_back(uint8_t(c)); }},
+      {"overwrite the start", [&] { return file.WriteAt(0, BytesOf("QPK").data(), 3, &problem); },
+       [&] { std::copy_n(BytesOf("QPK").begin(), 3, model.begin()); }},
+      {"append 5 MiB at once", [&] { return file.Write(big.data(), big.size(), &problem); },
+       [&] { model.insert(model.end(), big.begin(), big.end()); }},
+      {"cut to no shorter", [&] { return file.TruncateTo(model.size() + 100, &problem); }, [] {}},
+      {"cut the last byte", [&] { return file.TruncateTo(model.size() - 1, &problem); },
+       [&] { model.pop_back(); }},
+      {"overwrite across what was appended", [&] { return file.WriteAt((2u << 20) + 5, b.data(), 20, &problem); },
+       [&] { std::copy_n(b.begin(), 20, model.begin() + (2u << 20) + 5); }},
+      {"read back the last bytes", [&] { return ReadsBack(file, model); }, [] {}},
+      {"append after reading", [&] { return file.Write(a.data(), 100, &problem); },
+       [&] { model.insert(model.end(), a.begin(), a.begin() + 100); }},
+      {"cut into what was appended", [&] { return file.TruncateTo(model.size() - 50, &problem); },
+       [&] { model.resize(model.size() - 50); }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    ASSERT_TRUE(s.apply()) << problem;
+    s.expect();
+    ASSERT_EQ(file.size(), model.size());
+  }
+  EXPECT_TRUE(ReadsBack(file, model));
+  EXPECT_FALSE(file.WriteAt(model.size() - 2, a.data(), 4, &problem)) << "beyond what was written";
+  Bytes past(4);
+  EXPECT_FALSE(file.ReadAt(model.size() - 2, past.data(), 4, &problem)) << "beyond what was written";
+  ASSERT_TRUE(file.Commit(nullptr).written());
+  EXPECT_TRUE(ReadFile(Path("sink.qpk")) == model);
+}
+
 // qpk's files are read and written at 64-bit offsets: past 4 GiB in a sparse file.
 TEST_F(QpkTest, FilesAreReadAndWrittenPast4GiB) {
   const std::string path = Path("sparse.bin");
