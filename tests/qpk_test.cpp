@@ -690,8 +690,9 @@ TEST_F(QpkTest, AnOutputFileHoldsWhatWasWrittenCutAndOverwritten) {
       {"append 3 MiB more", [&] { return file.Write(b.data(), b.size(), &problem); },
        [&] { model.insert(model.end(), b.begin(), b.end()); }},
       {"cut into the buffered part", [&] { return file.TruncateTo(5u << 20, &problem); },
-       [&] { model.resize(5u << 20); }},
-      {"cut into the file", [&] { return file.TruncateTo(2u << 20, &problem); }, [&] { model.resize(2u << 20); }},
+       [&] { model.erase(model.begin() + (5u << 20), model.end()); }},
+      {"cut into the file", [&] { return file.TruncateTo(2u << 20, &problem); },
+       [&] { model.erase(model.begin() + (2u << 20), model.end()); }},
       {"append a little", [&] { return file.Write(BytesOf("0123456789").data(), 10, &problem); },
        [&] { for (char c : std::string("0123456789")) model.push_back(uint8_t(c)); }},
       {"overwrite the start", [&] { return file.WriteAt(0, BytesOf("QPK").data(), 3, &problem); },
@@ -707,7 +708,7 @@ TEST_F(QpkTest, AnOutputFileHoldsWhatWasWrittenCutAndOverwritten) {
       {"append after reading", [&] { return file.Write(a.data(), 100, &problem); },
        [&] { model.insert(model.end(), a.begin(), a.begin() + 100); }},
       {"cut into what was appended", [&] { return file.TruncateTo(model.size() - 50, &problem); },
-       [&] { model.resize(model.size() - 50); }},
+       [&] { model.erase(model.end() - 50, model.end()); }},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
