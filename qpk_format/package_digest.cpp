@@ -167,6 +167,89 @@ void MakePackageDigest(const uint8_t* image, uint32_t imageSize, const PackageHe
   Put32(record + kRecordCrcField, RecordCrc(record, size));
 }
 
+namespace {
+
+// Where region `index` of the record is written.
+uint8_t* RegionRecord(const PackageDigestStream* stream, uint32_t index) {
+  return stream->Record + PackageDigestHeaderBytes + uint64_t(index) * PackageDigestRegionBytes;
+}
+
+// The chain's region `chain`: the header, or entry chain - 1 at `start`.
+void EnterChainRegion(PackageDigestStream* stream, uint32_t chain, uint64_t start) {
+  stream->Chain = chain;
+  stream->ChainCrc = 0;
+  stream->ChainStart = start;
+  stream->ChainEnd = chain == 0 ? PackageHeaderSize
+                                : start + (chain <= stream->EntryCount ? stream->Directory[chain - 1].StoredSize : 0);
+}
+
+void FinishChainRegion(PackageDigestStream* stream) {
+  const uint32_t region = stream->Chain == 0 ? 0 : PackageDigestFixedRegions + stream->Chain - 1;
+  uint8_t* at = RegionRecord(stream, region);
+  Put32(at, uint32_t(stream->ChainStart));
+  Put32(at + 4, uint32_t(stream->ChainEnd - stream->ChainStart));
+  Put32(at + 8, stream->ChainCrc);
+  const uint64_t next = stream->Chain == 0
+                            ? PackageHeaderSize
+                            : stream->ChainStart + PackageBlockSpan(uint32_t(stream->ChainEnd - stream->ChainStart));
+  EnterChainRegion(stream, stream->Chain + 1, next);
+}
+
+}  // namespace
+
+void BeginPackageDigest(PackageDigestStream* stream, uint32_t imageSize, const PackageHeader& header,
+                        const PackageEntry* directory, uint8_t* record) {
+  stream->Record = record;
+  stream->ImageSize = imageSize;
+  stream->EntryCount = header.EntryCount;
+  stream->Directory = directory;
+  stream->Position = 0;
+  stream->WholeCrc = 0;
+  stream->DirectoryStart = header.DirectoryOffset;
+  stream->DirectoryEnd = header.DirectoryOffset + (IsDirectoryCompressed(header)
+                                                       ? uint64_t(imageSize) - header.DirectoryOffset
+                                                       : uint64_t(header.EntryCount) * PackageEntrySize);
+  stream->DirectoryCrc = 0;
+  EnterChainRegion(stream, 0, 0);
+  std::memcpy(record, "QPKD", 4);
+  Put16(record + 4, PackageDigestVersion);
+  Put16(record + 6, PackageDigestHeaderBytes);
+  Put16(record + 8, PackageDigestRegionBytes);
+  Put16(record + 10, 0);
+  Put32(record + 16, imageSize);
+  Put32(record + 24, header.EntryCount + PackageDigestFixedRegions);
+}
+
+void AddToPackageDigest(PackageDigestStream* stream, const uint8_t* bytes, size_t count) {
+  const uint64_t start = stream->Position;
+  const uint64_t end = start + count;
+  stream->WholeCrc = Crc32c(stream->WholeCrc, bytes, count);
+  // The part of [from, to) that lies in this piece, added to `crc`.
+  auto take = [&](uint64_t from, uint64_t to, uint32_t crc) {
+    const uint64_t a = from > start ? from : start;
+    const uint64_t b = to < end ? to : end;
+    return a < b ? Crc32c(crc, bytes + (a - start), size_t(b - a)) : crc;
+  };
+  stream->DirectoryCrc = take(stream->DirectoryStart, stream->DirectoryEnd, stream->DirectoryCrc);
+  while (stream->Chain <= stream->EntryCount && stream->ChainStart <= end) {
+    stream->ChainCrc = take(stream->ChainStart, stream->ChainEnd, stream->ChainCrc);
+    if (stream->ChainEnd > end) break;
+    FinishChainRegion(stream);
+  }
+  stream->Position = end;
+}
+
+void FinishPackageDigest(PackageDigestStream* stream) {
+  while (stream->Chain <= stream->EntryCount) FinishChainRegion(stream);
+  uint8_t* record = stream->Record;
+  Put32(record + 20, stream->WholeCrc);
+  uint8_t* directory = RegionRecord(stream, 1);
+  Put32(directory, uint32_t(stream->DirectoryStart));
+  Put32(directory + 4, uint32_t(stream->DirectoryEnd - stream->DirectoryStart));
+  Put32(directory + 8, stream->DirectoryCrc);
+  Put32(record + kRecordCrcField, RecordCrc(record, PackageDigestSize(stream->EntryCount)));
+}
+
 const char* DescribeDigestFault(DigestFault fault) {
   switch (fault) {
     case DigestFault::None: return "ok";

@@ -112,5 +112,31 @@ uint32_t PackageDigestSize(uint32_t entryCount);
 void MakePackageDigest(const uint8_t* image, uint32_t imageSize, const PackageHeader& header,
                        const PackageEntry* directory, uint8_t* record);
 
+// MakePackageDigest for a package that goes by in pieces, for a writer that does not hold
+// it whole: Begin with the header and directory, Add every byte of the image in order
+// (in pieces of any size), then Finish; the record is then the one MakePackageDigest
+// writes for that image. The state is plain data: nothing is allocated.
+struct PackageDigestStream {
+  uint8_t* Record;
+  uint32_t ImageSize;
+  uint32_t EntryCount;
+  const PackageEntry* Directory;
+  uint64_t Position;        // image bytes added so far
+  uint32_t WholeCrc;
+  uint64_t DirectoryStart;  // the directory's region
+  uint64_t DirectoryEnd;
+  uint32_t DirectoryCrc;
+  uint32_t Chain;           // the region of the header and entries being summed: 0 is the
+                            // header, 1 + i entry i; EntryCount + 1 when all are done
+  uint64_t ChainStart;
+  uint64_t ChainEnd;
+  uint32_t ChainCrc;
+};
+
+void BeginPackageDigest(PackageDigestStream* stream, uint32_t imageSize, const PackageHeader& header,
+                        const PackageEntry* directory, uint8_t* record);
+void AddToPackageDigest(PackageDigestStream* stream, const uint8_t* bytes, size_t count);
+void FinishPackageDigest(PackageDigestStream* stream);
+
 // One line of English that says what is wrong, for the publisher tool.
 const char* DescribeDigestFault(DigestFault fault);

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# dist_test.sh HOST_TREE WIN32_TREE: the two archives of tools/dist.sh, unpacked in a
+# dist_test.sh HOST_TREE WIN32_TREE WIN64_TREE: the two archives of tools/dist.sh, unpacked in a
 # folder of their own, each build an updater from the examples they carry; the Linux qpk
 # and qpk.exe (under Wine) give the same bytes, which qpk verify accepts; and the archives
 # are reproducible.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-host=$1 win=$2
+host=$1 win=$2 win64=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "dist_test: $*" >&2; exit 1; }
 
-export DIST_HOST_TREE=$host DIST_WIN32_TREE=$win
+export DIST_HOST_TREE=$host DIST_WIN32_TREE=$win DIST_WIN64_TREE=$win64
 mapfile -t first < <("$root/tools/dist.sh" "$work/out1")
 mapfile -t second < <("$root/tools/dist.sh" "$work/out2")
 [ ${#first[@]} -eq 2 ] || fail "expected two archives, got: ${first[*]}"
@@ -47,6 +47,10 @@ tar -C "$work/linux" -xzf "$tarball"
 unzip -q "$zipfile" -d "$work/windows"
 linux_dir=$(echo "$work"/linux/qpk-*) windows_dir=$(echo "$work"/windows/qpk-*)
 [ -x "$linux_dir/qpk" ] || fail "qpk is not executable after unpacking"
+# qpk.exe is an x86-64 program: the PE header's machine field, where the MZ header points.
+pe=$(od -An -tu4 -j60 -N4 "$windows_dir/qpk.exe" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$windows_dir/qpk.exe" | tr -d ' ')
+[ "$machine" = 8664 ] || fail "qpk.exe of the archive is not an x86-64 program (machine $machine)"
 
 time=--time=2026-05-01T12:00:00Z
 mkdir -p "$work/built-linux" "$work/built-windows"

@@ -3,6 +3,7 @@
 // checks (length, content, the record's own form) and what lets qpk name a damaged part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -329,6 +330,48 @@ TEST_F(Digest, AStoredDirectoryIsItsOwnRegion) {
   Bytes damaged = image_;
   damaged[header_.DirectoryOffset + 40] ^= 1;  // the second record's name
   EXPECT_EQ(Mismatches(damaged), std::vector<uint32_t>{1});
+}
+
+// The record made as the package goes by in pieces is the one made from the whole image,
+// for every way of cutting it: pieces that end inside the header, inside an entry, in the
+// filler between blocks, on the directory's first byte.
+TEST(DigestStream, GivesTheRecordOfTheWholeImageForAnyPieces) {
+  PackerEntry stored{"s.dat", RandomBytes(777, 3), 5};
+  stored.storage = PackerEntry::Storage::Stored;
+  const struct {
+    const char* name;
+    Bytes image;
+  } packages[] = {
+      {"compressed directory", BuildPackage({{"a.dat", TextLikeBytes(5000, 1), 1},
+                                             {"empty", {}, 2},
+                                             {"r.bin", RandomBytes(3001, 2), 3},
+                                             stored})},
+      {"stored directory", BuildPackage({{"a.dat", BytesOf("aaaa"), 0}, {"b.dat", BytesOf("bbbbbbbbbbbbbbbbbb"), 0}}, false)},
+      {"no entries", BuildPackage({})},
+      {"only an empty entry", BuildPackage({{"e", {}, 0}}, false)},
+  };
+  for (const auto& package : packages) {
+    SCOPED_TRACE(package.name);
+    const Bytes& image = package.image;
+    const uint32_t size = uint32_t(image.size());
+    PackageHeader header{};
+    ASSERT_EQ(CheckPackageHeader(image.data(), size, &header).fault, PackageFault::None);
+    std::vector<PackageEntry> directory(header.EntryCount);
+    ASSERT_EQ(LoadPackageDirectory(image.data(), size, header, directory.data()).fault, PackageFault::None);
+    Bytes whole(PackageDigestSize(header.EntryCount));
+    MakePackageDigest(image.data(), size, header, directory.data(), whole.data());
+    for (size_t piece : {size_t(1), size_t(3), size_t(16), size_t(17), size_t(1000), image.size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      Bytes streamed(whole.size(), 0xEE);
+      PackageDigestStream stream;
+      BeginPackageDigest(&stream, size, header, directory.data(), streamed.data());
+      for (size_t at = 0; at < image.size(); at += piece) {
+        AddToPackageDigest(&stream, image.data() + at, std::min(piece, image.size() - at));
+      }
+      FinishPackageDigest(&stream);
+      EXPECT_EQ(streamed, whole);
+    }
+  }
 }
 
 }  // namespace

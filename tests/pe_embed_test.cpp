@@ -3,6 +3,7 @@
 // refusals of what cannot be handled safely, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -213,6 +214,82 @@ TEST(PeEmbed, ThePackageGoesInWithItsDigest) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(EmbedPackageWithDigest(stub, notPackage, &out, &error));
   }
+}
+
+// The checksum over pieces of any size is the checksum of the whole, for files of odd and
+// even length and a field anywhere (PeChecksum skips the words that begin in it).
+TEST(PeEmbed, TheChecksumOfPiecesIsTheChecksumOfTheWhole) {
+  for (size_t length : {size_t(1), size_t(2), size_t(1001), size_t(70002)}) {
+    const Bytes file = RandomBytes(length, uint32_t(length));
+    for (uint64_t field : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(88), uint64_t(length - 1)}) {
+      for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(4095), length}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes, field at " + std::to_string(field) + ", pieces of " +
+                     std::to_string(piece));
+        PeChecksumStream stream(field);
+        for (size_t at = 0; at < length; at += piece) stream.Add(file.data() + at, std::min(piece, length - at));
+        EXPECT_EQ(stream.Finish(), PeChecksum(file, field));
+      }
+    }
+  }
+}
+
+// The program laid out around its package, filled in as qpk writes it (the package at
+// its place, the digest at its own, the checksum last), is byte for byte the program
+// EmbedPackageWithDigest makes: into the bare updater (a section added) and into an
+// updater that already carries a package (its section rewritten in place), with and
+// without other resources, one of a named type that sorts before UPDATE among them.
+TEST(PeEmbed, AProgramLaidOutAroundItsPackageIsTheOneMadeWhole) {
+  const Bytes stub = ReadStub();
+  if (stub.empty()) return;
+  Bytes built;
+  std::string error;
+  ASSERT_TRUE(EmbedPackageWithDigest(stub, BuildPackage({PackerEntry{"OLD.BIN", RandomBytes(9000, 4), 0}}), &built,
+                                     &error)) << error;
+  PeResource version;
+  version.type = PeResourceKey::Id(16);
+  version.name = PeResourceKey::Id(1);
+  version.language = kJapanese;
+  version.data = BytesOf("version information's bytes");
+  PeResource early;
+  early.type = PeResourceKey::Name(u"AAA");
+  early.name = PeResourceKey::Id(7);
+  early.data = RandomBytes(333, 8);
+  const std::vector<Bytes> packages = {
+      BuildPackage({PackerEntry{"A.TXT", BytesOf("small"), 0}}),
+      BuildPackage({PackerEntry{"UPDATE.INI", BytesOf("[SETUP]\r\n"), 0}, PackerEntry{"B.BIN", RandomBytes(200001, 9), 0},
+                    PackerEntry{"C.TXT", TextLikeBytes(50000, 10), 0}}),
+  };
+  const Bytes* images[] = {&stub, &built};
+  for (const Bytes* image : images) {
+    for (const std::vector<PeResource>& looks : {std::vector<PeResource>{}, std::vector<PeResource>{version, early}}) {
+      for (const Bytes& package : packages) {
+        SCOPED_TRACE(std::string(image == &stub ? "the bare updater" : "a built updater") + ", " +
+                     std::to_string(looks.size()) + " other resources, a package of " +
+                     std::to_string(package.size()) + " bytes");
+        Bytes whole;
+        PeResourcePlacement wholePlacement, plannedPlacement;
+        ASSERT_TRUE(EmbedPackageWithDigest(*image, package, looks, &whole, &error, &wholePlacement)) << error;
+        Bytes digest;
+        ASSERT_TRUE(MakePackageDigestResource(package, &digest, &error)) << error;
+        PeProgramPlan plan;
+        ASSERT_TRUE(PlanPackageEmbedding(*image, package.size(), uint32_t(digest.size()), looks, &plan, &error,
+                                         &plannedPlacement)) << error;
+        EXPECT_EQ(plannedPlacement, wholePlacement);
+        ASSERT_EQ(plan.bytes.size() + package.size(), whole.size());
+        ASSERT_GE(plan.digestAt, plan.packageAt + package.size());
+        Bytes program(plan.bytes.begin(), plan.bytes.begin() + std::ptrdiff_t(plan.packageAt));
+        program.insert(program.end(), package.begin(), package.end());
+        program.insert(program.end(), plan.bytes.begin() + std::ptrdiff_t(plan.packageAt), plan.bytes.end());
+        std::copy(digest.begin(), digest.end(), program.begin() + std::ptrdiff_t(plan.digestAt));
+        Put32(program, plan.checksumField, PeChecksum(program, plan.checksumField));
+        EXPECT_TRUE(program == whole) << "the programs differ";
+      }
+    }
+  }
+  // A package of 4 GiB or more is refused before anything is laid out.
+  PeProgramPlan plan;
+  EXPECT_FALSE(PlanPackageEmbedding(stub, uint64_t(1) << 32, 100, {}, &plan, &error));
+  EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
 }
 
 // Several resources at once: one replaced (keeping its code page), one added.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
 #include "packer/qpk/qpk_commands.h"
+#include "packer/qpk/qpk_program_info.h"
+#include "packer/qpk/qpk_report.h"
+#include "packer/qpk/qpk_times.h"
+#include "packer/lz/package_writer.h"
 #include "packer/pe/version_resource.h"
 #include "packer/text/text_encoding.h"
 #include "tests/test_support.h"
@@ -518,6 +523,83 @@ class ProgramLooksTest : public ::testing::Test {
 };
 
 const char kSampleSetup[] = "CompanyName=ExampleSoft\r\nGameTitle=サンプルゲーム\r\nUpdaterVersion=1.01\r\n";
+
+// build and embed write the program through files, the package copied into it in slices
+// and its digest and checksum made on the way; pack writes the package the same way. The
+// bytes are those of the package made whole in memory (WritePackage) and embedded whole
+// (EmbedPackageWithDigest) with the same icon and version information, for each way of
+// packing, into the bare updater and into one that already carries a package.
+TEST_F(ProgramLooksTest, WhatIsWrittenThroughFilesIsWhatIsMadeInMemory) {
+  if (stub_.empty()) return;
+  const std::string folder = Update("in", kSampleSetup);
+  Write(folder + "/big.bin", RandomBytes(1300000, 4));  // stored, more than one slice
+  Write(folder + "/text.txt", TextLikeBytes(40000, 5));
+  Write(folder + "/empty", {});
+  Write(Path("game.ico"), Ico(SampleImages()));
+  const std::string time = "2026-05-01T12:00:00Z";
+  const std::vector<std::string> names = {"UPDATE.INI", "a.dat", "big.bin", "empty", "text.txt"};  // byte order
+  const struct {
+    const char* option;
+    PackerEntry::Storage storage;
+    LzParse parse;
+  } cases[] = {
+      {"--threads=0", PackerEntry::Storage::Auto, LzParse::Optimal},
+      {"--fast", PackerEntry::Storage::Auto, LzParse::Lazy},
+      {"--store", PackerEntry::Storage::Stored, LzParse::Optimal},
+  };
+  const Bytes stub = Read(stub_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string out = Path(std::string("out") + c.option);
+    const std::string program = out + "/update.exe";
+    fs::create_directories(out + "/embedded");
+    fs::create_directories(out + "/again");
+    const Result packed = Run({"pack", folder, "-o", out + "/update.qpk", "--time=" + time, c.option});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const Result built = Run({"build", folder, "-o", program, "--stub", stub_, "--icon", Path("game.ico"),
+                              "--time=" + time, c.option});
+    ASSERT_EQ(built.code, 0) << built.err;
+
+    std::vector<PackerEntry> entries;
+    for (const std::string& name : names) {
+      PackerEntry entry{name, Read(folder + "/" + name), *qpk::ParseTimeOption(time)};
+      entry.storage = c.storage;
+      entries.push_back(std::move(entry));
+    }
+    PackOptions packOptions;
+    packOptions.parse = c.parse;
+    Bytes package;
+    std::string error;
+    ASSERT_TRUE(WritePackage(entries, packOptions, &package, &error)) << error;
+    EXPECT_TRUE(Read(out + "/update.qpk") == package) << "the packages differ";
+
+    qpk::Options options;
+    options.output = program;
+    options.icon = Path("game.ico");
+    std::ostringstream messages;
+    qpk::Reporter report(messages);
+    std::vector<IconImage> icon;
+    std::vector<PeResource> looks;
+    const std::optional<Bytes> script = qpk::PackageScript(package);
+    ASSERT_TRUE(script.has_value());
+    ASSERT_TRUE(qpk::ReadIconOption(options, &icon, report)) << messages.str();
+    ASSERT_TRUE(qpk::ProgramResources(options, icon, &*script, &looks, report)) << messages.str();
+    Bytes inMemory;
+    ASSERT_TRUE(EmbedPackageWithDigest(stub, package, looks, &inMemory, &error)) << error;
+    EXPECT_TRUE(Read(program) == inMemory) << "the programs differ";
+
+    ASSERT_EQ(Run({"embed", stub_, out + "/update.qpk", "-o", out + "/embedded/update.exe", "--icon",
+                   Path("game.ico")}).code, 0);
+    EXPECT_TRUE(Read(out + "/embedded/update.exe") == inMemory) << "embed differs";
+    // Into the built program: its resource section is rewritten in place.
+    ASSERT_EQ(Run({"embed", program, out + "/update.qpk", "-o", out + "/again/update.exe"}).code, 0);
+    Bytes again;
+    options.icon.clear();
+    ASSERT_TRUE(qpk::ProgramResources(options, {}, &*script, &looks, report)) << messages.str();
+    ASSERT_TRUE(EmbedPackageWithDigest(inMemory, package, looks, &again, &error)) << error;
+    EXPECT_TRUE(Read(out + "/again/update.exe") == again) << "embed into a built program differs";
+  }
+}
 
 TEST_F(ProgramLooksTest, BuildWritesTheIconAndTheScriptsVersionInformation) {
   const std::string folder = Update("in", kSampleSetup);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +30,10 @@
 #include "packer/pe/pe_resources.h"
 #include "packer/qpk/progress.h"
 #include "packer/qpk/qpk_commands.h"
+#include "packer/qpk/qpk_files.h"
+#include "packer/qpk/qpk_folder.h"
+#include "packer/qpk/qpk_options.h"
+#include "packer/system/tool_platform.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -375,6 +380,12 @@ TEST_F(QpkTest, UsageErrorsExitWithTwo) {
       {{"list", "--names=utf8", "p.qpk"}, ""},
       {{"verify", "--names=bytes", "p.qpk"}, "unknown option --names for verify"},
       {{"extract", "--stub", "s.exe", "p.qpk", "dir"}, ""},
+      {{"pack", "dir", "-o", "x", "--threads=x"}, "--threads=x: give a number of threads"},
+      {{"build", "dir", "-o", "x", "--threads=-1"}, "--threads=-1"},
+      {{"pack", "dir", "-o", "x", "--threads=1025"}, "--threads=1025"},
+      {{"pack", "dir", "-o", "x", "--threads="}, "--threads="},
+      {{"pack", "dir", "-o", "x", "--threads"}, "needs a value"},
+      {{"embed", "s.exe", "p.qpk", "-o", "x", "--threads=2"}, "unknown option --threads for embed"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -543,14 +554,16 @@ TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
 #endif
   WriteFile(Path("in/big.dat"), RandomBytes(48u << 20, 5));
   WriteFile(Path("in/small.dat"), BytesOf("small"));
+  WriteFile(Path("old/out.qpk"), BytesOf("the package written before"));
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     if (!CapAddressSpace(uint64_t(160) << 20)) _exit(3);
     try {
       const Result r = Run({"pack", Path("in"), "-o", Path("out.qpk"), "--no-check", "-q"});
-      std::ofstream(Path("report.txt")) << r.err;
-      _exit(r.code == 1 && Contains(r.err, "not enough memory to pack it") ? 0 : 4);
+      const Result over = Run({"pack", Path("in"), "-o", Path("old/out.qpk"), "--no-check", "-q"});
+      std::ofstream(Path("report.txt")) << r.err << over.err;
+      _exit(r.code == 1 && Contains(r.err, "not enough memory to pack it") && over.code == 1 ? 0 : 4);
     } catch (...) {
       _exit(5);  // an exception out of the command: never back into the test runner
     }
@@ -564,6 +577,174 @@ TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
                               : "exit " + std::to_string(WEXITSTATUS(status)))
       << ": " << report;
   EXPECT_FALSE(fs::exists(Path("out.qpk"))) << "nothing written";
+  EXPECT_EQ(ReadFile(Path("old/out.qpk")), BytesOf("the package written before"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("old")), fs::directory_iterator()), 1)
+      << "no temporary file left beside the output";
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".qpk-"), std::string::npos) << entry.path();
+  }
+}
+
+// The folder's files are read as the package is written. One that changed since it was
+// listed, or cannot be read at some point, fails the writing with a message that names
+// it; the output's temporary file is removed and an existing output is left as it was.
+TEST_F(QpkTest, AFileThatChangesOrFailsWhileItIsReadIsNamedAndNothingIsLeft) {
+  const Bytes content = RandomBytes(1500000, 11);  // more than one slice
+  const std::string file = Path("in/data.bin");
+  const struct {
+    const char* label;
+    std::function<void()> change;         // after the listing
+    std::function<PackerSource(PackerSource)> wrap;  // around the file's source
+    std::string says;
+    bool named = true;  // recorded under the file's name (else only in the writer's error)
+  } cases[] = {
+      {"cut short", [&] { fs::resize_file(file, 1000); }, nullptr,
+       "changed while qpk read it: it was 1500000 bytes and is now 1000"},
+      {"grown", [&] { fs::resize_file(file, 1600000); }, nullptr,
+       "changed while qpk read it: it was 1500000 bytes and is now 1600000"},
+      {"removed", [&] { fs::remove(file); }, nullptr, "cannot open: No such file"},
+      {"cut short once it was opened", nullptr,
+       [&](PackerSource inner) -> PackerSource {
+         return [inner, &file](uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+           if (offset > 0) fs::resize_file(file, offset);
+           return inner(offset, to, count, problem);
+         };
+       },
+       "changed while qpk read it: it was 1500000 bytes and is now 1048576"},
+      {"a source that fails part way", nullptr,
+       [](PackerSource inner) -> PackerSource {
+         return [inner](uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+           if (offset > 0) {
+             *problem = "the disk went away";
+             return false;
+           }
+           return inner(offset, to, count, problem);
+         };
+       },
+       "the disk went away", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, content);
+    WriteFile(Path("out/old.qpk"), BytesOf("the package written before"));
+    qpk::Options options;
+    options.operands = {Path("in")};
+    options.store = true;  // the stored entry is copied in slices
+    std::ostringstream messages;
+    qpk::Reporter report(messages);
+    std::vector<qpk::FolderFile> files;
+    ASSERT_TRUE(qpk::CollectFolder(Path("in"), NameMode::Cp932, "", &files, report));
+    auto failures = std::make_shared<qpk::SourceFailures>();
+    std::vector<PackerEntry> entries;
+    ASSERT_TRUE(qpk::ReadFolderFiles(files, options, &entries, report, failures)) << messages.str();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(bool(entries[0].source));
+    if (c.change) c.change();
+    if (c.wrap) entries[0].source = c.wrap(entries[0].source);
+    std::string error;
+    {
+      qpk::OutputFile output;
+      ASSERT_TRUE(output.Open(Path("out/old.qpk"), &error)) << error;
+      EXPECT_FALSE(WritePackageTo(entries, PackOptions{}, output, &error));
+    }
+    std::string label, problem;
+    EXPECT_TRUE(Contains(error, c.says)) << error;
+    EXPECT_EQ(failures->First(&label, &problem), c.named);
+    if (c.named) {
+      EXPECT_EQ(label, file);
+      EXPECT_TRUE(Contains(problem, c.says)) << problem;
+    }
+    EXPECT_EQ(ReadFile(Path("out/old.qpk")), BytesOf("the package written before"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1)
+        << "no temporary file left";
+  }
+}
+
+// The file a package is written into, as the package writer uses it: appends of any size
+// (gathered in its buffer, or written through when large), cuts back into what is still
+// buffered and into what is already in the file, overwrites and reads of what was
+// written. It holds exactly what a vector given the same operations holds.
+// Whether the last bytes `file` holds are those of `model` (which makes it write out
+// what it buffered).
+bool ReadsBack(qpk::OutputFile& file, const Bytes& model) {
+  Bytes back(64);
+  const uint64_t at = model.size() - back.size();
+  std::string problem;
+  return file.ReadAt(at, back.data(), back.size(), &problem) &&
+         std::equal(back.begin(), back.end(), model.begin() + std::ptrdiff_t(at));
+}
+
+TEST_F(QpkTest, AnOutputFileHoldsWhatWasWrittenCutAndOverwritten) {
+  const Bytes a = RandomBytes(3u << 20, 21), b = RandomBytes(3u << 20, 22), big = RandomBytes(5u << 20, 23);
+  Bytes model;
+  qpk::OutputFile file;
+  std::string problem;
+  ASSERT_TRUE(file.Open(Path("sink.qpk"), &problem)) << problem;
+  const struct {
+    const char* step;
+    std::function<bool()> apply;
+    std::function<void()> expect;
+  } steps[] = {
+      {"append 3 MiB", [&] { return file.Write(a.data(), a.size(), &problem); },
+       [&] { model.insert(model.end(), a.begin(), a.end()); }},
+      {"append 3 MiB more", [&] { return file.Write(b.data(), b.size(), &problem); },
+       [&] { model.insert(model.end(), b.begin(), b.end()); }},
+      {"cut into the buffered part", [&] { return file.TruncateTo(5u << 20, &problem); },
+       [&] { model.erase(model.begin() + (5u << 20), model.end()); }},
+      {"cut into the file", [&] { return file.TruncateTo(2u << 20, &problem); },
+       [&] { model.erase(model.begin() + (2u << 20), model.end()); }},
+      {"append a little", [&] { return file.Write(BytesOf("0123456789").data(), 10, &problem); },
+       [&] { for (char c : std::string("0123456789")) model.push_back(uint8_t(c)); }},
+      {"overwrite the start", [&] { return file.WriteAt(0, BytesOf("QPK").data(), 3, &problem); },
+       [&] { std::copy_n(BytesOf("QPK").begin(), 3, model.begin()); }},
+      {"append 5 MiB at once", [&] { return file.Write(big.data(), big.size(), &problem); },
+       [&] { model.insert(model.end(), big.begin(), big.end()); }},
+      {"cut to no shorter", [&] { return file.TruncateTo(model.size() + 100, &problem); }, [] {}},
+      {"cut the last byte", [&] { return file.TruncateTo(model.size() - 1, &problem); },
+       [&] { model.pop_back(); }},
+      {"overwrite across what was appended", [&] { return file.WriteAt((2u << 20) + 5, b.data(), 20, &problem); },
+       [&] { std::copy_n(b.begin(), 20, model.begin() + (2u << 20) + 5); }},
+      {"read back the last bytes", [&] { return ReadsBack(file, model); }, [] {}},
+      {"append after reading", [&] { return file.Write(a.data(), 100, &problem); },
+       [&] { model.insert(model.end(), a.begin(), a.begin() + 100); }},
+      {"cut into what was appended", [&] { return file.TruncateTo(model.size() - 50, &problem); },
+       [&] { model.erase(model.end() - 50, model.end()); }},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    ASSERT_TRUE(s.apply()) << problem;
+    s.expect();
+    ASSERT_EQ(file.size(), model.size());
+  }
+  EXPECT_TRUE(ReadsBack(file, model));
+  EXPECT_FALSE(file.WriteAt(model.size() - 2, a.data(), 4, &problem)) << "beyond what was written";
+  Bytes past(4);
+  EXPECT_FALSE(file.ReadAt(model.size() - 2, past.data(), 4, &problem)) << "beyond what was written";
+  ASSERT_TRUE(file.Commit(nullptr).written());
+  EXPECT_TRUE(ReadFile(Path("sink.qpk")) == model);
+}
+
+// qpk's files are read and written at 64-bit offsets: past 4 GiB in a sparse file.
+TEST_F(QpkTest, FilesAreReadAndWrittenPast4GiB) {
+  const std::string path = Path("sparse.bin");
+  const uint64_t far = (uint64_t(9) << 29) + 3;  // 4.5 GiB and 3 bytes
+  std::string problem;
+  {
+    tool::File file;
+    ASSERT_TRUE(file.CreateNew(path, &problem)) << problem;
+    ASSERT_TRUE(file.WriteAt(far, BytesOf("far away").data(), 8, &problem)) << problem;
+    uint64_t size = 0;
+    ASSERT_TRUE(file.Size(&size, &problem)) << problem;
+    EXPECT_EQ(size, far + 8);
+    ASSERT_TRUE(file.Close(&problem)) << problem;
+  }
+  auto failures = std::make_shared<qpk::SourceFailures>();
+  const PackerSource source = qpk::FileSource(path, far + 8, path, failures);
+  Bytes read(10, 0xEE);
+  ASSERT_TRUE(source(far - 2, read.data(), 10, &problem)) << problem;
+  EXPECT_EQ(read, (Bytes{0, 0, 'f', 'a', 'r', ' ', 'a', 'w', 'a', 'y'}));
+  EXPECT_FALSE(source(far, read.data(), 10, &problem)) << "beyond the end";
+  fs::remove(path);
 }
 
 TEST_F(QpkTest, DamagedSizesCostNoMoreMemoryThanTheStreamDecodesTo) {
@@ -853,6 +1034,31 @@ TEST_F(QpkUpdateTest, TheSameFolderGivesTheSameBytes) {
   size_t times = 0;
   for (size_t at = 0; (at = listed.out.find("2026-05-01T12:00:00Z", at)) != std::string::npos; ++at) ++times;
   EXPECT_EQ(times, 3u) << listed.out;
+}
+
+// The number of compressing threads never changes the output.
+TEST_F(QpkUpdateTest, TheNumberOfThreadsDoesNotChangeTheBytes) {
+  if (Stub().empty()) return;
+  MakeUpdate(Path("in"));
+  WriteFile(Path("in/more.txt"), TextLikeBytes(200000, 12));
+  WriteFile(Path("in/other.bin"), RandomBytes(50000, 13));
+  const std::string time = "--time=2026-05-01T12:00:00Z";
+  std::vector<Bytes> packages, programs;
+  for (const std::string threads : {"--threads=1", "--threads=4", "--threads=0", "--quiet"}) {
+    SCOPED_TRACE(threads);
+    const std::string folder = Path(threads.substr(2));
+    fs::create_directories(folder);
+    const Result packed = Run({"pack", Path("in"), "-o", folder + "/update.qpk", time, threads});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const Result built = Run({"build", Path("in"), "-o", folder + "/update.exe", "--stub", Stub(), time, threads});
+    ASSERT_EQ(built.code, 0) << built.err;
+    packages.push_back(ReadFile(folder + "/update.qpk"));
+    programs.push_back(ReadFile(folder + "/update.exe"));
+  }
+  for (size_t i = 1; i < packages.size(); ++i) {
+    EXPECT_TRUE(packages[i] == packages[0]) << i;
+    EXPECT_TRUE(programs[i] == programs[0]) << i;
+  }
 }
 
 TEST_F(QpkUpdateTest, BuildMakesAnUpdaterThatCarriesThePackage) {
@@ -1330,7 +1536,7 @@ TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
   const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
                                           "--store",  "--fast",  "--no-check", "--quiet",
                                           "--icon",   "--company", "--product", "--description",
-                                          "--file-version", "--copyright"};
+                                          "--file-version", "--copyright", "--threads"};
   for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
     SCOPED_TRACE(command);
     const std::string help = Run({command, "--help"}).out;

@@ -1,4 +1,4 @@
-// The Windows build of qpk (build/win32/qpk.exe) under Wine, held to the Linux build:
+// The Windows build of qpk (build/win64/qpk.exe, x86-64) under Wine, held to the Linux build:
 // from the same folder the same package and the same program, byte for byte (names
 // converted alike, times read to 100 ns); extraction that gives back names and times;
 // the same messages and exit codes.
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cp932_text/cp932_case.h"
+#include "qpk_format/lz_decode.h"
+#include "qpk_format/package_format.h"
 #include "packer/text/text_encoding.h"
 #include "packer/system/tool_platform.h"
 #include "tests/scenario/scenario.h"
@@ -61,7 +63,7 @@ class QpkUnderWine : public ::testing::Test {
     source_ = work_.path() + "/source";
     fs::create_directory(source_);
     for (const SourceFile& file : Files()) Write(source_ + "/" + file.name, file.content, file.modified);
-    windowsQpk_ = WindowsProgram("qpk.exe");
+    windowsQpk_ = WindowsQpk();
     stub_ = WindowsProgram("updater.exe");
     ASSERT_FALSE(windowsQpk_.empty());
     ASSERT_FALSE(stub_.empty());
@@ -120,6 +122,49 @@ TEST_F(QpkUnderWine, TheSameFolderGivesTheSameBytesOnBothSystems) {
   EXPECT_EQ(listedThere.output, listedHere.output);
   EXPECT_NE(listedHere.output.find("音楽.dat"), std::string::npos) << listedHere.output;
   EXPECT_NE(listedHere.output.find("2010-01-01T00:00:00.0000001Z"), std::string::npos) << listedHere.output;
+}
+
+// qpk.exe reads and writes past 2 GiB: a sparse file of 2.3 GB, stored, comes out whole,
+// its directory recording its size and its last bytes where they belong.
+TEST_F(QpkUnderWine, PacksAFileLargerThan2GiB) {
+  const std::string folder = Out("large");
+  fs::create_directory(folder);
+  const uint64_t size = 2300000000;
+  const std::string path = folder + "/big.bin";
+  { std::ofstream(path, std::ios::binary); }
+  fs::resize_file(path, size);
+  {
+    std::fstream end(path, std::ios::in | std::ios::out | std::ios::binary);
+    end.seekp(std::streamoff(size - 4));
+    end.write("tail", 4);
+  }
+  const ProgramRun packed =
+      Windows({"pack", WinePathOf(folder), "-o", WinePathOf(Out("large.qpk")), "--store", "--no-check", "--quiet"});
+  fs::remove(path);
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  std::ifstream in(Out("large.qpk"), std::ios::binary);
+  uint8_t head[PackageHeaderSize];
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const uint64_t total = fs::file_size(Out("large.qpk"));
+  PackageHeader header{};
+  ASSERT_EQ(CheckPackageHeader(head, uint32_t(total), &header).fault, PackageFault::None);
+  ASSERT_EQ(header.EntryCount, 1u);
+  std::vector<uint8_t> tail(size_t(total - header.DirectoryOffset));
+  in.seekg(std::streamoff(header.DirectoryOffset));
+  in.read(reinterpret_cast<char*>(tail.data()), std::streamsize(tail.size()));
+  PackageEntry entry{};
+  ASSERT_TRUE(IsDirectoryCompressed(header));
+  ASSERT_EQ(LzDecodeStream(reinterpret_cast<uint8_t*>(&entry), sizeof entry, tail.data(), uint32_t(tail.size())).status,
+            LzStatus::Ok);
+  EXPECT_STREQ(entry.EntryName, "big.bin");
+  EXPECT_EQ(entry.EntrySize, size);
+  EXPECT_EQ(entry.StoredSize, size);
+  char last[4] = {};
+  in.seekg(std::streamoff(PackageHeaderSize + size - 4));
+  in.read(last, 4);
+  EXPECT_EQ(std::string(last, 4), "tail");
+  in.close();
+  fs::remove(Out("large.qpk"));
 }
 
 // A script saved in UTF-8 (with a byte order mark, as Windows editors save it) becomes the
@@ -241,7 +286,7 @@ class QpkUnderOtherLocales : public ::testing::Test {
     Write(source_ + "/ソ.dat", "83 5C", {1500000000, 0});
     Write(source_ + "/能.txt", "94 5C", {1500000000, 0});
     WriteScript("");
-    windowsQpk_ = WindowsProgram("qpk.exe");
+    windowsQpk_ = WindowsQpk();
     ASSERT_FALSE(windowsQpk_.empty());
   }
 

@@ -27,6 +27,16 @@ std::string WindowsProgram(const std::string& name) {
   return path;
 }
 
+std::string WindowsQpk() {
+  const std::string path = std::string(UPDATER_WIN64_DIR) + "/qpk.exe";
+  if (!fs::is_regular_file(path)) {
+    ADD_FAILURE() << path << " is missing: build the x86-64 tree first (./run build), or "
+                  << "point UPDATER_WIN64_DIR at one";
+    return "";
+  }
+  return path;
+}
+
 ProgramRun RunHostProgram(const std::string& program, const std::vector<std::string>& arguments) {
   ProgramRun run;
   int pipeEnds[2];

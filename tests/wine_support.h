@@ -16,6 +16,10 @@ struct ProgramRun {
 // the program has not been built.
 std::string WindowsProgram(const std::string& name);
 
+// qpk.exe as publishers get it: the x86-64 build (UPDATER_WIN64_DIR); fails the test (and
+// returns "") when it has not been built.
+std::string WindowsQpk();
+
 // Runs `program` (a host path to a .exe) with `arguments` under Wine and waits for it.
 ProgramRun RunUnderWine(const std::string& program, const std::vector<std::string>& arguments);
 

@@ -2,7 +2,8 @@
 # tools/dist.sh OUTDIR: the two archives a publisher is handed, from the built trees:
 #   qpk-VERSION-linux-x86_64.tar.gz  qpk (Linux), updater.exe, README.md, LICENSE, licenses/,
 #                                    examples/
-#   qpk-VERSION-windows.zip          qpk.exe, updater.exe, the same documents and examples
+#   qpk-VERSION-windows.zip          qpk.exe (x86-64, of build/win64), updater.exe, the same
+#                                    documents and examples
 # qpk finds the updater beside itself, so either folder builds an updater where it is
 # unpacked. The archives are reproducible: names sorted, owner and times fixed.
 set -euo pipefail
@@ -10,7 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: tools/dist.sh OUTDIR}
 host=${DIST_HOST_TREE:-$root/build/host}
 win=${DIST_WIN32_TREE:-$root/build/win32}
-for f in "$host/qpk" "$win/qpk.exe" "$win/updater.exe"; do
+win64=${DIST_WIN64_TREE:-$root/build/win64}
+for f in "$host/qpk" "$win64/qpk.exe" "$win/updater.exe"; do
   [ -f "$f" ] || { echo "dist: $f is missing; run ./run build first" >&2; exit 1; }
 done
 version=$("$host/qpk" --version | awk '{print $NF}')
@@ -45,7 +47,7 @@ tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp" 
   -cf - "$linux" | gzip -n -9 >"$out/$linux.tar.gz"
 
 windows=qpk-$version-windows
-stage "$windows" "$win/qpk.exe"
+stage "$windows" "$win64/qpk.exe"
 rm -f "$out/$windows.zip"
 (cd "$work" && find "$windows" | LC_ALL=C sort | TZ=UTC zip -q -X -9 -@ "$out/$windows.zip")
 

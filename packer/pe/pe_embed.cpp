@@ -163,10 +163,31 @@ using LanguageMap = std::map<uint16_t, const PeResource*>;
 using NameMap = std::map<PeResourceKey, LanguageMap, KeyOrder>;
 using TypeMap = std::map<PeResourceKey, NameMap, KeyOrder>;
 
+// A resource whose bytes are left out of the section that is built: its place is kept
+// for `size` bytes that are written into the file later.
+struct HeldResource {
+  PeResourceKey type;
+  PeResourceKey name;
+  uint16_t language = 0;
+  uint64_t size = 0;
+  bool Is(const PeResource& r) const { return r.type == type && r.name == name && r.language == language; }
+};
+
+// Where one resource's bytes lie in the section.
+struct PlacedResource {
+  const PeResource* resource;
+  uint64_t at;
+};
+
 // The bytes of the tree for a section at `sectionRva`: tables, then data entries, then
-// the name strings, then each resource's bytes on an 8-byte boundary.
+// the name strings, then each resource's bytes on an 8-byte boundary. The held resource,
+// when there is one, counts with its size but its bytes are left out of `out`: what
+// follows them comes right after what precedes them.
 bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<uint8_t>* out,
-                          std::string* error) {
+                          std::string* error, const HeldResource* held = nullptr,
+                          std::vector<PlacedResource>* placed = nullptr) {
+  auto sizeOf = [held](const PeResource* r) { return held && held->Is(*r) ? held->size : uint64_t(r->data.size()); };
+  uint64_t heldBytes = 0;
   uint64_t tables = 16 + 8 * uint64_t(tree.size());
   uint64_t leaves = 0;
   uint64_t strings = 0;
@@ -185,13 +206,17 @@ bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<
   uint64_t end = dataAt;
   for (const auto& [type, names] : tree) {
     for (const auto& [name, languages] : names) {
-      for (const auto& [language, resource] : languages) end = AlignUp(end, 8) + resource->data.size();
+      for (const auto& [language, resource] : languages) {
+        end = AlignUp(end, 8) + sizeOf(resource);
+        if (held && held->Is(*resource)) heldBytes = held->size;
+      }
     }
   }
   if (uint64_t(sectionRva) + end > kMax32) return Fail(error, "the resources would reach 4 GiB");
 
   std::vector<uint8_t>& b = *out;
-  b.assign(size_t(end), 0);
+  b.assign(size_t(end - heldBytes), 0);
+  uint64_t skipped = 0;  // of the held resource's bytes, once they are passed
   uint64_t nextTable = 0, nextLeaf = leafStart, nextString = stringStart;
   auto putTable = [&](uint64_t at, size_t named, size_t ids) {
     Put16(b, at + 12, uint32_t(named));
@@ -240,11 +265,17 @@ bool BuildResourceSection(const TypeMap& tree, uint32_t sectionRva, std::vector<
         languageEntry += 8;
         dataCursor = AlignUp(dataCursor, 8);
         Put32(b, nextLeaf, uint32_t(sectionRva + dataCursor));
-        Put32(b, nextLeaf + 4, uint32_t(resource->data.size()));
+        Put32(b, nextLeaf + 4, uint32_t(sizeOf(resource)));
         Put32(b, nextLeaf + 8, resource->codePage);
         nextLeaf += 16;
+        if (placed) placed->push_back({resource, dataCursor});
+        if (held && held->Is(*resource)) {
+          skipped = held->size;
+          dataCursor += held->size;
+          continue;
+        }
         if (!resource->data.empty()) {
-          std::memcpy(&b[dataCursor], resource->data.data(), resource->data.size());
+          std::memcpy(&b[dataCursor - skipped], resource->data.data(), resource->data.size());
         }
         dataCursor += resource->data.size();
       }
@@ -346,8 +377,21 @@ uint32_t PeChecksum(const std::vector<uint8_t>& image, uint64_t checksumOffset) 
   return uint32_t(sum + size);
 }
 
-bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& resources,
-                      std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+namespace {
+
+// The program WritePeResources writes, with the held resource's bytes left out of
+// `bytes` (they go at `heldAt` in the file) and its checksum field zero.
+struct ComposedImage {
+  std::vector<uint8_t> bytes;
+  uint64_t heldAt = 0;
+  uint64_t heldSize = 0;
+  uint64_t checksumField = 0;
+  std::vector<std::pair<const PeResource*, uint64_t>> fileOffsets;  // every resource's bytes
+};
+
+bool ComposePeImage(const std::vector<uint8_t>& image, const std::vector<PeResource>& resources,
+                    const HeldResource* held, ComposedImage* composed, std::string* error,
+                    PeResourcePlacement* placement) {
   Layout layout;
   if (!ReadLayout(image, &layout, error)) return false;
   const PeBytes file(image);
@@ -418,14 +462,25 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
     result.resize(size_t(rawOffset), 0);
   }
 
-  if (!BuildResourceSection(tree, virtualAddress, &section, error)) return false;
-  const uint64_t rawSize = AlignUp(section.size(), layout.fileAlignment);
+  std::vector<PlacedResource> placed;
+  if (!BuildResourceSection(tree, virtualAddress, &section, error, held, &placed)) return false;
+  uint64_t heldBytes = 0;
+  for (const PlacedResource& p : placed) {
+    if (held && held->Is(*p.resource)) {
+      heldBytes = held->size;
+      composed->heldAt = rawOffset + p.at;
+    }
+    composed->fileOffsets.emplace_back(p.resource, rawOffset + p.at);
+  }
+  composed->heldSize = heldBytes;
+  const uint64_t sectionSize = section.size() + heldBytes;
+  const uint64_t rawSize = AlignUp(sectionSize, layout.fileAlignment);
   if (rawOffset + rawSize > kMax32) return Fail(error, "the program would reach 4 GiB");
   result.insert(result.end(), section.begin(), section.end());
-  result.resize(size_t(rawOffset + rawSize), 0);
+  result.resize(size_t(rawOffset + rawSize - heldBytes), 0);
 
   // The image's extent in memory, with the new section in place of the one it replaces.
-  uint64_t imageEnd = AlignUp(uint64_t(virtualAddress) + std::max<uint64_t>(section.size(), 1),
+  uint64_t imageEnd = AlignUp(uint64_t(virtualAddress) + std::max<uint64_t>(sectionSize, 1),
                               layout.sectionAlignment);
   for (size_t i = 0; i < layout.sections.size(); ++i) {
     if (holder && i == *holder) continue;
@@ -451,7 +506,7 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
       }
     }
   }
-  Put32(result, header + 8, uint32_t(section.size()));
+  Put32(result, header + 8, uint32_t(sectionSize));
   Put32(result, header + 12, virtualAddress);
   Put32(result, header + 16, uint32_t(rawSize));
   Put32(result, header + 20, uint32_t(rawOffset));
@@ -461,14 +516,81 @@ bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeRes
     Put16(result, layout.peOffset + 6, uint32_t(layout.sections.size() + 1));
   }
   Put32(result, layout.Directory(kResourceDirectory), virtualAddress);
-  Put32(result, layout.Directory(kResourceDirectory) + 4, uint32_t(section.size()));
+  Put32(result, layout.Directory(kResourceDirectory) + 4, uint32_t(sectionSize));
   Put32(result, layout.SizeOfImageField(), uint32_t(imageEnd));
   Put32(result, layout.SizeOfInitializedDataField(), uint32_t(std::min(initializedData, kMax32)));
   Put32(result, layout.CheckSumField(), 0);
-  Put32(result, layout.CheckSumField(), PeChecksum(result, layout.CheckSumField()));
+  composed->checksumField = layout.CheckSumField();
 
   if (placement) *placement = holder ? PeResourcePlacement::Replaced : PeResourcePlacement::Appended;
-  *out = std::move(result);
+  composed->bytes = std::move(result);
+  return true;
+}
+
+// The image's resources with `replacedTypes` dropped and `changes` put in (see
+// ReplacePeResources), composed.
+bool ComposeReplaced(const std::vector<uint8_t>& image, const std::vector<PeResourceKey>& replacedTypes,
+                     const std::vector<PeResource>& changes, const HeldResource* held,
+                     ComposedImage* composed, std::vector<PeResource>* resources, std::string* error,
+                     PeResourcePlacement* placement) {
+  Layout layout;
+  if (!ReadLayout(image, &layout, error)) return false;
+  std::string problem;
+  if (!ReadPeResources(image, resources, &problem)) {
+    return Fail(error, "its resources cannot be read: " + problem);
+  }
+  std::erase_if(*resources, [&](const PeResource& r) {
+    return std::find(replacedTypes.begin(), replacedTypes.end(), r.type) != replacedTypes.end();
+  });
+  for (const PeResource& change : changes) {
+    auto held = std::find_if(resources->begin(), resources->end(), [&](const PeResource& r) {
+      return r.type == change.type && r.name == change.name && r.language == change.language;
+    });
+    if (held != resources->end()) {
+      held->data = change.data;
+    } else {
+      PeResource added;
+      added.type = change.type;
+      added.name = change.name;
+      added.language = change.language;
+      added.data = change.data;
+      resources->push_back(std::move(added));
+    }
+  }
+  return ComposePeImage(image, *resources, held, composed, error, placement);
+}
+
+// The changes EmbedPackageWithDigest makes: the package and its digest, then the
+// program's resources; in `replacedTypes` the types whose every resource they replace.
+std::vector<PeResource> PackageChanges(std::vector<uint8_t> package, std::vector<uint8_t> digest,
+                                       const std::vector<PeResource>& programResources,
+                                       std::vector<PeResourceKey>* replacedTypes) {
+  const PeResourceKey type = PackageResourceTypeKey();
+  std::vector<PeResource> changes(2);
+  changes[0].type = changes[1].type = type;
+  changes[0].name = PeResourceKey::Id(PackageResourceId);
+  changes[1].name = PeResourceKey::Id(PackageDigestResourceId);
+  changes[0].language = changes[1].language = PackageResourceLanguage;
+  changes[0].data = std::move(package);
+  changes[1].data = std::move(digest);
+  *replacedTypes = {type};
+  for (const PeResource& r : programResources) {
+    if (std::find(replacedTypes->begin(), replacedTypes->end(), r.type) == replacedTypes->end()) {
+      replacedTypes->push_back(r.type);
+    }
+    changes.push_back(r);
+  }
+  return changes;
+}
+
+}  // namespace
+
+bool WritePeResources(const std::vector<uint8_t>& image, const std::vector<PeResource>& resources,
+                      std::vector<uint8_t>* out, std::string* error, PeResourcePlacement* placement) {
+  ComposedImage composed;
+  if (!ComposePeImage(image, resources, nullptr, &composed, error, placement)) return false;
+  Put32(composed.bytes, composed.checksumField, PeChecksum(composed.bytes, composed.checksumField));
+  *out = std::move(composed.bytes);
   return true;
 }
 
@@ -491,32 +613,14 @@ bool SetPeResources(const std::vector<uint8_t>& image, const std::vector<PeResou
 bool ReplacePeResources(const std::vector<uint8_t>& image, const std::vector<PeResourceKey>& replacedTypes,
                         const std::vector<PeResource>& changes, std::vector<uint8_t>* out,
                         std::string* error, PeResourcePlacement* placement) {
-  Layout layout;
-  if (!ReadLayout(image, &layout, error)) return false;
+  ComposedImage composed;
   std::vector<PeResource> resources;
-  std::string problem;
-  if (!ReadPeResources(image, &resources, &problem)) {
-    return Fail(error, "its resources cannot be read: " + problem);
+  if (!ComposeReplaced(image, replacedTypes, changes, nullptr, &composed, &resources, error, placement)) {
+    return false;
   }
-  std::erase_if(resources, [&](const PeResource& r) {
-    return std::find(replacedTypes.begin(), replacedTypes.end(), r.type) != replacedTypes.end();
-  });
-  for (const PeResource& change : changes) {
-    auto held = std::find_if(resources.begin(), resources.end(), [&](const PeResource& r) {
-      return r.type == change.type && r.name == change.name && r.language == change.language;
-    });
-    if (held != resources.end()) {
-      held->data = change.data;
-    } else {
-      PeResource added;
-      added.type = change.type;
-      added.name = change.name;
-      added.language = change.language;
-      added.data = change.data;
-      resources.push_back(std::move(added));
-    }
-  }
-  return WritePeResources(image, resources, out, error, placement);
+  Put32(composed.bytes, composed.checksumField, PeChecksum(composed.bytes, composed.checksumField));
+  *out = std::move(composed.bytes);
+  return true;
 }
 
 bool MakePackageDigestResource(const std::vector<uint8_t>& package, std::vector<uint8_t>* digest,
@@ -588,20 +692,81 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
   if (!MakePackageDigestResource(package, &digest, &problem)) {
     return Fail(error, "the package: " + problem);
   }
-  const PeResourceKey type = PackageResourceTypeKey();
-  std::vector<PeResource> changes(2);
-  changes[0].type = changes[1].type = type;
-  changes[0].name = PeResourceKey::Id(PackageResourceId);
-  changes[1].name = PeResourceKey::Id(PackageDigestResourceId);
-  changes[0].language = changes[1].language = PackageResourceLanguage;
-  changes[0].data = package;
-  changes[1].data = std::move(digest);
-  std::vector<PeResourceKey> replacedTypes = {type};
-  for (const PeResource& r : programResources) {
-    if (std::find(replacedTypes.begin(), replacedTypes.end(), r.type) == replacedTypes.end()) {
-      replacedTypes.push_back(r.type);
-    }
-    changes.push_back(r);
-  }
+  std::vector<PeResourceKey> replacedTypes;
+  const std::vector<PeResource> changes = PackageChanges(package, std::move(digest), programResources, &replacedTypes);
   return ReplacePeResources(image, replacedTypes, changes, out, error, placement);
+}
+
+bool PlanPackageEmbedding(const std::vector<uint8_t>& image, uint64_t packageSize, uint32_t digestSize,
+                          const std::vector<PeResource>& programResources, PeProgramPlan* plan,
+                          std::string* error, PeResourcePlacement* placement) {
+  if (packageSize > kMax32) return Fail(error, "the package: a package is smaller than 4 GiB");
+  std::vector<PeResourceKey> replacedTypes;
+  const std::vector<PeResource> changes =
+      PackageChanges({}, std::vector<uint8_t>(digestSize, 0), programResources, &replacedTypes);
+  HeldResource held;
+  held.type = changes[0].type;
+  held.name = changes[0].name;
+  held.language = changes[0].language;
+  held.size = packageSize;
+  ComposedImage composed;
+  std::vector<PeResource> resources;
+  if (!ComposeReplaced(image, replacedTypes, changes, &held, &composed, &resources, error, placement)) {
+    return false;
+  }
+  bool digestFound = false;
+  for (const auto& [resource, at] : composed.fileOffsets) {
+    if (resource->type == changes[1].type && resource->name == changes[1].name &&
+        resource->language == changes[1].language) {
+      plan->digestAt = at;
+      digestFound = true;
+    }
+  }
+  // The digest is the package's next resource in the tree (the same type, the next id),
+  // so its bytes follow the package's: they are written once the package has gone by.
+  if (!digestFound || plan->digestAt < composed.heldAt + packageSize) {
+    return Fail(error, "the package's digest would not follow the package in the program");
+  }
+  plan->bytes = std::move(composed.bytes);
+  plan->packageAt = composed.heldAt;
+  plan->packageSize = packageSize;
+  plan->digestSize = digestSize;
+  plan->checksumField = composed.checksumField;
+  return true;
+}
+
+PeChecksumStream::PeChecksumStream(uint64_t checksumOffset) : field_(checksumOffset) {}
+
+void PeChecksumStream::Add(const uint8_t* bytes, size_t count) {
+  size_t i = 0;
+  if (count == 0) return;
+  if (position_ & 1) {  // the high byte of the word begun last time
+    AddWord(position_ - 1, low_ | uint32_t(bytes[0]) << 8);
+    i = 1;
+  }
+  uint64_t sum = 0;
+  const uint64_t base = position_;
+  for (; i + 1 < count; i += 2) {
+    const uint64_t at = base + i;
+    if (at >= field_ && at < field_ + 4) continue;
+    sum += uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+  }
+  sum_ += sum;
+  if (i < count) low_ = bytes[i];
+  position_ += count;
+}
+
+void PeChecksumStream::AddWord(uint64_t at, uint32_t word) {
+  if (at >= field_ && at < field_ + 4) return;
+  sum_ += word;
+}
+
+uint32_t PeChecksumStream::Finish() const {
+  uint64_t sum = sum_;
+  if (position_ & 1) {  // an odd last byte counts as a word of its own
+    const uint64_t at = position_ - 1;
+    if (!(at >= field_ && at < field_ + 4)) sum += low_;
+  }
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint32_t(sum + position_);
 }

@@ -87,3 +87,40 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
 bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector<uint8_t>& package,
                             const std::vector<PeResource>& programResources, std::vector<uint8_t>* out,
                             std::string* error, PeResourcePlacement* placement = nullptr);
+
+// A program as EmbedPackageWithDigest writes it, for a package too large to hold: its
+// bytes without the package's, which go at `packageAt`; the digest's place holds zeros,
+// and the checksum field is zero. The program is bytes[0, packageAt), the package,
+// bytes[packageAt, end), with the digest record written at `digestAt` (a file offset in
+// the whole program, behind the package) and the checksum at `checksumField`.
+struct PeProgramPlan {
+  std::vector<uint8_t> bytes;
+  uint64_t packageAt = 0;
+  uint64_t packageSize = 0;
+  uint64_t digestAt = 0;
+  uint32_t digestSize = 0;
+  uint64_t checksumField = 0;
+};
+
+// Lays out `image` carrying a package of `packageSize` bytes and a digest record of
+// `digestSize` bytes (PackageDigestSize of its entries), with `programResources`, as
+// EmbedPackageWithDigest would. False, with what is wrong in `error`, as that refuses.
+bool PlanPackageEmbedding(const std::vector<uint8_t>& image, uint64_t packageSize, uint32_t digestSize,
+                          const std::vector<PeResource>& programResources, PeProgramPlan* plan,
+                          std::string* error, PeResourcePlacement* placement = nullptr);
+
+// PeChecksum of a file whose bytes are given in order, in pieces of any size.
+class PeChecksumStream {
+ public:
+  explicit PeChecksumStream(uint64_t checksumOffset);
+  void Add(const uint8_t* bytes, size_t count);
+  // The checksum of the bytes added so far, as the whole file.
+  uint32_t Finish() const;
+
+ private:
+  void AddWord(uint64_t at, uint32_t word);
+  uint64_t field_;
+  uint64_t position_ = 0;
+  uint64_t sum_ = 0;  // words added, unfolded (2^31 words cannot overflow it)
+  uint32_t low_ = 0;  // the byte at an even position whose partner has not come yet
+};

@@ -33,6 +33,9 @@ constexpr Command kCommands[] = {
      "                        else ../win32/updater.exe from it: the project's build tree)\n"
      "  --store               store the files uncompressed\n"
      "  --fast                compress faster, a little less tightly\n"
+     "  --threads=N           compress on at most N threads (default 0: one per core;\n"
+     "                        fewer when 1 GiB of memory would not suffice for more);\n"
+     "                        the output is the same for every N\n"
      "  --names=cp932|bytes   cp932 (default): file names are text and become code page\n"
      "                        932 entry names; bytes: the names' bytes are the entry names\n"
      "  --time=TIME           give every entry this time instead of its file's, for\n"
@@ -40,7 +43,7 @@ constexpr Command kCommands[] = {
      "  -q, --quiet           no progress bar and no summary line\n"
      QPK_LOOKS_OPTIONS_HELP,
      1, "which folder?", true,
-     "--output --stub --time --names --store --fast --quiet --icon --company --product "
+     "--output --stub --time --names --store --fast --threads --quiet --icon --company --product "
      "--description --file-version --copyright",
      Build},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
@@ -52,13 +55,16 @@ constexpr Command kCommands[] = {
      "  -o, --output OUT.qpk  the package to write\n"
      "  --store               store the files uncompressed\n"
      "  --fast                compress faster, a little less tightly\n"
+     "  --threads=N           compress on at most N threads (default 0: one per core;\n"
+     "                        fewer when 1 GiB of memory would not suffice for more);\n"
+     "                        the output is the same for every N\n"
      "  --names=cp932|bytes   cp932 (default): file names are text and become code page\n"
      "                        932 entry names; bytes: the names' bytes are the entry names\n"
      "  --time=TIME           give every entry this time: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  --no-check            pack a folder that is no update (no script check)\n"
      "  -q, --quiet           no progress bar and no summary line\n",
      1, "which folder?", true,
-     "--output --time --names --store --fast --no-check --quiet",
+     "--output --time --names --store --fast --threads --no-check --quiet",
      Pack},
     {"embed", "embed STUB.exe PKG -o OUT.exe [options]",
      "put a package into a prebuilt updater",

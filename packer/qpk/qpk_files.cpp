@@ -72,48 +72,153 @@ const char* SpecialKind(const fs::file_status& status) {
   }
 }
 
-OutputWrite WriteOutputFile(const fs::path& target, const uint8_t* data, size_t size,
-                            const uint64_t* fileTime) {
-  using Status = OutputWrite::Status;
-  fs::path temporary = target.parent_path() / TemporaryName();
+constexpr size_t kOutputBuffer = size_t(4) << 20;
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (temporary_.empty()) return;
+  std::string ignored;
+  file_.Close(&ignored);
+  std::error_code ec;
+  fs::remove(temporary_, ec);
+  temporary_.clear();
+}
+
+bool OutputFile::Open(const fs::path& target, std::string* problem) {
   std::error_code ec;
   // Only a regular file is replaced: a rename over a link, a device or a FIFO would put a
   // file in its place (as root, over /dev/full).
   const fs::file_status existing = fs::symlink_status(target, ec);
   if (!ec && fs::exists(existing)) {
     if (const char* kind = SpecialKind(existing)) {
-      return NotWritten(Status::Failed, std::string("not replaced: it is ") + kind +
-                                            ", and qpk replaces only regular files");
+      *problem = std::string("not replaced: it is ") + kind + ", and qpk replaces only regular files";
+      return false;
     }
   }
-  ec.clear();
-  {
-    errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return NotWritten(Status::Failed,
-                        "cannot create a file in its folder: " + SystemMessage(errno ? errno : EIO));
+  target_ = target;
+  std::string reason;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path candidate = target.parent_path() / TemporaryName();
+    if (file_.CreateNew(candidate, &reason)) {
+      temporary_ = candidate;
+      buffer_.reserve(kOutputBuffer);
+      return true;
     }
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    out.close();
-    if (!out) {
-      OutputWrite failed = NotWritten(Status::Failed, "cannot write: " + SystemMessage(errno ? errno : EIO));
-      fs::remove(temporary, ec);
-      return failed;
-    }
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;  // taken: another name
+    break;
   }
+  *problem = "cannot create a file in its folder: " + reason;
+  return false;
+}
+
+bool OutputFile::Flush(std::string* problem) {
+  if (buffer_.empty()) return true;
+  std::string reason;
+  if (!file_.WriteAt(flushed_, buffer_.data(), buffer_.size(), &reason)) {
+    *problem = "cannot write: " + reason;
+    return false;
+  }
+  flushed_ += buffer_.size();
+  buffer_.clear();
+  return true;
+}
+
+bool OutputFile::Write(const uint8_t* bytes, size_t count, std::string* problem) {
+  if (buffer_.size() + count > kOutputBuffer && !Flush(problem)) return false;
+  if (count >= kOutputBuffer) {
+    std::string reason;
+    if (!file_.WriteAt(flushed_, bytes, count, &reason)) {
+      *problem = "cannot write: " + reason;
+      return false;
+    }
+    flushed_ += count;
+  } else {
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+  }
+  size_ += count;
+  return true;
+}
+
+bool OutputFile::TruncateTo(uint64_t size, std::string* problem) {
+  if (size >= size_) return true;
+  if (size >= flushed_) {
+    buffer_.resize(size_t(size - flushed_));
+  } else {
+    buffer_.clear();
+    std::string reason;
+    if (!file_.Truncate(size, &reason)) {
+      *problem = "cannot write: " + reason;
+      return false;
+    }
+    flushed_ = size;
+  }
+  size_ = size;
+  return true;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string* problem) {
+  if (offset + count > size_) {
+    *problem = "cannot write: the place lies beyond what was written";
+    return false;
+  }
+  if (!Flush(problem)) return false;
+  std::string reason;
+  if (!file_.WriteAt(offset, bytes, count, &reason)) {
+    *problem = "cannot write: " + reason;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::ReadAt(uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+  if (!Flush(problem)) return false;
+  size_t got = 0;
+  std::string reason;
+  if (!file_.ReadAt(offset, to, count, &got, &reason)) {
+    *problem = "cannot read back what was written: " + reason;
+    return false;
+  }
+  if (got != count) {
+    *problem = "cannot read back what was written: it is shorter than written";
+    return false;
+  }
+  return true;
+}
+
+OutputWrite OutputFile::Commit(const uint64_t* fileTime) {
+  using Status = OutputWrite::Status;
   std::string problem;
-  if (fileTime != nullptr && !tool::WriteFileTime(temporary, *fileTime, &problem)) {
-    fs::remove(temporary, ec);
+  if (!Flush(&problem)) {
+    Discard();
+    return NotWritten(Status::Failed, problem);
+  }
+  if (std::string reason; !file_.Close(&reason)) {
+    Discard();
+    return NotWritten(Status::Failed, "cannot write: " + reason);
+  }
+  if (fileTime != nullptr && !tool::WriteFileTime(temporary_, *fileTime, &problem)) {
+    Discard();
     return NotWritten(Status::TimeRefused, problem);
   }
-  fs::rename(temporary, target, ec);
+  std::error_code ec;
+  fs::rename(temporary_, target_, ec);
   if (ec) {
-    OutputWrite failed = NotWritten(Status::Failed, "cannot replace: " + ec.message());
-    fs::remove(temporary, ec);
-    return failed;
+    Discard();
+    return NotWritten(Status::Failed, "cannot replace: " + ec.message());
   }
+  temporary_.clear();
   return {Status::Written, {}};
+}
+
+OutputWrite WriteOutputFile(const fs::path& target, const uint8_t* data, size_t size,
+                            const uint64_t* fileTime) {
+  OutputFile file;
+  std::string problem;
+  if (!file.Open(target, &problem) || !file.Write(data, size, &problem)) {
+    return NotWritten(OutputWrite::Status::Failed, problem);
+  }
+  return file.Commit(fileTime);
 }
 
 }  // namespace qpk

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "packer/lz/package_writer.h"
+#include "packer/system/tool_platform.h"
+
 namespace qpk {
 
 // The whole file at `path`; on failure `problem` says why.
@@ -29,6 +32,41 @@ struct OutputWrite {
   Status status = Status::Failed;
   std::string problem;  // why, when not written
   bool written() const { return status == Status::Written; }
+};
+
+// A file written in pieces into a temporary file beside `target`: it replaces `target`
+// only when Commit succeeds. Until then, and whenever it is not committed (a failure, an
+// exception unwinding), the temporary file is removed with the object and `target` stays
+// as it was. Writes are gathered in a buffer of a few MiB. As a PackageSink it takes the
+// package writer's output; ReadAt reads back what was written.
+class OutputFile : public PackageSink {
+ public:
+  OutputFile() = default;
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Refuses a `target` that exists and is no regular file, then creates the temporary
+  // file. False with why in `problem`.
+  bool Open(const std::filesystem::path& target, std::string* problem);
+  bool Write(const uint8_t* bytes, size_t count, std::string* problem) override;
+  bool TruncateTo(uint64_t size, std::string* problem) override;
+  bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string* problem) override;
+  // Up to `count` bytes written at `offset`; false when fewer are there.
+  bool ReadAt(uint64_t offset, uint8_t* to, size_t count, std::string* problem);
+  uint64_t size() const { return size_; }
+  // Closes the file, gives it `fileTime` when there is one, and renames it over the
+  // target. When not written, the temporary file is gone and the target as it was.
+  OutputWrite Commit(const uint64_t* fileTime);
+
+ private:
+  bool Flush(std::string* problem);
+  void Discard();
+  std::filesystem::path target_, temporary_;
+  tool::File file_;
+  std::vector<uint8_t> buffer_;  // bytes at the end not yet in the file
+  uint64_t flushed_ = 0;         // bytes in the file
+  uint64_t size_ = 0;            // flushed_ + buffer_.size()
 };
 
 // Writes `size` bytes of `data` to a temporary file beside `target`, gives it `fileTime`

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "packer/qpk/qpk_files.h"
+#include "packer/qpk/qpk_script_report.h"
 #include "packer/system/tool_platform.h"
 
 namespace fs = std::filesystem;
@@ -99,16 +100,124 @@ void ReportSkippedOutput(const FolderFile& output, Reporter& report) {
   report.Warning(Label(output.path), "skipped: it is the file being written");
 }
 
+void SourceFailures::Record(const std::string& label, const std::string& problem) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return;
+  failed_ = true;
+  label_ = label;
+  problem_ = problem;
+}
+
+bool SourceFailures::First(std::string* label, std::string* problem) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_) return false;
+  *label = label_;
+  *problem = problem_;
+  return true;
+}
+
+namespace {
+
+// One folder file's handle, shared by every copy of its source. It stays open while
+// reads are under way and is closed once every byte has been delivered, so a folder of
+// many files does not hold them all open at once.
+struct OpenSource {
+  fs::path path;
+  uint64_t size = 0;
+  std::string label;
+  std::shared_ptr<SourceFailures> failures;
+  std::mutex mutex;
+  std::shared_ptr<tool::File> file;  // null while closed
+  uint64_t delivered = 0;            // bytes read since it was last opened
+
+  bool Fail(const std::string& problem, std::string* out) {
+    failures->Record(label, problem);
+    *out = label + ": " + problem;
+    return false;
+  }
+
+  std::string Changed(uint64_t now) const {
+    return "changed while qpk read it: it was " + std::to_string(size) + " bytes and is now " +
+           std::to_string(now);
+  }
+
+  bool Read(uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+    if (offset > size || count > size - offset) {
+      return Fail("the package writer asked for bytes beyond the file's " + std::to_string(size), problem);
+    }
+    std::shared_ptr<tool::File> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!file) {
+        auto opened = std::make_shared<tool::File>();
+        std::string reason;
+        uint64_t now = 0;
+        if (!opened->OpenForReading(path, &reason)) return Fail("cannot open: " + reason, problem);
+        if (!opened->Size(&now, &reason)) return Fail("cannot read: " + reason, problem);
+        if (now != size) return Fail(Changed(now), problem);
+        file = std::move(opened);
+        delivered = 0;
+      }
+      held = file;
+    }
+    size_t got = 0;
+    std::string reason;
+    if (!held->ReadAt(offset, to, count, &got, &reason)) return Fail("cannot read: " + reason, problem);
+    if (got != count) {
+      uint64_t now = offset + got;
+      held->Size(&now, &reason);
+      return Fail(Changed(now), problem);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    delivered += count;
+    // Closed when all its bytes have gone by and no other read holds it (a later read
+    // opens it again), after a last look at its size: a file that grew while it was read.
+    if (delivered >= size && file == held && held.use_count() == 2) {
+      uint64_t now = 0;
+      if (!held->Size(&now, &reason)) return Fail("cannot read: " + reason, problem);
+      file.reset();
+      if (now != size) return Fail(Changed(now), problem);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+PackerSource FileSource(const fs::path& path, uint64_t size, const std::string& label,
+                        std::shared_ptr<SourceFailures> failures) {
+  auto source = std::make_shared<OpenSource>();
+  source->path = path;
+  source->size = size;
+  source->label = label;
+  source->failures = std::move(failures);
+  return [source](uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+    return source->Read(offset, to, count, problem);
+  };
+}
+
 bool ReadFolderFiles(const std::vector<FolderFile>& files, const Options& options,
-                     std::vector<PackerEntry>* entries, Reporter& report) {
+                     std::vector<PackerEntry>* entries, Reporter& report,
+                     std::shared_ptr<SourceFailures> failures) {
   for (const FolderFile& file : files) {
     PackerEntry entry;
     entry.name = file.entryName;
     entry.storage = options.store ? PackerEntry::Storage::Stored : PackerEntry::Storage::Auto;
     std::string problem;
-    if (!ReadInputFile(file.path, &entry.data, &problem)) {
-      report.Error(Label(file.path), problem);
-      return false;
+    if (IsScriptName(file.entryName)) {
+      if (!ReadInputFile(file.path, &entry.data, &problem)) {
+        report.Error(Label(file.path), problem);
+        return false;
+      }
+    } else {
+      std::error_code ec;
+      const uint64_t size = fs::file_size(file.path, ec);
+      if (ec) {
+        report.Error(Label(file.path), "cannot read: " + ec.message());
+        return false;
+      }
+      entry.source = FileSource(file.path, size, Label(file.path), failures);
+      entry.sourceSize = size;
     }
     if (options.time) {
       entry.lastWriteTime = *options.time;

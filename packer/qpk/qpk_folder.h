@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +33,33 @@ bool CollectFolder(const std::string& folderArgument, NameMode names, const std:
 // That the folder's own output (CollectFolder's `outputFile`) is not packed, as a warning.
 void ReportSkippedOutput(const FolderFile& output, Reporter& report);
 
-// Reads the folder's files into entries, with their times or the time of --time, stored
-// when --store is given. False after a message.
+// What went wrong while the package writer read a folder's file: the first failure,
+// kept for the command to report by the file's name.
+class SourceFailures {
+ public:
+  void Record(const std::string& label, const std::string& problem);
+  // False when nothing failed; else the first failure's file and problem.
+  bool First(std::string* label, std::string* problem) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string label_, problem_;
+  bool failed_ = false;
+};
+
+// The bytes of the file at `path`, read as the writer asks for them: opened at the first
+// read (and again after it was read through once and closed), read at 64-bit offsets. A
+// file that is no longer `size` bytes, or ends early, was changed while qpk read it: that
+// fails the read, recorded in `failures` under `label`.
+PackerSource FileSource(const std::filesystem::path& path, uint64_t size, const std::string& label,
+                        std::shared_ptr<SourceFailures> failures);
+
+// The folder's files as entries, with their times or the time of --time, stored when
+// --store is given. The update script (the files of its name) is read whole into `data`,
+// for its conversion and check; every other file is a source read as it is packed
+// (FileSource), recording what fails in `failures`. False after a message.
 bool ReadFolderFiles(const std::vector<FolderFile>& files, const Options& options,
-                     std::vector<PackerEntry>* entries, Reporter& report);
+                     std::vector<PackerEntry>* entries, Reporter& report,
+                     std::shared_ptr<SourceFailures> failures);
 
 }  // namespace qpk

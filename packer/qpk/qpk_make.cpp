@@ -2,11 +2,23 @@
 //
 // pack and build read the folder's files in the byte order of their entry names, check
 // the update script against them with the updater's own reading (script_check.h), and
-// only then compress. The same folder and options always give the same bytes.
+// only then compress. The same folder and options always give the same bytes, whatever
+// the number of threads.
+//
+// Nothing large is held whole: the package writer reads each file as it goes and writes
+// the package into a temporary file beside the output (pack renames it into place);
+// build and embed then write the program around it, copying the package in slices and
+// computing its digest and the program's checksum on the way.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "qpk_format/lz_decode.h"
+#include "qpk_format/package_digest.h"
+#include "qpk_format/package_format.h"
 #include "qpk_format/package_resource.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
@@ -29,18 +41,31 @@ const PeResourceKey kPackageId = PeResourceKey::Id(PackageResourceId);
 constexpr uint16_t kPackageLanguage = PackageResourceLanguage;
 constexpr uint16_t kDialogType = 5;  // RT_DIALOG
 constexpr uint16_t kWizardDialog = WizardTemplateResourceId;
+// The package goes into the program in slices of this size.
+constexpr uint64_t kProgramSlice = uint64_t(1) << 20;
 
-// The package of the folder `options.operands[0]`: its files read, the script stored as
-// code page 932 and checked (unless --no-check), compressed; in `note`, what became of a
-// script in another encoding. False after the reasons have been reported.
-bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* entryCount,
+// The package a folder gave: what the summary says of it, and the update script the
+// version information takes its texts from (as the package holds it).
+struct MadePackage {
+  size_t entryCount = 0;
+  uint64_t size = 0;
+  std::optional<std::vector<uint8_t>> script;
+};
+
+// The package of the folder `options.operands[0]`, written into `file` (opened beside
+// `near` once the folder was read, so that it is not among the folder's files): its
+// files listed, the script read, stored as code page 932 and checked (unless
+// --no-check), then every file read and compressed as the writer goes; in `note`, what
+// became of a script in another encoding. False after the reasons have been reported.
+bool MakePackage(const Options& options, const fs::path& near, OutputFile& file, MadePackage* made,
                  std::string* note, Reporter& report) {
   const std::string& folderArgument = options.operands[0];
   std::vector<FolderFile> files;
   std::optional<FolderFile> output;
   if (!CollectFolder(folderArgument, options.names, options.output, &files, report, &output)) return false;
   std::vector<PackerEntry> entries;
-  if (!ReadFolderFiles(files, options, &entries, report)) return false;
+  auto failures = std::make_shared<SourceFailures>();
+  if (!ReadFolderFiles(files, options, &entries, report, failures)) return false;
   if (!ConvertFolderScript(files, &entries, options.noCheck, note, report)) {
     report.Error(options.output, "not written: the update script cannot be read (above)");
     return false;
@@ -51,9 +76,14 @@ bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* en
     report.Error(options.output, "not written: the update script has errors (above)");
     return false;
   }
+  std::string problem;
+  if (!file.Open(near, &problem)) {
+    report.Error(options.output, problem);
+    return false;
+  }
 
   uint64_t total = 0;
-  for (const PackerEntry& entry : entries) total += entry.data.size();
+  for (const PackerEntry& entry : entries) total += entry.source ? entry.sourceSize : entry.data.size();
   ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "packing", total);
   report.SetProgress(&bar);
   // The bar is the reporter's only while it lives, however the packing ends: memory that
@@ -68,25 +98,168 @@ bool MakePackage(const Options& options, std::vector<uint8_t>* image, size_t* en
   } detach{report, bar};
   PackOptions packOptions;
   packOptions.parse = options.fast ? LzParse::Lazy : LzParse::Optimal;
+  packOptions.threads = options.threads;
   packOptions.progress = [&bar](uint64_t done) { bar.Update(done); };
-  std::string problem;
-  const bool written = WritePackage(entries, packOptions, image, &problem);
+  const bool written = WritePackageTo(entries, packOptions, file, &problem);
   bar.Clear();
   report.SetProgress(nullptr);
   if (!written) {
-    report.Error(options.output, problem);
+    std::string label, failure;
+    if (failures->First(&label, &failure)) {
+      report.Error(label, failure);
+      report.Error(options.output, "not written: a file could not be read (above)");
+    } else {
+      report.Error(options.output, problem);
+    }
     return false;
   }
   if (entries.empty()) report.Warning(folderArgument, "no files to pack; the package is empty");
-  *entryCount = entries.size();
+  made->entryCount = entries.size();
+  made->size = file.size();
+  for (const PackerEntry& entry : entries) {
+    if (IsScriptName(entry.name)) {
+      made->script = entry.data;  // the first, as the updater takes it
+      break;
+    }
+  }
   return true;
 }
 
-bool WriteOutput(const std::string& output, const std::vector<uint8_t>& bytes, Reporter& report) {
-  const OutputWrite written =
-      WriteOutputFile(tool::PathFromUtf8(output), bytes.data(), bytes.size(), nullptr);
+// Reads `count` bytes of a package at `offset`; false with why in `problem`.
+using PackageBytes = std::function<bool(uint64_t offset, uint8_t* to, size_t count, std::string* problem)>;
+
+// The header and directory of the package of `size` bytes that `read` gives, checked as
+// the digest needs them (CheckPackageHeader, then the directory as LoadPackageDirectory
+// takes it). False with what is wrong in `problem`.
+bool ReadPackageDirectory(const PackageBytes& read, uint64_t size, PackageHeader* header,
+                          std::vector<PackageEntry>* directory, std::string* problem) {
+  if (size > 0xFFFFFFFFu) {
+    *problem = "a package is smaller than 4 GiB";
+    return false;
+  }
+  const uint32_t imageSize = uint32_t(size);
+  uint8_t head[PackageHeaderSize] = {};
+  if (size >= PackageHeaderSize && !read(0, head, PackageHeaderSize, problem)) return false;
+  // The header check reads the header's bytes only; the size is what it holds them to.
+  PackageProblem found = CheckPackageHeader(head, imageSize, header);
+  if (found.fault != PackageFault::None) {
+    *problem = DescribePackageFault(found.fault);
+    return false;
+  }
+  directory->assign(header->EntryCount, PackageEntry{});
+  const uint32_t directoryBytes = header->EntryCount * PackageEntrySize;
+  if (IsDirectoryCompressed(*header)) {
+    std::vector<uint8_t> stream(imageSize - header->DirectoryOffset);
+    if (!stream.empty() && !read(header->DirectoryOffset, stream.data(), stream.size(), problem)) return false;
+    const LzDecodeReport decoded = LzDecodeStream(reinterpret_cast<uint8_t*>(directory->data()), directoryBytes,
+                                                  stream.data(), uint32_t(stream.size()));
+    if (decoded.status != LzStatus::Ok) {
+      *problem = DescribePackageFault(PackageFault::DirectoryCorrupt);
+      return false;
+    }
+  } else if (directoryBytes != 0 &&
+             !read(header->DirectoryOffset, reinterpret_cast<uint8_t*>(directory->data()), directoryBytes, problem)) {
+    return false;
+  }
+  uint64_t offset = PackageHeaderSize;
+  for (const PackageEntry& entry : *directory) {
+    if (const PackageFault fault = CheckPackageEntry(entry, offset, imageSize); fault != PackageFault::None) {
+      *problem = DescribePackageFault(fault);
+      return false;
+    }
+    offset += PackageBlockSpan(entry.StoredSize);
+  }
+  return true;
+}
+
+// Writes `count` bytes to the program and its checksum.
+bool Emit(OutputFile& program, PeChecksumStream& checksum, const uint8_t* bytes, size_t count,
+          std::string* problem) {
+  checksum.Add(bytes, count);
+  return program.Write(bytes, count, problem);
+}
+
+// The program `options.output`: the stub's bytes with the package `read` gives (of
+// `packageSize` bytes) as its package resource, the digest beside it, and the icon and
+// version information the options and `script` give, as EmbedPackageWithDigest makes it;
+// written as the package's bytes are copied in, the digest and the checksum computed as
+// they go by, so that neither the package nor the program is ever held whole. False after
+// a message.
+bool WriteProgram(const Options& options, const std::string& stub, const std::vector<uint8_t>& stubBytes,
+                  const std::vector<IconImage>& icon, const std::vector<uint8_t>* script,
+                  uint64_t packageSize, const PackageBytes& read, uint64_t* programSize, Reporter& report) {
+  std::vector<PeResource> looks;
+  if (!ProgramResources(options, icon, script, &looks, report)) return false;
+  std::string problem;
+  std::vector<PeResource> carried;
+  const bool stubResourcesRead = ReadPeResources(stubBytes, &carried, &problem);
+  if (stubResourcesRead) {
+    for (const PeResource* other : OtherPackageResources(carried)) {
+      report.Warning(stub, "its resource " + DescribeUpdateResource(*other) +
+                               " is dropped: the updater takes only its package and digest in "
+                               "language 1041, and refuses a program that carries another");
+    }
+  }
+  PackageHeader header{};
+  std::vector<PackageEntry> directory;
+  if (!ReadPackageDirectory(read, packageSize, &header, &directory, &problem)) {
+    report.Error(stub, "cannot embed into it: the package: " + problem);
+    return false;
+  }
+  const uint32_t digestSize = PackageDigestSize(header.EntryCount);
+  if (digestSize == 0) {
+    report.Error(stub, "cannot embed into it: the package: too many entries for a digest");
+    return false;
+  }
+  PeProgramPlan plan;
+  if (!PlanPackageEmbedding(stubBytes, packageSize, digestSize, looks, &plan, &problem)) {
+    report.Error(stub, "cannot embed into it: " + problem);
+    return false;
+  }
+  if (stubResourcesRead && FindPeResource(carried, PeResourceKey::Id(kDialogType),
+                                          PeResourceKey::Id(kWizardDialog), kPackageLanguage) == nullptr) {
+    report.Warning(stub, "it has no dialog 101 in language 1041, so it is hardly the updater; "
+                         "the result will not show the wizard");
+  }
+
+  OutputFile program;
+  if (!program.Open(tool::PathFromUtf8(options.output), &problem)) {
+    report.Error(options.output, problem);
+    return false;
+  }
+  PeChecksumStream checksum(plan.checksumField);
+  PackageDigestStream digest;
+  std::vector<uint8_t> record(digestSize);
+  BeginPackageDigest(&digest, uint32_t(packageSize), header, directory.data(), record.data());
+  bool fine = Emit(program, checksum, plan.bytes.data(), size_t(plan.packageAt), &problem);
+  std::vector<uint8_t> slice(size_t(std::min<uint64_t>(packageSize, kProgramSlice)));
+  for (uint64_t at = 0; fine && at < packageSize;) {
+    const size_t count = size_t(std::min<uint64_t>(packageSize - at, slice.size()));
+    if (!read(at, slice.data(), count, &problem)) {
+      report.Error(options.output, "not written: the package: " + problem);
+      return false;
+    }
+    AddToPackageDigest(&digest, slice.data(), count);
+    fine = Emit(program, checksum, slice.data(), count, &problem);
+    at += count;
+  }
+  FinishPackageDigest(&digest);
+  const uint64_t digestInBytes = plan.digestAt - plan.packageSize;
+  std::copy(record.begin(), record.end(), plan.bytes.begin() + std::ptrdiff_t(digestInBytes));
+  fine = fine && Emit(program, checksum, plan.bytes.data() + plan.packageAt,
+                      size_t(plan.bytes.size() - plan.packageAt), &problem);
+  uint8_t sum[4];
+  const uint32_t value = checksum.Finish();
+  for (int i = 0; i < 4; ++i) sum[i] = uint8_t(value >> (8 * i));
+  fine = fine && program.WriteAt(plan.checksumField, sum, 4, &problem);
+  if (!fine) {
+    report.Error(options.output, problem);
+    return false;
+  }
+  *programSize = program.size();
+  const OutputWrite written = program.Commit(nullptr);
   if (!written.written()) {
-    report.Error(output, written.problem);
+    report.Error(options.output, written.problem);
     return false;
   }
   return true;
@@ -119,35 +292,6 @@ bool FindStub(const Options& options, std::string* stub, Reporter& report) {
   return false;
 }
 
-// The stub's bytes with `package` as its package resource, and the icon and version
-// information the options and the package's script give. False after a message.
-bool EmbedInto(const Options& options, const std::string& stub, const std::vector<uint8_t>& stubBytes,
-               const std::vector<IconImage>& icon, const std::vector<uint8_t>& package,
-               std::vector<uint8_t>* program, Reporter& report) {
-  std::vector<PeResource> looks;
-  if (!ProgramResources(options, icon, package, &looks, report)) return false;
-  std::string problem;
-  if (std::vector<PeResource> carried; ReadPeResources(stubBytes, &carried, &problem)) {
-    for (const PeResource* other : OtherPackageResources(carried)) {
-      report.Warning(stub, "its resource " + DescribeUpdateResource(*other) +
-                               " is dropped: the updater takes only its package and digest in "
-                               "language 1041, and refuses a program that carries another");
-    }
-  }
-  if (!EmbedPackageWithDigest(stubBytes, package, looks, program, &problem)) {
-    report.Error(stub, "cannot embed into it: " + problem);
-    return false;
-  }
-  std::vector<PeResource> resources;
-  if (ReadPeResources(stubBytes, &resources, &problem) &&
-      FindPeResource(resources, PeResourceKey::Id(kDialogType), PeResourceKey::Id(kWizardDialog),
-                     kPackageLanguage) == nullptr) {
-    report.Warning(stub, "it has no dialog 101 in language 1041, so it is hardly the updater; "
-                         "the result will not show the wizard");
-  }
-  return true;
-}
-
 bool ReadStub(const std::string& stub, std::vector<uint8_t>* bytes, Reporter& report) {
   std::string problem;
   if (!ReadInputFile(tool::PathFromUtf8(stub), bytes, &problem)) {
@@ -166,15 +310,18 @@ bool ReadStub(const std::string& stub, std::vector<uint8_t>* bytes, Reporter& re
 }  // namespace
 
 int Pack(const Options& options, std::ostream& out, Reporter& report) {
-  std::vector<uint8_t> image;
-  size_t count = 0;
+  OutputFile file;
+  MadePackage made;
   std::string note;
-  if (!MakePackage(options, &image, &count, &note, report)) return 1;
-  if (!WriteOutput(options.output, image, report)) return 1;
+  if (!MakePackage(options, tool::PathFromUtf8(options.output), file, &made, &note, report)) return 1;
+  if (const OutputWrite written = file.Commit(nullptr); !written.written()) {
+    report.Error(options.output, written.problem);
+    return 1;
+  }
   if (!options.quiet) {
     if (!note.empty()) out << note << "\n";
-    out << "packed " << Plural(count, "file", "files") << " into " << options.output << " ("
-        << image.size() << " bytes)\n";
+    out << "packed " << Plural(made.entryCount, "file", "files") << " into " << options.output << " ("
+        << made.size << " bytes)\n";
   }
   return 0;
 }
@@ -187,17 +334,24 @@ int Build(const Options& options, std::ostream& out, Reporter& report) {
       !ReadIconOption(options, &icon, report)) {
     return 1;
   }
-  std::vector<uint8_t> package;
-  size_t count = 0;
+  // The package goes to a temporary file beside the program, removed when the build
+  // ends, and is copied from there into the program.
+  OutputFile package;
+  MadePackage made;
   std::string note;
-  if (!MakePackage(options, &package, &count, &note, report)) return 1;
-  std::vector<uint8_t> program;
-  if (!EmbedInto(options, stub, stubBytes, icon, package, &program, report)) return 1;
-  if (!WriteOutput(options.output, program, report)) return 1;
+  if (!MakePackage(options, tool::PathFromUtf8(options.output), package, &made, &note, report)) return 1;
+  const PackageBytes read = [&package](uint64_t offset, uint8_t* to, size_t count, std::string* problem) {
+    return package.ReadAt(offset, to, count, problem);
+  };
+  uint64_t programSize = 0;
+  if (!WriteProgram(options, stub, stubBytes, icon, made.script ? &*made.script : nullptr, made.size, read,
+                    &programSize, report)) {
+    return 1;
+  }
   if (!options.quiet) {
     if (!note.empty()) out << note << "\n";
-    out << "built " << options.output << " (" << program.size() << " bytes) from " << stub
-        << " and " << Plural(count, "file", "files") << " (a package of " << package.size()
+    out << "built " << options.output << " (" << programSize << " bytes) from " << stub
+        << " and " << Plural(made.entryCount, "file", "files") << " (a package of " << made.size
         << " bytes)\n";
   }
   return 0;
@@ -225,12 +379,20 @@ int Embed(const Options& options, std::ostream& out, Reporter& report) {
     report.Error(options.output, "not written: the update script has errors (above)");
     return 1;
   }
-  std::vector<uint8_t> program;
-  if (!EmbedInto(options, stub, stubBytes, icon, package.image, &program, report)) return 1;
-  if (!WriteOutput(options.output, program, report)) return 1;
+  const std::vector<uint8_t>& image = package.image;
+  const PackageBytes read = [&image](uint64_t offset, uint8_t* to, size_t count, std::string*) {
+    std::copy(image.begin() + std::ptrdiff_t(offset), image.begin() + std::ptrdiff_t(offset + count), to);
+    return true;
+  };
+  const std::optional<std::vector<uint8_t>> script = PackageScript(image);
+  uint64_t programSize = 0;
+  if (!WriteProgram(options, stub, stubBytes, icon, script ? &*script : nullptr, image.size(), read,
+                    &programSize, report)) {
+    return 1;
+  }
   if (!options.quiet) {
-    out << "embedded " << packagePath << " (a package of " << package.image.size()
-        << " bytes) into " << options.output << " (" << program.size() << " bytes)\n";
+    out << "embedded " << packagePath << " (a package of " << image.size()
+        << " bytes) into " << options.output << " (" << programSize << " bytes)\n";
   }
   return 0;
 }

@@ -22,7 +22,11 @@ constexpr OptionRule kOptions[] = {
     {"--no-check", 0, false}, {"--quiet", 'q', false}, {"--help", 'h', false},
     {"--icon", 0, true},     {"--company", 0, true},  {"--product", 0, true},
     {"--description", 0, true}, {"--file-version", 0, true}, {"--copyright", 0, true},
+    {"--threads", 0, true},
 };
+
+// The most threads --threads takes: far more than any machine's cores.
+constexpr unsigned kMostThreads = 1024;
 
 bool Accepts(const char* accepted, const OptionRule& option) {
   const std::string_view name = option.name;
@@ -96,6 +100,18 @@ std::string ParseOptions(const char* command, const char* accepted,
       } else {
         return std::string(command) + ": --names=" + value + ": give cp932 or bytes";
       }
+    } else if (option == "--threads") {
+      unsigned threads = 0;
+      bool digits = !value.empty() && value.size() <= 4;
+      for (char c : value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) threads = threads * 10 + unsigned(c - '0');
+      }
+      if (!digits || threads > kMostThreads) {
+        return std::string(command) + ": --threads=" + value + ": give a number of threads from 1 to " +
+               std::to_string(kMostThreads) + ", or 0 for one per core";
+      }
+      options->threads = threads;
     } else if (option == "--store") {
       options->store = true;
     } else if (option == "--fast") {

@@ -19,6 +19,7 @@ struct Options {
   std::optional<uint64_t> time;
   NameMode names = NameMode::Cp932;
   bool store = false;
+  unsigned threads = 0;  // compressing threads; 0: one per core
   bool fast = false;
   bool noCheck = false;
   bool quiet = false;

@@ -17,11 +17,7 @@
 
 namespace qpk {
 
-namespace {
-
-// The update script of a sound package image, the first entry of its name as the
-// updater takes it; nothing when there is none or it cannot be read.
-std::optional<std::vector<uint8_t>> ScriptOf(const std::vector<uint8_t>& package) {
+std::optional<std::vector<uint8_t>> PackageScript(const std::vector<uint8_t>& package) {
   if (package.size() > 0xFFFFFFFFu) return {};
   const uint32_t size = uint32_t(package.size());
   PackageHeader header;
@@ -45,6 +41,8 @@ std::optional<std::vector<uint8_t>> ScriptOf(const std::vector<uint8_t>& package
   }
   return {};
 }
+
+namespace {
 
 // A code page 932 text of the script as the updater shows it.
 std::u16string Shown(const std::string& cp932) {
@@ -76,10 +74,10 @@ bool ReadIconOption(const Options& options, std::vector<IconImage>* images, Repo
   return true;
 }
 
-bool MakeVersionInfo(const Options& options, const std::vector<uint8_t>& package, VersionInfo* info,
+bool MakeVersionInfo(const Options& options, const std::vector<uint8_t>* script, VersionInfo* info,
                      Reporter& report) {
   std::string companyName, gameTitle, updaterVersion, updaterTitle;
-  if (const std::optional<std::vector<uint8_t>> script = ScriptOf(package)) {
+  if (script != nullptr) {
     std::vector<std::string> values;
     std::string problem;
     if (!ReadScriptKeys(*script, "SETUP", {"CompanyName", "GameTitle", "UpdaterVersion", "UpdaterTitle"},
@@ -129,12 +127,12 @@ bool MakeVersionInfo(const Options& options, const std::vector<uint8_t>& package
 }
 
 bool ProgramResources(const Options& options, const std::vector<IconImage>& icon,
-                      const std::vector<uint8_t>& package, std::vector<PeResource>* resources,
+                      const std::vector<uint8_t>* script, std::vector<PeResource>* resources,
                       Reporter& report) {
   resources->clear();
   if (!icon.empty()) *resources = IconResources(icon, ProgramIconGroupId, PackageResourceLanguage);
   VersionInfo info;
-  if (!MakeVersionInfo(options, package, &info, report)) return false;
+  if (!MakeVersionInfo(options, script, &info, report)) return false;
   PeResource version;
   version.type = PeResourceKey::Id(PeVersionType);
   version.name = PeResourceKey::Id(ProgramVersionId);

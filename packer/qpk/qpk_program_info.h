@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ namespace qpk {
 // message naming the file and what is wrong with it.
 bool ReadIconOption(const Options& options, std::vector<IconImage>* images, Reporter& report);
 
-// The version information of the program `options.output` carrying the package image
-// `package` (sound, as build made it or embed checked it):
+// The update script of a sound package image, the first entry of its name as the
+// updater takes it; nothing when there is none or it cannot be read.
+std::optional<std::vector<uint8_t>> PackageScript(const std::vector<uint8_t>& package);
+
+// The version information of the program `options.output` whose package carries the
+// update script `script` (null when it carries none that can be read):
 //   CompanyName      --company, else the script's CompanyName
 //   FileDescription  --description, else the updater's window title: UpdaterTitle, or
 //                    "<GameTitle> アップデータ <UpdaterVersion>"
@@ -35,14 +40,14 @@ bool ReadIconOption(const Options& options, std::vector<IconImage>* images, Repo
 // shows. The fixed numbers: the file version those of --file-version, else the numbers
 // UpdaterVersion begins with (LeadingVersionNumbers), else 0.0.0.0; the product version
 // those of UpdaterVersion, else the file version's. False after a message.
-bool MakeVersionInfo(const Options& options, const std::vector<uint8_t>& package, VersionInfo* info,
+bool MakeVersionInfo(const Options& options, const std::vector<uint8_t>* script, VersionInfo* info,
                      Reporter& report);
 
 // The resources build and embed write beside the package: the icon group and images of
 // `icon` (none when empty: the stub's own icon stays) and RT_VERSION 1, all in the
 // updater's language. False after a message.
 bool ProgramResources(const Options& options, const std::vector<IconImage>& icon,
-                      const std::vector<uint8_t>& package, std::vector<PeResource>* resources,
+                      const std::vector<uint8_t>* script, std::vector<PeResource>* resources,
                       Reporter& report);
 
 }  // namespace qpk

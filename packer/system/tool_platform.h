@@ -50,6 +50,40 @@ bool PathFromNameBytes(std::string_view bytes, std::filesystem::path* name);
 bool ReadFileTime(const std::filesystem::path& path, uint64_t* fileTime, std::string* problem);
 bool WriteFileTime(const std::filesystem::path& path, uint64_t fileTime, std::string* problem);
 
+// A file read and written at 64-bit offsets, whatever the width of the program's own
+// pointers: the inputs qpk packs and the outputs it assembles can be larger than 2 and
+// 4 GiB. Each call reads or writes at the offset it is given, so several threads may read
+// one file at once. Every failure gives the system's words for it in `problem`.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // An existing file, for reading.
+  bool OpenForReading(const std::filesystem::path& path, std::string* problem);
+  // A new file that must not exist yet, for reading and writing.
+  bool CreateNew(const std::filesystem::path& path, std::string* problem);
+  bool IsOpen() const;
+  // The file's size now.
+  bool Size(uint64_t* size, std::string* problem) const;
+  // Reads up to `count` bytes at `offset`; `*got` less than `count` only at the file's end.
+  bool ReadAt(uint64_t offset, uint8_t* to, size_t count, size_t* got, std::string* problem) const;
+  bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string* problem);
+  // Cuts the file to `size` bytes.
+  bool Truncate(uint64_t size, std::string* problem);
+  // Closes the file; false when what was written could not be kept.
+  bool Close(std::string* problem);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // Makes the files of a host folder reachable by the updater's own code, which names
 // files by Windows paths in code page 932. It goes with the program's provider of the
 // updater's platform: on Windows the folder's path itself (tool_platform_win32.cpp); in

@@ -119,4 +119,74 @@ bool WriteFileTime(const fs::path& path, uint64_t fileTime, std::string* problem
   return true;
 }
 
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+bool Failed(std::string* problem) {
+  *problem = std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool File::OpenForReading(const fs::path& path, std::string* problem) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0 || Failed(problem);
+}
+
+bool File::CreateNew(const fs::path& path, std::string* problem) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd_ >= 0 || Failed(problem);
+}
+
+bool File::IsOpen() const { return fd_ >= 0; }
+
+bool File::Size(uint64_t* size, std::string* problem) const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return Failed(problem);
+  *size = uint64_t(st.st_size);
+  return true;
+}
+
+bool File::ReadAt(uint64_t offset, uint8_t* to, size_t count, size_t* got, std::string* problem) const {
+  *got = 0;
+  while (*got < count) {
+    const ssize_t n = ::pread(fd_, to + *got, count - *got, off_t(offset + *got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(problem);
+    }
+    if (n == 0) break;
+    *got += size_t(n);
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string* problem) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, bytes + done, count - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failed(problem);
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool File::Truncate(uint64_t size, std::string* problem) {
+  return ::ftruncate(fd_, off_t(size)) == 0 || Failed(problem);
+}
+
+bool File::Close(std::string* problem) {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 || Failed(problem);
+}
+
 }  // namespace tool

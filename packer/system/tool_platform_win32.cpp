@@ -3,6 +3,8 @@
 // SetFileTime, which keep the 100 ns that std::filesystem rounds to seconds here.
 #include "packer/system/tool_platform.h"
 
+#include <algorithm>
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -184,5 +186,97 @@ UpdaterFolder::UpdaterFolder(const fs::path& folder) {
 UpdaterFolder::~UpdaterFolder() = default;
 
 std::string UpdaterFolder::PathOf(const std::string& name) const { return windowsFolder_ + name; }
+
+File::~File() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+namespace {
+
+bool Failed(std::string* problem) {
+  *problem = SystemMessage(GetLastError());
+  return false;
+}
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset);
+  at.OffsetHigh = DWORD(offset >> 32);
+  return at;
+}
+
+// One call moves at most this much: ReadFile and WriteFile take a 32-bit count.
+constexpr size_t kMostAtOnce = size_t(1) << 30;
+
+}  // namespace
+
+bool File::OpenForReading(const fs::path& path, std::string* problem) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(problem);
+  handle_ = file;
+  return true;
+}
+
+bool File::CreateNew(const fs::path& path, std::string* problem) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(problem);
+  handle_ = file;
+  return true;
+}
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+bool File::Size(uint64_t* size, std::string* problem) const {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(handle_, &value)) return Failed(problem);
+  *size = uint64_t(value.QuadPart);
+  return true;
+}
+
+bool File::ReadAt(uint64_t offset, uint8_t* to, size_t count, size_t* got, std::string* problem) const {
+  *got = 0;
+  while (*got < count) {
+    OVERLAPPED at = At(offset + *got);
+    DWORD n = 0;
+    const DWORD ask = DWORD((std::min)(count - *got, kMostAtOnce));
+    if (!ReadFile(handle_, to + *got, ask, &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return Failed(problem);
+    }
+    if (n == 0) break;
+    *got += n;
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count, std::string* problem) {
+  size_t done = 0;
+  while (done < count) {
+    OVERLAPPED at = At(offset + done);
+    DWORD n = 0;
+    const DWORD ask = DWORD((std::min)(count - done, kMostAtOnce));
+    if (!WriteFile(handle_, bytes + done, ask, &n, &at) || n == 0) return Failed(problem);
+    done += n;
+  }
+  return true;
+}
+
+bool File::Truncate(uint64_t size, std::string* problem) {
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+    return Failed(problem);
+  }
+  return true;
+}
+
+bool File::Close(std::string* problem) {
+  if (handle_ == nullptr) return true;
+  HANDLE file = handle_;
+  handle_ = nullptr;
+  return CloseHandle(file) || Failed(problem);
+}
 
 }  // namespace tool
