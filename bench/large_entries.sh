@@ -19,8 +19,10 @@
 #     first needed, messages looked at, a temporary file moved over the target, flushes,
 #     time stamps: player_baseline's "all"), so that the updater's difference to the plain
 #     baseline can be told apart from what its way of writing costs.
-# Round 0 warms up and is not counted; LARGE_ROUNDS rounds are counted (default 5 up to
-# 1 GiB, where a round takes seconds, and 3 above).
+# Round 0 warms up and is not counted; LARGE_ROUNDS (default 5) rounds are counted. The
+# runs write gigabytes into memory (tmpfs), so that their times move with how much the
+# system must reclaim first: the input folder is deleted once the program is built (its
+# entry's SHA-256 kept for the checks), and the median of several rounds is reported.
 # LARGE_QPK names another qpk to build with (default: build/bench/qpk).
 #
 # qpk runs with an address-space limit (ulimit -v) of the memory available when it
@@ -51,7 +53,7 @@ shift 2
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ $# -gt 0 ] || set -- 64M 512M 1G 2.5G
-rounds=${LARGE_ROUNDS:-}
+rounds=${LARGE_ROUNDS:-5}
 one_thread_max=${LARGE_ONE_THREAD_MAX:-3G}
 env_script=$root/tests/wine/wine_env.sh
 qpk=${LARGE_QPK:-build/bench/qpk}
@@ -80,7 +82,7 @@ done
 mkdir -p "$keep" "$out"
 shm=$(mktemp -d /dev/shm/large_entries.XXXXXX)
 prefix=$keep/prefix
-xvfb= watcher=
+xvfb= watcher= expected=
 cleanup() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null || true
   WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
@@ -171,7 +173,7 @@ baseline_round() {
     return 1
   fi
   wait "$watcher"
-  if [ "${1:-}" = check ] && ! cmp -s "$keep/update/large.dat" "$shm/drive/Baseline/large.dat"; then
+  if [ "${1:-}" = check ] && [ "$(sha256sum <"$shm/drive/Baseline/large.dat")" != "$expected" ]; then
     skip_reason=the-baseline-wrote-other-bytes
     return 1
   fi
@@ -221,9 +223,10 @@ one_size() {
   rm -rf "$shm/drive/Game" "$shm/drive/Baseline"
   mkdir -p "$shm/drive/Game" "$shm/drive/Baseline"
   cp -a examples/sample-game/. "$shm/drive/Game/"
-  local round first counted=$rounds
-  [ -n "$counted" ] || counted=$([ "$size" -le $((1 << 30)) ] && echo 5 || echo 3)
-  for round in $(seq 0 "$counted"); do
+  local round first
+  expected=$(sha256sum <"$keep/update/large.dat")
+  rm -rf "$keep/update"
+  for round in $(seq 0 "$rounds"); do
     l=$(load)
     if [ "$round" -eq 0 ]; then
       updater_round || return 1
@@ -241,9 +244,9 @@ one_size() {
     record "kind=round size=$size round=$round load=$l first=$first $updater_fields $baseline_fields"
   done
   # Each must have written the entry's bytes (the plain baseline's were compared in round 0).
-  cmp -s "$keep/update/large.dat" "$shm/drive/Game/data/large.dat" ||
+  [ "$(sha256sum <"$shm/drive/Game/data/large.dat")" = "$expected" ] ||
     { skip_reason=the-updater-wrote-other-bytes; return 1; }
-  cmp -s "$keep/update/large.dat" "$shm/drive/Baseline/large.dat" ||
+  [ "$(sha256sum <"$shm/drive/Baseline/large.dat")" = "$expected" ] ||
     { skip_reason=the-baseline-with-the-updaters-steps-wrote-other-bytes; return 1; }
 }
 
