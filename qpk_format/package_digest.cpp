@@ -66,6 +66,17 @@ uint32_t RecordCrc(const uint8_t* record, uint32_t size) {
   return Crc32c(crc, record + kRecordCrcField + 4, size - kRecordCrcField - 4);
 }
 
+// The record's fixed fields but the whole image's CRC (offset 20), which comes last.
+void PutRecordHeader(uint8_t* record, uint32_t imageSize, uint32_t regionCount) {
+  std::memcpy(record, "QPKD", 4);
+  Put16(record + 4, PackageDigestVersion);
+  Put16(record + 6, PackageDigestHeaderBytes);
+  Put16(record + 8, PackageDigestRegionBytes);
+  Put16(record + 10, 0);
+  Put32(record + 16, imageSize);
+  Put32(record + 24, regionCount);
+}
+
 }  // namespace
 
 uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
@@ -138,14 +149,8 @@ void MakePackageDigest(const uint8_t* image, uint32_t imageSize, const PackageHe
                        const PackageEntry* directory, uint8_t* record) {
   const uint32_t regionCount = header.EntryCount + PackageDigestFixedRegions;
   const uint32_t size = PackageDigestSize(header.EntryCount);
-  std::memcpy(record, "QPKD", 4);
-  Put16(record + 4, PackageDigestVersion);
-  Put16(record + 6, PackageDigestHeaderBytes);
-  Put16(record + 8, PackageDigestRegionBytes);
-  Put16(record + 10, 0);
-  Put32(record + 16, imageSize);
+  PutRecordHeader(record, imageSize, regionCount);
   Put32(record + 20, Crc32c(0, image, imageSize));
-  Put32(record + 24, regionCount);
 
   uint8_t* region = record + PackageDigestHeaderBytes;
   auto put = [&](uint64_t offset, uint64_t length) {
@@ -211,13 +216,7 @@ void BeginPackageDigest(PackageDigestStream* stream, uint32_t imageSize, const P
                                                        : uint64_t(header.EntryCount) * PackageEntrySize);
   stream->DirectoryCrc = 0;
   EnterChainRegion(stream, 0, 0);
-  std::memcpy(record, "QPKD", 4);
-  Put16(record + 4, PackageDigestVersion);
-  Put16(record + 6, PackageDigestHeaderBytes);
-  Put16(record + 8, PackageDigestRegionBytes);
-  Put16(record + 10, 0);
-  Put32(record + 16, imageSize);
-  Put32(record + 24, header.EntryCount + PackageDigestFixedRegions);
+  PutRecordHeader(record, imageSize, header.EntryCount + PackageDigestFixedRegions);
 }
 
 void AddToPackageDigest(PackageDigestStream* stream, const uint8_t* bytes, size_t count) {

@@ -292,6 +292,36 @@ TEST(PeEmbed, AProgramLaidOutAroundItsPackageIsTheOneMadeWhole) {
   EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
 }
 
+// The updater carries a package only while the whole program fits what a 32-bit process
+// can count on mapping in one range: PeLargestImage32 of image, the largest package that
+// keeps it there is taken, a byte more is refused with what to do about it.
+TEST(PeEmbed, APackageIsTakenWhileTheProgramFitsTheLargestImage) {
+  const Bytes stub = ReadStub();
+  if (stub.empty()) return;
+  std::string error;
+  PeProgramPlan plan;
+  // The image's extent with a package of `size`: the headers' SizeOfImage of the plan.
+  auto imageWith = [&](uint64_t size) -> uint64_t {
+    if (!PlanPackageEmbedding(stub, size, 100, {}, &plan, &error)) return 0;
+    const uint32_t pe = plan.bytes[0x3C] | plan.bytes[0x3D] << 8 | plan.bytes[0x3E] << 16 | uint32_t(plan.bytes[0x3F]) << 24;
+    const uint64_t at = pe + 24 + 56;
+    return plan.bytes[at] | plan.bytes[at + 1] << 8 | plan.bytes[at + 2] << 16 | uint64_t(plan.bytes[at + 3]) << 24;
+  };
+  // The program around a small package, and how much more of the image a package may fill.
+  const uint64_t small = imageWith(16);
+  ASSERT_NE(small, 0u) << error;
+  uint64_t low = 16, high = PeLargestImage32;  // low is taken, high is not
+  while (high - low > 1) {
+    const uint64_t middle = low + (high - low) / 2;
+    (imageWith(middle) != 0 ? low : high) = middle;
+  }
+  EXPECT_LE(imageWith(low), PeLargestImage32);
+  EXPECT_GT(low, PeLargestImage32 - small - (1u << 16)) << "nearly the whole image is the package's";
+  EXPECT_EQ(imageWith(high), 0u);
+  EXPECT_NE(error.find("bytes in memory"), std::string::npos) << error;
+  EXPECT_NE(error.find("make the package smaller"), std::string::npos) << error;
+}
+
 // Several resources at once: one replaced (keeping its code page), one added.
 TEST(PeEmbed, SeveralResourcesAtOnce) {
   const Bytes stub = ReadStub();

@@ -546,8 +546,8 @@ TEST_F(QpkTest, VerifyNamesWhatIsWrongAndWhere) {
 // set in the plain build; there the commands still must say the same.)
 // Memory that runs out while an entry is compressed on a worker thread is the command's
 // clear "not enough memory", never an abort of the whole process ("terminate called"):
-// one 48 MiB entry, whose optimal parse needs several times that, in a child held to
-// 160 MiB more address space than it maps when it starts (not set under the sanitizers).
+// one 48 MiB entry parsed on sixteen threads, which need more than the 160 MiB of address
+// space the child may map beyond what it maps when it starts (not set under the sanitizers).
 TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address-space limit would starve the sanitizers' shadow memory";
@@ -560,8 +560,9 @@ TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
   if (child == 0) {
     if (!CapAddressSpace(uint64_t(160) << 20)) _exit(3);
     try {
-      const Result r = Run({"pack", Path("in"), "-o", Path("out.qpk"), "--no-check", "-q"});
-      const Result over = Run({"pack", Path("in"), "-o", Path("old/out.qpk"), "--no-check", "-q"});
+      // Sixteen parse threads need more than the cap on any machine, however many cores.
+      const Result r = Run({"pack", Path("in"), "-o", Path("out.qpk"), "--no-check", "-q", "--threads=16"});
+      const Result over = Run({"pack", Path("in"), "-o", Path("old/out.qpk"), "--no-check", "-q", "--threads=16"});
       std::ofstream(Path("report.txt")) << r.err << over.err;
       _exit(r.code == 1 && Contains(r.err, "not enough memory to pack it") && over.code == 1 ? 0 : 4);
     } catch (...) {

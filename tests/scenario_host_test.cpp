@@ -9,31 +9,26 @@
 
 namespace {
 
-class ScenarioOnHost : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(ScenarioOnHost, ShowsWhatTheScenarioExpects) {
+void ExpectTheSameRun(const std::string& file, unsigned codePage) {
   scenario::Scenario s;
   std::string error;
-  ASSERT_TRUE(scenario::LoadScenario(GetParam(), &s, &error)) << error;
-  const scenario::RunResult run = scenario::RunOnHost(s);
+  ASSERT_TRUE(scenario::LoadScenario(file, &s, &error)) << error;
+  const scenario::RunResult run = scenario::RunOnHost(s, codePage);
   EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;
   for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
 }
+
+class ScenarioOnHost : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ScenarioOnHost, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 932); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioOnHost, ::testing::ValuesIn(scenario::AllScenarioFiles()),
                          scenario::ScenarioTestName);
 
 // The scenarios that write gigabytes, on the Japanese system only.
-class LargeScenarioOnHost : public ScenarioOnHost {};
+class LargeScenarioOnHost : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(LargeScenarioOnHost, ShowsWhatTheScenarioExpects) {
-  scenario::Scenario s;
-  std::string error;
-  ASSERT_TRUE(scenario::LoadScenario(GetParam(), &s, &error)) << error;
-  const scenario::RunResult run = scenario::RunOnHost(s);
-  EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;
-  for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
-}
+TEST_P(LargeScenarioOnHost, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 932); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LargeScenarioOnHost, ::testing::ValuesIn(scenario::LargeScenarioFiles()),
                          scenario::ScenarioTestName);
@@ -44,15 +39,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, LargeScenarioOnHost, ::testing::ValuesIn(sce
 // (Simplified Chinese, whose lead bytes cover more than 932's).
 class ScenarioOnHostUnder1252 : public ::testing::TestWithParam<std::string> {};
 class ScenarioOnHostUnder936 : public ::testing::TestWithParam<std::string> {};
-
-void ExpectTheSameRun(const std::string& file, unsigned codePage) {
-  scenario::Scenario s;
-  std::string error;
-  ASSERT_TRUE(scenario::LoadScenario(file, &s, &error)) << error;
-  const scenario::RunResult run = scenario::RunOnHost(s, codePage);
-  EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;
-  for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
-}
 
 TEST_P(ScenarioOnHostUnder1252, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 1252); }
 TEST_P(ScenarioOnHostUnder936, ShowsWhatTheScenarioExpects) { ExpectTheSameRun(GetParam(), 936); }

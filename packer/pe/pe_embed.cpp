@@ -40,8 +40,10 @@ constexpr uint32_t kDebugDirectory = 6;
 constexpr uint32_t kInitializedData = 0x00000040;
 constexpr uint32_t kMemoryRead = 0x40000000;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
-// A 32-bit process cannot map an image beyond 2 GiB.
-constexpr uint64_t kMaxImage32 = 0x80000000u;
+// The most a 32-bit program may take in memory for the updater to start everywhere: the
+// system maps the whole image into one free range of the low 2 GiB (large-address aware
+// or not), below its own DLLs and blocks near the top of that range (PeLargestImage32).
+constexpr uint64_t kMaxImage32 = PeLargestImage32;
 
 void Put16(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
   b[at] = uint8_t(v);
@@ -487,9 +489,12 @@ bool ComposePeImage(const std::vector<uint8_t>& image, const std::vector<PeResou
     imageEnd = std::max(imageEnd, AlignUp(layout.sections[i].MemoryEnd(), layout.sectionAlignment));
   }
   if (imageEnd > (layout.pe32plus ? kMax32 : kMaxImage32)) {
-    return Fail(error, "the program would take " + std::to_string(imageEnd) +
-                           " bytes in memory, more than a " +
-                           (layout.pe32plus ? "PE image can describe" : "32-bit process can map"));
+    return Fail(error, "the program would take " + std::to_string(imageEnd) + " bytes in memory, more than " +
+                           (layout.pe32plus ? std::string("a PE image can describe")
+                                            : "the " + std::to_string(kMaxImage32) +
+                                                  " (1.5 GiB) a 32-bit program can count on being given"
+                                                  " in one range: make the package smaller (fewer or"
+                                                  " better-compressed files)"));
   }
   if (characteristics & kInitializedData) initializedData += rawSize;
 

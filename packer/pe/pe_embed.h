@@ -93,6 +93,13 @@ bool EmbedPackageWithDigest(const std::vector<uint8_t>& image, const std::vector
 // and the checksum field is zero. The program is bytes[0, packageAt), the package,
 // bytes[packageAt, end), with the digest record written at `digestAt` (a file offset in
 // the whole program, behind the package) and the checksum at `checksumField`.
+// The largest image, in bytes, a 32-bit program qpk writes may take in memory (SizeOfImage):
+// 1.5 GiB. Under Wine a program of 1930 MiB still starts, one of 1950 MiB only when
+// large-address aware, and none of 2000 MiB: the image must fit one free range below the
+// system's own DLLs and blocks near 2 GiB. Windows places the 32-bit system DLLs of a
+// 64-bit system there too; the margin of some 400 MiB below what Wine gives is for them.
+constexpr uint64_t PeLargestImage32 = 1536ull << 20;
+
 struct PeProgramPlan {
   std::vector<uint8_t> bytes;
   uint64_t packageAt = 0;
