@@ -144,6 +144,38 @@ TEST(PeEmbed, IntoTheRealUpdaterAndBackOut) {
   EXPECT_EQ(PeChecksum(program, p.optional + 64), U32(program, p.optional + 64));
 }
 
+// The resource section starts on a page boundary of the file, as in memory, whether it is
+// added behind the stub's sections or rewritten in place: a loader can then map the
+// package from the file rather than read it into the process's own memory (Wine does so
+// only for such a section).
+TEST(PeEmbed, TheResourceSectionStartsOnAPageOfTheFile) {
+  const Bytes stub = ReadStub();
+  if (stub.empty()) return;
+  const Bytes small = BuildPackage({PackerEntry{"A.TXT", BytesOf("small"), 0}});
+  const Bytes large = BuildPackage({PackerEntry{"B.BIN", RandomBytes(300001, 9), 0}});
+  Bytes once, twice;
+  std::string error;
+  PeResourcePlacement first, second;
+  ASSERT_TRUE(SetPeResource(stub, kUpdate, kId102, kJapanese, small, &once, &error, &first)) << error;
+  ASSERT_TRUE(SetPeResource(once, kUpdate, kId102, kJapanese, large, &twice, &error, &second)) << error;
+  EXPECT_EQ(first, PeResourcePlacement::Appended);
+  EXPECT_EQ(second, PeResourcePlacement::Replaced);
+  for (const Bytes* program : {&once, &twice}) {
+    SCOPED_TRACE(program == &once ? "added" : "rewritten in place");
+    const PeHeaders headers = ReadPeHeaders(*program);
+    const uint32_t resourceRva = U32(*program, headers.Directory(2));
+    bool found = false;
+    for (const PeSection& section : PeSections(*program, headers)) {
+      if (resourceRva < section.virtualAddress || resourceRva >= section.MemoryEnd()) continue;
+      found = true;
+      EXPECT_EQ(section.rawOffset % 4096, 0u) << "at byte " << section.rawOffset;
+      EXPECT_EQ(section.virtualAddress % 4096, 0u);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Package(ResourcesOf(*program))->data, program == &once ? small : large);
+  }
+}
+
 TEST(PeEmbed, EmbeddingAgainReplacesThePackageInPlace) {
   const Bytes stub = ReadStub();
   if (stub.empty()) return;

@@ -40,6 +40,7 @@ constexpr uint32_t kDebugDirectory = 6;
 constexpr uint32_t kInitializedData = 0x00000040;
 constexpr uint32_t kMemoryRead = 0x40000000;
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+constexpr uint64_t kPageBytes = 4096;
 // The most a 32-bit program may take in memory for the updater to start everywhere: the
 // system maps the whole image into one free range of the low 2 GiB (large-address aware
 // or not), below its own DLLs and blocks near the top of that range (PeLargestImage32).
@@ -428,14 +429,22 @@ bool ComposePeImage(const std::vector<uint8_t>& image, const std::vector<PeResou
   uint32_t characteristics = kInitializedData | kMemoryRead;
   uint64_t initializedData = file.U32(layout.SizeOfInitializedDataField());
   const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+  // The section's bytes start on a page boundary of the file, as in memory, where the
+  // sections are a page apart: then a loader can map them from the file instead of
+  // reading them into memory of the process's own (Wine does so only for such a
+  // section), and the package is never held twice.
+  const uint64_t rawAlignment = layout.sectionAlignment >= kPageBytes
+                                    ? std::max<uint64_t>(layout.fileAlignment, kPageBytes)
+                                    : layout.fileAlignment;
   if (holder) {
     const PeSection& s = layout.sections[*holder];
     header = s.header;
     virtualAddress = s.virtualAddress;
-    rawOffset = s.rawOffset;
+    rawOffset = AlignUp(s.rawOffset, rawAlignment);
     characteristics = s.characteristics;
     if (s.characteristics & kInitializedData) initializedData -= std::min<uint64_t>(initializedData, s.rawSize);
     result.assign(image.begin(), image.begin() + s.rawOffset);
+    result.resize(size_t(rawOffset), 0);
   } else {
     header = layout.sectionTable + uint64_t(layout.sections.size()) * PeSectionHeaderSize;
     uint64_t firstData = layout.sizeOfHeaders;
@@ -459,7 +468,7 @@ bool ComposePeImage(const std::vector<uint8_t>& image, const std::vector<PeResou
     const uint64_t va = AlignUp(memoryEnd, layout.sectionAlignment);
     if (va > kMax32) return Fail(error, "the image's sections reach 4 GiB");
     virtualAddress = uint32_t(va);
-    rawOffset = AlignUp(image.size(), layout.fileAlignment);
+    rawOffset = AlignUp(image.size(), rawAlignment);
     result = image;
     result.resize(size_t(rawOffset), 0);
   }
