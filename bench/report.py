@@ -183,10 +183,10 @@ def large_section(large, add):
             " over the target, its flushes, the time stamps), which tells what of the difference is"
             " the updater's way of writing. Peak memory is the Wine process's VmHWM, read every 10 ms until it ends"
             " (`bench/measure.py watch`), beside the program's size; RssAnon is the largest anonymous"
-            " memory seen. Wine's loader reads the updater's sections, its package among them, into"
-            " anonymous memory rather than mapping them from the file, so there RssAnon holds the"
-            " program too; the baseline maps the program as a data file, and its RssAnon leaves it"
-            " out. Medians of "
+            " memory seen. qpk starts the resource section on a page of the file, so Wine's loader"
+            " maps the package from the file rather than reading it into memory of the process's"
+            " own: the peak holds the program's pages, RssAnon only the process's own blocks (the"
+            " decode window among them); the baseline maps the program as a data file. Medians of "
             + (f"{len(rounds[measured[0]])} rounds at each size" if len({len(rounds[n]) for n in measured}) == 1
                else ", ".join(f"{len(rounds[n])} rounds at {size_name(n)}" for n in measured))
             + " after a warm-up; the 1-minute"
@@ -195,7 +195,7 @@ def large_section(large, add):
         add("")
         add("| entry | program, MiB | updater's run, ms | baseline, ms | ÷ baseline | rounds' ratios |"
             " baseline with the updater's steps, ms |"
-            " start to the intro page, ms | updater's peak, MiB | peak − program, MiB | RssAnon − program, MiB |"
+            " start to the intro page, ms | updater's peak, MiB | peak − program, MiB | RssAnon, MiB |"
             " baseline's peak, MiB |")
         add("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|")
         ratios, extras, runs = {}, {}, {}
@@ -210,7 +210,7 @@ def large_section(large, add):
                 f" {own[0]:.2f} to {own[-1]:.2f} |"
                 + (f" {median(n, 'with-all'):.0f} |" if all("with-all" in r for r in rounds[n]) else " – |")
                 + f" {median(n, 'start'):.0f} | {peak / MIB:.0f} |"
-                f" {(peak - program) / MIB:.1f} | {(median(n, 'anon') - program) / MIB:.1f} |"
+                f" {(peak - program) / MIB:.1f} | {median(n, 'anon') / MIB:.1f} |"
                 f" {median(n, 'baseline-peak') / MIB:.0f} |")
         add("")
         if len(measured) > 1:
@@ -219,8 +219,7 @@ def large_section(large, add):
             say(fixed_and_slope(measured, [median(n, "start") for n in measured],
                                 "Start to the intro page (Wine's start, the program read, its digest checked)"))
         say(memory_growth(measured, [extras[n] for n in measured], "The updater's peak above its program"))
-        say(memory_growth(measured, [median(n, "anon") - int(updates[n]["program"]) for n in measured],
-                          "Its anonymous memory above its program"))
+        say(memory_growth(measured, [median(n, "anon") for n in measured], "Its anonymous memory"))
         add("")
         figures.update(ratios=ratios, extras=extras, runs=runs)
     for r in large.get("skipped", []):
@@ -339,6 +338,14 @@ STUB_PARTS = {
         " base relocations that let the system place the program anywhere, and the padding of each section to"
         " 512 bytes",
 }
+
+
+def DecodeWindowBytes():
+    """The window the updater decodes an entry through, as package/package.h sets it."""
+    import re
+    text = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package", "package.h")).read()
+    m = re.search(r"DecodeWindowBytes = (\d+)u << (\d+);", text)
+    return int(m.group(1)) << int(m.group(2))
 
 
 def main():
@@ -577,6 +584,7 @@ def main():
     base_cpu = cpu_seconds("Extract/baseline")
     image_mb = image_bytes / 2**20
     largest_mb = largest_bytes / 2**20
+    window_mb = DecodeWindowBytes() / 2**20
     peak_mb = peak_bytes / 2**20
     opened_mb = opened_bytes / 2**20
     add("## Extraction")
@@ -589,7 +597,8 @@ def main():
     add("The updater's own extraction (its `OpenPackage` and `ExtractPackageFile`, host build,")
     add(f"`bench/updater_peak.cpp`, a process of its own) of every entry peaks at {peak_mb:.1f} MiB of")
     add(f"resident memory above what the process had before the package image was loaded; image")
-    add(f"{image_mb:.1f} MiB + largest entry {largest_mb:.1f} MiB = {image_mb + largest_mb:.1f} MiB.")
+    add(f"{image_mb:.1f} MiB + the decode window {window_mb:.1f} MiB = {image_mb + window_mb:.1f} MiB, whatever the")
+    add(f"entries' sizes (the largest is {largest_mb:.1f} MiB).")
     add(f"Once the package is opened, before any extraction, the peak is {opened_bytes / 2**20:.1f} MiB.")
     add("")
 
@@ -718,7 +727,7 @@ def main():
 
     x86_copy = "its BMI2 copy" if {"bmi2", "abm"} <= flags else "its plain copy"
     slowest = min(CLASSES, key=lambda c: lazy_rate[c])
-    excess_mb = peak_mb - image_mb - largest_mb
+    excess_mb = peak_mb - image_mb - DecodeWindowBytes() / 2**20
     def ahead_or_behind(names, ours, theirs):
         return f"behind on {by_how_much(names, ours, theirs)}" if names else "ahead on every class"
 
@@ -749,7 +758,7 @@ def main():
          decode_ratio <= 1.2),
         ("`qpk extract` over decode in memory + plain write, processor time", f"{cpu_ratio:.2f}", "≤ 1.2",
          cpu_ratio <= 1.2),
-        ("the updater's peak memory above image + largest entry (the process's own bookkeeping)",
+        ("the updater's peak memory above image + its decode window (the process's own bookkeeping)",
          f"{'+' if excess_mb >= 0 else '−'}{abs(excess_mb):.2f} MiB", "< 1 MiB", excess_mb < 1.0),
         ("the stripped i686 `updater.exe`", f"{stub} bytes ({stub / 1024:.1f} KiB)", "≤ 64 KiB", stub <= 64 * 1024),
         ("the package digest over the i686 updater's decoding of the corpus package",
