@@ -270,11 +270,19 @@ int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, i
 // A player's data file that exists is kept: its bytes are never rewritten. Where it
 // could be read whole and written, its last-write time becomes the time of the run,
 // as a write-back would leave it. Anything else (held open by another program, no
-// access, read-only, too large to hold, a failed read) leaves it exactly as it is.
+// access, read-only, another name for the same file, too large to hold, a failed
+// read) leaves it exactly as it is.
 void RenewKeptFile(const char* path) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  // Its time belongs to the file, not to this name: a file with another name too (a hard
+  // link, which may lead out of the installation) is left as it is.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information) || information.nNumberOfLinks != 1) {
+    CloseHandle(file);
+    return;
+  }
   uint32_t size = 0;
   if (uint8_t* whole = ReadOpenFile(file, &size)) {
     GlobalFree(whole);

@@ -85,6 +85,18 @@ void ReleaseDecodeWindow(uint8_t* window) {
   if (window != UpdateSession.DecodeBlock) GlobalFree(window);
 }
 
+// How many names the existing file `path` has (its hard links); 0 when that cannot be
+// read. Asked through a handle that reads nothing, so that no sharing refuses it.
+uint32_t LinksOf(const char* path) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  const BOOL known = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return known ? information.nNumberOfLinks : 0;
+}
+
 // A file being written in slices: the wizard's messages are let through each time
 // `lookEvery` more bytes have gone out, and the data is flushed to the disk every
 // FlushSliceBytes, so that the flush before the rename has little left to do and the
@@ -293,8 +305,17 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   if (folder) return 0;
 
   // 6. A read-only target loses that attribute, also when the newer-only test leaves it
-  // alone; then the new file takes its place.
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  // alone; then the new file takes its place. The attribute belongs to the file, not to
+  // its name: a file with another name (a hard link), or whose names cannot be counted,
+  // is not touched, and its entry fails as a write that fails (a kept one stays as it is).
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (LinksOf(target) != 1) {
+      if (keep) return 1;
+      DiscardTemporary(out.file, temporary);
+      return 0;
+    }
+    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  }
   if (keep) return 1;
   const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
   return CommitTemporary(out.file, temporary, target, &time);

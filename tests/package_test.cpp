@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -195,6 +196,39 @@ TEST_F(Extract, AReadOnlyTargetIsReplaced) {
   EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 1);
   EXPECT_EQ(ReadFileAt("C:\\a"), "new content");
   EXPECT_EQ(GetFileAttributesA("C:\\a") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// A read-only attribute belongs to the file, not to one of its names: a read-only target
+// with a second name (a hard link, which may lead anywhere) is not touched. Its entry
+// fails as a write that fails, or, kept by the newer-only rule, stays read-only; the other
+// name sees the old file all along, and no temporary file is left.
+TEST_F(Extract, AReadOnlyTargetWithAnotherNameIsNotTouched) {
+  struct Case {
+    const char* name;
+    int newerOnly;
+    uint64_t targetTime;
+    int result;
+  } cases[] = {
+      {"replaced", 0, kEntryTime - 1, 0},
+      {"kept as newer", 1, kEntryTime + 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    LoadPackage(BuildPackage({Entry("a", "new content")}));
+    MakeFolderAt("C:\\Game");
+    WriteFileAt("C:\\Game\\a", "old");
+    StampAt("C:\\Game\\a", c.targetTime);
+    ASSERT_TRUE(SetFileAttributesA("C:\\Game\\a", FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(link(HostOf("C:\\Game\\a").c_str(), HostOf("C:\\elsewhere").c_str()), 0);
+    EXPECT_EQ(ExtractPackageFile("a", "C:\\Game\\a", c.newerOnly), c.result);
+    EXPECT_TRUE(host::MessageBoxes().empty());
+    EXPECT_EQ(ReadFileAt("C:\\Game\\a"), "old");
+    EXPECT_EQ(ReadFileAt("C:\\elsewhere"), "old");
+    EXPECT_NE(GetFileAttributesA("C:\\elsewhere") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(ListFolder("C:\\Game"), std::vector<std::string>{"a"});
+  }
 }
 
 TEST_F(Extract, NewerOnlyComparesTheLastWriteTime) {

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,46 @@ TEST(PackageUnderWine, ExtractsEveryFileWithContentAndTime) {
     EXPECT_EQ(st.st_mtim.tv_nsec, file.modified.tv_nsec);
   }
   for (const auto& missing : expected) ADD_FAILURE() << missing.first << " was not extracted";
+}
+
+// On the real platform too, a read-only target with a second name (a hard link) is not
+// touched: its entry fails, the file keeps its bytes and its attribute under both names,
+// while a read-only target of one name is replaced as before.
+TEST(PackageUnderWine, AReadOnlyTargetWithAnotherNameIsNotTouched) {
+  TemporaryFolder work;
+  const std::string source = work.path() + "/source";
+  const std::string target = work.path() + "/target";
+  const std::string package = work.path() + "/update.qpk";
+  fs::create_directory(source);
+  fs::create_directory(target);
+  std::ofstream(source + "/linked.dat", std::ios::binary) << "new linked";
+  std::ofstream(source + "/plain.dat", std::ios::binary) << "new plain";
+  for (const char* name : {"linked.dat", "plain.dat"}) {
+    const std::string path = target + "/" + name;
+    std::ofstream(path, std::ios::binary) << "old";
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  }
+  ASSERT_EQ(link((target + "/linked.dat").c_str(), (work.path() + "/outside.dat").c_str()), 0);
+
+  const ProgramRun pack = RunHostProgram(QPK_PROGRAM, {"pack", source, "-o", package, "--no-check", "--store"});
+  ASSERT_EQ(pack.status, 0) << pack.output;
+  const std::string probe = WindowsProgram("package_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {WinePathOf(package), WinePathOf(target)});
+  EXPECT_EQ(run.status, 1) << "one entry is not extracted";
+  EXPECT_EQ(ReadAll(target + "/plain.dat"), "new plain");
+  for (const std::string& path : {target + "/linked.dat", work.path() + "/outside.dat"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadAll(path), "old");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "still read-only";
+    EXPECT_EQ(st.st_nlink, 2u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"linked.dat", "plain.dat"})) << "no temporary file left";
 }
 
 // A write of many slices lets the window of the writing thread answer: the updater's

@@ -2,6 +2,8 @@
 // the disc search and its prompt, the shell copies, and every state the user sees.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -600,6 +602,11 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
       {"held open by another program", 17, [] { host::HoldOpen("C:\\users\\player\\Save\\config.dat"); }, false},
       {"no access", 17, [] { host::DenyReading("C:\\users\\player\\Save\\config.dat"); }, false},
       {"read-only", 17, [] { SetFileAttributesA("C:\\users\\player\\Save\\config.dat", FILE_ATTRIBUTE_READONLY); }, false},
+      {"another name of the same file (a hard link)", 17,
+       [this] {
+         ASSERT_EQ(link(HostOf("C:\\users\\player\\Save\\config.dat").c_str(), HostOf("C:\\users\\player\\linked.dat").c_str()), 0);
+       },
+       false},
       {"the read fails", 17, [] { host::InjectFileFault(host::FileFault::ReadFails, 1); }, false},
       {"the read comes up short", 17, [] { host::InjectFileFault(host::FileFault::ReadShort, 1); }, false},
       {"too large for memory (2.5 GiB)", 5ull << 29, [] {}, false},

@@ -392,6 +392,30 @@ BOOL WINAPI GetFileTime(HANDLE handle, LPFILETIME creationTime, LPFILETIME lastA
   return TRUE;
 }
 
+BOOL WINAPI GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!information) return Fail(ERROR_INVALID_PARAMETER);
+  const auto& known = TheState().creationTimes;
+  const auto created = known.find(FileKey(st));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const auto index = static_cast<uint64_t>(st.st_ino);
+  *information = BY_HANDLE_FILE_INFORMATION{
+      FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0u),
+      FiletimeFromTimespec(created != known.end() ? created->second : st.st_mtim),
+      FiletimeFromTimespec(st.st_atim),
+      FiletimeFromTimespec(st.st_mtim),
+      static_cast<DWORD>(st.st_dev),
+      static_cast<DWORD>(size >> 32),
+      static_cast<DWORD>(size),
+      static_cast<DWORD>(st.st_nlink),
+      static_cast<DWORD>(index >> 32),
+      static_cast<DWORD>(index)};
+  return TRUE;
+}
+
 BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
                         const FILETIME* lastAccessTime, const FILETIME* lastWriteTime) {
   auto lock = Lock();
