@@ -85,16 +85,21 @@ void ReleaseDecodeWindow(uint8_t* window) {
   if (window != UpdateSession.DecodeBlock) GlobalFree(window);
 }
 
-// How many names the existing file `path` has (its hard links); 0 when that cannot be
-// read. Asked through a handle that reads nothing, so that no sharing refuses it.
-uint32_t LinksOf(const char* path) {
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Clears the read-only attribute of the existing file `path` through one handle, which
+// first tells that the file has this one name: the attribute belongs to the file, and a
+// file with another name too (a hard link, which may lead anywhere) is not touched. 1
+// when cleared, 0 when not (another name, or the file cannot be opened or asked).
+int ClearReadOnlyOfTheOneName(const char* path) {
+  HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION information;
-  const BOOL known = GetFileInformationByHandle(file, &information);
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  const BOOL cleared = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
+                       SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
   CloseHandle(file);
-  return known ? information.nNumberOfLinks : 0;
+  return cleared;
 }
 
 // A file being written in slices: the wizard's messages are let through each time
@@ -306,15 +311,12 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
 
   // 6. A read-only target loses that attribute, also when the newer-only test leaves it
   // alone; then the new file takes its place. The attribute belongs to the file, not to
-  // its name: a file with another name (a hard link), or whose names cannot be counted,
-  // is not touched, and its entry fails as a write that fails (a kept one stays as it is).
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    if (LinksOf(target) != 1) {
-      if (keep) return 1;
-      DiscardTemporary(out.file, temporary);
-      return 0;
-    }
-    SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL);
+  // its name: a file with another name (a hard link), or one that cannot be asked, is not
+  // touched, and its entry fails as a write that fails (a kept one stays as it is).
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) && !ClearReadOnlyOfTheOneName(target)) {
+    if (keep) return 1;
+    DiscardTemporary(out.file, temporary);
+    return 0;
   }
   if (keep) return 1;
   const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));

@@ -109,6 +109,14 @@ typedef union _ULARGE_INTEGER {
   uint64_t QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    int32_t HighPart;
+  };
+  int64_t QuadPart;
+} LARGE_INTEGER;
+
 typedef unsigned char BOOLEAN;
 
 // SetFileInformationByHandle's classes; only what the updater passes is declared.
@@ -119,6 +127,15 @@ typedef enum _FILE_INFO_BY_HANDLE_CLASS {
   FileRenameInfo = 3,
   FileDispositionInfo = 4,
 } FILE_INFO_BY_HANDLE_CLASS;
+
+// FileBasicInfo: the times (0: left as they are) and the attributes of the file.
+typedef struct _FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+} FILE_BASIC_INFO;
 
 // FileDispositionInfo: a nonzero DeleteFile deletes the file when its last handle closes.
 typedef struct _FILE_DISPOSITION_INFO {
@@ -185,6 +202,7 @@ typedef struct _WIN32_FIND_DATAA {
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u  // a symbolic link, junction or mount point
 
 #define DELETE 0x00010000u  // access right: delete or rename the file
+#define FILE_WRITE_ATTRIBUTES 0x00000100u  // access right: change the attributes and times
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_COPY_ALLOWED 0x00000002u

@@ -586,8 +586,39 @@ TEST_F(HostFileTest, AFileMarkedForDeletionGoesWithItsHandle) {
   }
   HANDLE file = Open("C:\\g.tmp", GENERIC_WRITE | DELETE, CREATE_NEW);
   EXPECT_FALSE(SetFileInformationByHandle(file, FileRenameInfo, &discard, sizeof discard));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << "only dispositions are emulated";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << "only dispositions and attributes are emulated";
   CloseHandle(file);
+}
+
+// FileBasicInfo sets and clears the read-only attribute through a handle with
+// FILE_WRITE_ATTRIBUTES, and GetFileInformationByHandle tells it and the file's number of
+// names; a handle without that right, or a time to set, is refused.
+TEST_F(HostFileTest, AttributesAndNamesThroughAHandle) {
+  WriteHost("f", "content");
+  HANDLE file = Open("C:\\f", FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic));
+  EXPECT_NE(GetFileAttributesA("C:\\f") & FILE_ATTRIBUTE_READONLY, 0u);
+  BY_HANDLE_FILE_INFORMATION information;
+  ASSERT_TRUE(GetFileInformationByHandle(file, &information));
+  EXPECT_NE(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(information.nNumberOfLinks, 1u);
+  EXPECT_EQ(information.nFileSizeLow, 7u);
+  ASSERT_EQ(link(Host("f").c_str(), Host("g").c_str()), 0);
+  ASSERT_TRUE(GetFileInformationByHandle(file, &information));
+  EXPECT_EQ(information.nNumberOfLinks, 2u);
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic));
+  EXPECT_EQ(GetFileAttributesA("C:\\g") & FILE_ATTRIBUTE_READONLY, 0u) << "the file's, under both names";
+  basic.LastWriteTime.QuadPart = 1;
+  EXPECT_FALSE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic));
+  CloseHandle(file);
+  HANDLE reading = Open("C:\\f", GENERIC_READ, OPEN_EXISTING);
+  basic.LastWriteTime.QuadPart = 0;
+  EXPECT_FALSE(SetFileInformationByHandle(reading, FileBasicInfo, &basic, sizeof basic));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  CloseHandle(reading);
 }
 
 TEST_F(HostFileTest, SystemTimeIsTheHostClock) {

@@ -296,7 +296,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     struct stat created;
     if (fstat(fd, &created) == 0) TheState().creationTimes[FileKey(created)] = NowIn100ns();
   }
-  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE | DELETE), resolved.drive,
+  auto* file = new OpenFile{fd, desiredAccess & (GENERIC_READ | GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES),
+                            resolved.drive,
                             path, fileName};
   file->shareMode = shareMode;
   TheState().openFiles.insert(file);
@@ -474,6 +475,20 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS 
   auto lock = Lock();
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (infoClass == FileBasicInfo && info && bufferSize >= sizeof(FILE_BASIC_INFO)) {
+    // The attributes only: the updater sets no time this way (a time given is refused).
+    const FILE_BASIC_INFO& basic = *static_cast<FILE_BASIC_INFO*>(info);
+    if (basic.CreationTime.QuadPart || basic.LastAccessTime.QuadPart || basic.LastWriteTime.QuadPart ||
+        basic.ChangeTime.QuadPart)
+      return Fail(ERROR_INVALID_PARAMETER);
+    if (!(file->access & FILE_WRITE_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+    const mode_t mode = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~mode_t(0222))
+                                                                         : (st.st_mode | S_IWUSR);
+    if (fchmod(file->fd, mode & 07777) != 0) return Fail(ErrorFromErrno(errno, file->hostPath));
+    return TRUE;
+  }
   if (infoClass != FileDispositionInfo || !info || bufferSize < sizeof(FILE_DISPOSITION_INFO))
     return Fail(ERROR_INVALID_PARAMETER);
   if (!(file->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);

@@ -45,7 +45,7 @@ struct Drive {
 // What CreateFileA hands out as a HANDLE.
 struct OpenFile {
   int fd = -1;
-  DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE / DELETE bits
+  DWORD access = 0;  // GENERIC_READ / GENERIC_WRITE / DELETE / FILE_WRITE_ATTRIBUTES bits
   char drive = 0;    // upper-case letter the file was opened through
   std::string hostPath;  // as opened (or moved to), for the free space of the volume it lies on
   std::string windowsPath;  // as opened (or moved to), for the file events
