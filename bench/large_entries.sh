@@ -91,7 +91,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+source bench/wine_bench.sh
 # The programs under names of this run's own, by which their processes are found (another
 # run of the benchmarks or the tests may have an update.exe or a player_baseline.exe).
 program=$shm/large-update-$$.exe
@@ -109,34 +109,9 @@ else
   echo "large_entries.sh: this qpk has no --threads; each build runs once, as it is" >&2
 fi
 
-# The prefix: made aside and moved in whole, so that an interrupted copy is made again.
-base=$("$env_script" --base | tail -n 1)
-if [ ! -f "$prefix/.tests-ready" ]; then
-  rm -rf "$prefix" "$prefix.new"
-  cp -a "$base" "$prefix.new"
-  mv "$prefix.new" "$prefix"
-fi
-mkdir -p "$shm/drive"
-ln -sfn "$shm/drive" "$prefix/dosdevices/g:"
-export WINE_ENV_PREFIX=$prefix
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$shm/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$shm/display" ] && break; sleep 0.1; done
-[ -s "$shm/display" ] || { echo "large_entries.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(cat "$shm/display")
-WINEPREFIX=$prefix wineserver -p
-
-{
-  printf 'registry-string\t%s\tInstPath\tG:\\Game\n' "$key"
-  printf 'registry-string\t%s\tDataPath\tG:\\Game\n' "$key"
-  printf 'registry-dword\t%s\tInstMode\t1\n' "$key"
-  printf 'timing\t%s\n' "$(winpath "$shm/timing.txt")"
-  printf 'start\t%s\n' "$(winpath "$program")"
-  printf 'action\tintro\tclick\tnext\n'
-  printf 'action\trun\tclick\tnext\n'
-  printf 'action\tfinish\tclick\tnext\n'
-} >"$shm/robot.txt"
+bench_prefix "$prefix" "$shm"
+bench_display "$shm" large_entries.sh "$prefix"
+bench_robot_script "$shm" "$key" "$program"
 
 # watch_peak NAME FILE: the peak memory of the process NAME, from before it starts, into FILE.
 watch_peak() { python3 "$measure" watch "$1" >"$2" & watcher=$!; }

@@ -45,7 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+source bench/wine_bench.sh
 
 # The update and the files it brings.
 rm -rf "$keep/update"
@@ -53,35 +53,11 @@ python3 bench/player_update.py "$corpus" "$keep/update"
 "$qpk" build "$keep/update" -o "$shm/update.exe" --stub build/win32/updater.exe --time=2026-05-01T12:00:00Z --quiet
 "$qpk" extract "$shm/update.exe" "$shm/expected" >/dev/null
 
-# The prefix: made aside and moved in whole, so that an interrupted copy is made again.
-base=$("$env_script" --base | tail -n 1)
-if [ ! -f "$prefix/.tests-ready" ]; then
-  rm -rf "$prefix" "$prefix.new"
-  cp -a "$base" "$prefix.new"
-  mv "$prefix.new" "$prefix"
-fi
+bench_prefix "$prefix" "$shm"
 mkdir -p "$shm/drive/Game" "$shm/drive/Baseline"
 cp -a examples/sample-game/. "$shm/drive/Game/"
-ln -sfn "$shm/drive" "$prefix/dosdevices/g:"
-export WINE_ENV_PREFIX=$prefix
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$shm/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$shm/display" ] && break; sleep 0.1; done
-[ -s "$shm/display" ] || { echo "player_wait.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(cat "$shm/display")
-WINEPREFIX=$prefix wineserver -p
-
-{
-  printf 'registry-string\t%s\tInstPath\tG:\\Game\n' "$key"
-  printf 'registry-string\t%s\tDataPath\tG:\\Game\n' "$key"
-  printf 'registry-dword\t%s\tInstMode\t1\n' "$key"
-  printf 'timing\t%s\n' "$(winpath "$shm/timing.txt")"
-  printf 'start\t%s\n' "$(winpath "$shm/update.exe")"
-  printf 'action\tintro\tclick\tnext\n'
-  printf 'action\trun\tclick\tnext\n'
-  printf 'action\tfinish\tclick\tnext\n'
-} >"$shm/robot.txt"
+bench_display "$shm" player_wait.sh "$prefix"
+bench_robot_script "$shm" "$key" "$shm/update.exe"
 
 # updater_round: the updater, driven by the robot; sets start_ms and run_ms.
 updater_round() {

@@ -428,37 +428,45 @@ std::vector<uint8_t> LongMixedInput(uint32_t textSeed, uint32_t noiseSeed) {
   return input;
 }
 
+// A stream decoded for `size` bytes of output, and what it is called in a trace.
+struct SizedStream {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  uint32_t size;
+};
+
+// The sound stream `valid` of `size` bytes, and the ways it goes wrong that every decode
+// must report alike: a size too small or too large, the stream cut in half, a byte
+// changed near its start, in its middle and near its end.
+std::vector<SizedStream> SoundAndDamagedStreams(const std::vector<uint8_t>& valid, uint32_t size) {
+  std::vector<SizedStream> streams = {{"valid", valid, size},
+                                      {"too small a size", valid, size - 1000},
+                                      {"too large a size", valid, size + 1000},
+                                      {"cut short", {valid.begin(), valid.begin() + valid.size() / 2}, size}};
+  for (size_t at : {size_t(100), valid.size() / 3, valid.size() - 40}) {
+    SizedStream changed{"a byte changed", valid, size};
+    changed.bytes[at] ^= 0x5A;
+    streams.push_back(changed);
+  }
+  return streams;
+}
+
 // The pausing decode gives what the plain one gives, byte for byte and in its report,
 // for valid and damaged streams and for every span, and pauses as often as its span
 // says: never more than about twice per span, never less than once per span.
 TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
   const std::vector<uint8_t> input = LongMixedInput(3, 4);
   const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Lazy);
-  struct Stream {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    uint32_t room;
-  };
-  std::vector<Stream> streams = {{"valid", valid, uint32_t(input.size())},
-                                 {"too little room", valid, uint32_t(input.size() - 1000)},
-                                 {"too much room", valid, uint32_t(input.size() + 1000)},
-                                 {"cut short", {valid.begin(), valid.begin() + valid.size() / 2},
-                                  uint32_t(input.size())}};
-  for (size_t at : {size_t(100), valid.size() / 3, valid.size() - 40}) {
-    Stream changed{"a byte changed", valid, uint32_t(input.size())};
-    changed.bytes[at] ^= 0x5A;
-    streams.push_back(changed);
-  }
-  for (const Stream& stream : streams) {
-    std::vector<uint8_t> plain(stream.room + 64, 0xA5);
+  for (const SizedStream& stream : SoundAndDamagedStreams(valid, uint32_t(input.size()))) {
+    std::vector<uint8_t> plain(stream.size + 64, 0xA5);
     const LzDecodeReport expected =
-        LzDecodeStream(plain.data(), stream.room, stream.bytes.data(), uint32_t(stream.bytes.size()));
+        LzDecodeStream(plain.data(), stream.size, stream.bytes.data(), uint32_t(stream.bytes.size()));
     for (uint32_t span : {0u, 1u, 300u, 4096u, 65536u, 1u << 30}) {
       SCOPED_TRACE(std::string(stream.what) + ", span " + std::to_string(span));
-      std::vector<uint8_t> paused(stream.room + 64, 0xA5);
+      std::vector<uint8_t> paused(stream.size + 64, 0xA5);
       uint32_t pauses = 0;
       const LzDecodeReport report = LzDecodeStreamPausing(
-          paused.data(), stream.room, stream.bytes.data(), uint32_t(stream.bytes.size()), span,
+          paused.data(), stream.size, stream.bytes.data(), uint32_t(stream.bytes.size()), span,
           [](void* count) { ++*static_cast<uint32_t*>(count); }, &pauses);
       EXPECT_EQ(report.status, expected.status);
       EXPECT_EQ(report.bytesRead, expected.bytesRead);
@@ -483,25 +491,10 @@ TEST_P(LzDecoder, APausingDecodeGivesTheSameResultsAndPausesPerSpan) {
 TEST_P(LzDecoder, AStreamedDecodeGivesTheSameResultsThroughAnyWindow) {
   const std::vector<uint8_t> input = LongMixedInput(5, 6);
   const std::vector<uint8_t> valid = LzEncode(input.data(), input.size(), LzParse::Optimal);
-  struct Stream {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    uint32_t size;
-  };
-  std::vector<Stream> streams = {{"valid", valid, uint32_t(input.size())},
-                                 {"too small a size", valid, uint32_t(input.size() - 1000)},
-                                 {"too large a size", valid, uint32_t(input.size() + 1000)},
-                                 {"a size far too large", valid, 0xFFFFFFF0u},
-                                 {"cut short", {valid.begin(), valid.begin() + valid.size() / 2},
-                                  uint32_t(input.size())},
-                                 {"cut inside its last bytes", {valid.begin(), valid.end() - 20},
-                                  uint32_t(input.size())}};
-  for (size_t at : {size_t(100), valid.size() / 3, valid.size() - 40}) {
-    Stream changed{"a byte changed", valid, uint32_t(input.size())};
-    changed.bytes[at] ^= 0x5A;
-    streams.push_back(changed);
-  }
-  for (const Stream& stream : streams) {
+  std::vector<SizedStream> streams = SoundAndDamagedStreams(valid, uint32_t(input.size()));
+  streams.push_back({"a size far too large", valid, 0xFFFFFFF0u});
+  streams.push_back({"cut inside its last bytes", {valid.begin(), valid.end() - 20}, uint32_t(input.size())});
+  for (const SizedStream& stream : streams) {
     const uint32_t room = std::min<uint32_t>(stream.size, uint32_t(input.size() + 1000));
     std::vector<uint8_t> whole(room);
     LzDecodeReport expected = LzDecodeStream(whole.data(), room, stream.bytes.data(), uint32_t(stream.bytes.size()));

@@ -22,20 +22,26 @@ inline bool IsLargeScenario(const std::string& file) {
   return false;
 }
 
-// Every scenario but the large ones.
-inline std::vector<std::string> AllScenarioFiles() {
-  std::vector<std::string> files;
-  for (const std::string& file : ScenarioFiles(SCENARIO_DIR))
-    if (!IsLargeScenario(file)) files.push_back(file);
-  return files;
+// The scenario files split once per process into the large ones and the rest: every
+// suite's list is read from here, and a scenario is read only once to tell.
+struct ScenarioFileSplit {
+  std::vector<std::string> ordinary, large;
+};
+
+inline const ScenarioFileSplit& SplitScenarioFiles() {
+  static const ScenarioFileSplit split = [] {
+    ScenarioFileSplit files;
+    for (const std::string& file : ScenarioFiles(SCENARIO_DIR))
+      (IsLargeScenario(file) ? files.large : files.ordinary).push_back(file);
+    return files;
+  }();
+  return split;
 }
 
-inline std::vector<std::string> LargeScenarioFiles() {
-  std::vector<std::string> files;
-  for (const std::string& file : ScenarioFiles(SCENARIO_DIR))
-    if (IsLargeScenario(file)) files.push_back(file);
-  return files;
-}
+// Every scenario but the large ones.
+inline std::vector<std::string> AllScenarioFiles() { return SplitScenarioFiles().ordinary; }
+
+inline std::vector<std::string> LargeScenarioFiles() { return SplitScenarioFiles().large; }
 
 // The scenarios that also run on a system of code page 936, whose lead bytes cover more
 // than 932's: the Japanese names and titles, the plain update, and finding windows by
