@@ -4,6 +4,7 @@
 // ends through ReleasePackage with 0.
 #include "app/startup.h"
 
+#include "app/update_journal.h"
 #include "app/update_run.h"
 
 #include "app/update_script.h"
@@ -51,6 +52,10 @@ const char TextGameRunning[] =
 const char TextInterrupted[] =
     "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xAA\x92\x86\x92\x66\x82\xB3\x82\xEA\x82"
     "\xDC\x82\xB5\x82\xBD";
+// 前回中断されたアップデートの修復に失敗しました
+const char TextRepairFailed[] =
+    "\x91\x4F\x89\xF1\x92\x86\x92\x66\x82\xB3\x82\xEA\x82\xBD\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B"
+    "\x83\x67\x82\xCC\x8F\x43\x95\x9C\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
 
 // The class atom of the system's dialog boxes: the wizard and every message box.
 const char* const DialogClass = reinterpret_cast<const char*>(uintptr_t(0x8002));
@@ -371,7 +376,8 @@ int ScriptFileIsTheEntry() {
 
 // Start-up up to the wizard, in this order: the package (held to its digest, then
 // opened), its script carried and read, the installation's record and SETUP.INI, the
-// window title, then no other updater of that title and no running game. 1 when the
+// window title, then no other updater of that title, no running game, and the journal
+// of an earlier run settled. 1 when the
 // wizard may open; else 0, once the user has seen why (a message, or the updater or the
 // game that is open brought to the front).
 int PrepareUpdate(HINSTANCE instance) {
@@ -460,6 +466,16 @@ int PrepareUpdate(HINSTANCE instance) {
   const char* titleA = UpdateSession.GameTitleA[0] != 0 ? UpdateSession.GameTitleA : nullptr;
   if (!WaitForGameToClose(s.GameTitle, titleA)) return 0;
   if (titleA != nullptr && !WaitForGameToClose(titleA, nullptr)) return 0;
+  // A run that was stopped half-way (killed, or the power gone) left its journal: the
+  // installation is taken back to where it was, or forward where its commit was
+  // complete, before this run may begin. A journal another process holds is a run
+  // going on: this start stops as for a second updater.
+  const RepairResult repaired = RepairInstallation();
+  if (repaired == RepairHeld) return 0;
+  if (repaired == RepairFailed) {
+    ShowUpdaterError(TextRepairFailed);
+    return 0;
+  }
   return 1;
 }
 

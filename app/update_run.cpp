@@ -1,5 +1,6 @@
 #include "app/update_run.h"
 
+#include "app/update_journal.h"
 #include "app/wizard.h"
 #include "common/helpers.h"
 #include "common/session.h"
@@ -114,6 +115,13 @@ int LiesBelow(const char* folder, const char* outer) {
   return folder[at] != 0;
 }
 
+const char* PathBelow(const char* path, const char* outer) {
+  if (!LiesBelow(path, outer)) return nullptr;
+  uint32_t at = FolderEnd(outer);
+  while (IsSeparator(path[at])) ++at;
+  return path + at;
+}
+
 namespace {
 
 // 1 when nothing on `path` from its first `anchor` bytes on is a link (a reparse point:
@@ -200,7 +208,8 @@ int MakeFoldersOnTheWay(char* target, const char* folder) {
     inName = false;
     target[end] = 0;
     DWORD attributes = GetFileAttributesA(target);
-    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+    // The journal names the folder before it is made, so that a run undone removes it.
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND && NoteFolder(target) &&
         CreateDirectoryA(target, nullptr)) {
       made = 1;
       attributes = GetFileAttributesA(target);
@@ -293,44 +302,167 @@ void RenewKeptFile(const char* path) {
   CloseHandle(file);
 }
 
-// 1 when every update entry was written or kept; 0 after the dialog was ended. A
-// target that leaves its folder or has a link on the way fails like a failed write.
-int RunUpdateEntries(HWND wizard, int overwriteOnly) {
+// What an update entry comes to, told before anything is written.
+enum EntryPlan {
+  PlanSkip,   // overwrite-only and no file there, or a data file that may be there unseen
+  PlanKeep,   // a data file that exists: kept, its time renewed after the commit
+  PlanWrite,  // written from the package (or kept by newer-only, once its time is seen)
+  PlanFail,   // a target that leaves its folder or has a link on the way: a failed write
+};
+
+// The plan for `action`, its target composed into `target` (ComposedBytes).
+EntryPlan PlanEntry(const UpdateActionRecord& action, int overwriteOnly, char* target) {
+  if (!ComposeTarget(FolderOf(action.ActionKind), action.TargetPath, target)) return PlanFail;
+  if (overwriteOnly) {
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return PlanSkip;
+  }
+  if (action.ActionKind == KindData) {
+    // Only a data file that is not there comes from the package; a folder in its place
+    // is refused by the extraction.
+    const DWORD attributes = GetFileAttributesA(target);
+    const DWORD error = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return PlanKeep;
+    if (attributes == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return PlanSkip;  // there may be a file that cannot be seen: it is not replaced
+    }
+  }
+  // A staged file's target is kept with it; the system's file functions take no longer.
+  return lstrlenA(target) < PathBytes ? PlanWrite : PlanFail;
+}
+
+// 1 when every drive the run writes to has room for all its entries at once: each new
+// file is staged beside the old one, which goes only after the commit. Counted per drive
+// (the installation's and the data folder's), in 64 bits; a newer-only entry counts in
+// full, since whether it is kept is told only by its decode. Otherwise the wizard is
+// left in its shortage state, as for the script's own requirement.
+int CheckStagedSpace(HWND wizard, int overwriteOnly) {
+  char drive[2][3] = {"", ""};
+  uint64_t bytes[2] = {0, 0};
+  for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
+    const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
+    char target[ComposedBytes];
+    if (PlanEntry(action, overwriteOnly, target) != PlanWrite) continue;
+    int slot = 0;
+    if (drive[0][0] != 0 && FoldAscii(uint8_t(drive[0][0])) != FoldAscii(uint8_t(target[0]))) slot = 1;
+    drive[slot][0] = target[0];
+    drive[slot][1] = target[1];
+    drive[slot][2] = 0;
+    bytes[slot] += PackageEntryBytes(action.TargetPath + action.NameOffset);
+  }
+  for (int slot = 0; slot < 2; ++slot) {
+    char message[PathBytes];
+    if (bytes[slot] == 0 || CheckFreeSpaceFor(drive[slot], bytes[slot], "\r", message)) continue;
+    SetInfoText(wizard, "%s", message);
+    EnableControl(wizard, ControlBack, TRUE);
+    EnableControl(wizard, ControlNext, FALSE);
+    EnableControl(wizard, ControlAbort, TRUE);
+    return 0;
+  }
+  return 1;
+}
+
+// Stages every update entry that is written, in table order, into the session's staged
+// files; nothing in the installation changes but new folders and temporary files, each
+// named in the journal first. 1 when all are staged; 0 at the first that fails, after
+// any message of the extraction.
+int StageUpdateEntries(int overwriteOnly) {
   for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
     PumpWizardMessages();
     const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
+    UpdateSession.AfterCommit[i] = AfterNothing;
     char target[ComposedBytes];
-    int written = ComposeTarget(FolderOf(action.ActionKind), action.TargetPath, target);
-    if (written && overwriteOnly) {
-      const DWORD attributes = GetFileAttributesA(target);
-      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    }
-    if (written && action.ActionKind == KindData) {
-      // Only a data file that is not there comes from the package; a folder in its place
-      // is refused by the extraction.
-      const DWORD attributes = GetFileAttributesA(target);
-      const DWORD error = GetLastError();
-      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        RenewKeptFile(target);
-        continue;
-      }
-      if (attributes == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND &&
-          error != ERROR_PATH_NOT_FOUND) {
-        continue;  // there may be a file that cannot be seen: it is not replaced
-      }
+    const EntryPlan plan = PlanEntry(action, overwriteOnly, target);
+    if (plan == PlanSkip) continue;
+    if (plan == PlanKeep) {
+      UpdateSession.AfterCommit[i] = AfterRenewTime;
+      continue;
     }
     // Folders on the way are made only for an entry that is written.
-    if (written) written = MakeFoldersOnTheWay(target, FolderOf(action.ActionKind));
-    if (written) {
-      written = ExtractPackageFile(action.TargetPath + action.NameOffset, target,
-                                   action.ActionKind == KindNewer);
+    if (plan == PlanFail || !MakeFoldersOnTheWay(target, FolderOf(action.ActionKind))) return 0;
+    StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
+    const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
+                                        action.ActionKind == KindNewer, NoteTemporary, staged);
+    if (result == StageFailed) return 0;
+    if (result == StageKept) {
+      UpdateSession.AfterCommit[i] = AfterClearReadOnly;
+      continue;
     }
-    if (!written) {
-      ShowUpdaterError(TextWriteFailed);
-      EndDialog(wizard, -1);
+    lstrcpyA(UpdateSession.StagedTarget[UpdateSession.StagedCount], target);
+    ++UpdateSession.StagedCount;
+  }
+  return 1;
+}
+
+// The commit: each staged file takes its target's place, in table order, the old file
+// (where there is one) first moved aside beside it; the journal names both moves before
+// they are made, and records the commit's end. 1 when every move was made.
+int CommitStagedFiles() {
+  for (int k = 0; k < UpdateSession.StagedCount; ++k) {
+    StagedFile* staged = &UpdateSession.Staged[k];
+    const char* target = UpdateSession.StagedTarget[k];
+    const bool exists = GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND;
+    // The old file's name beside it: the temporary's, ending in .old.
+    char aside[PathBytes];
+    lstrcpyA(aside, staged->Temporary);
+    lstrcpyA(aside + lstrlenA(aside) - 4, ".old");
+    const char* asideName = exists ? aside : nullptr;
+    if (!NoteReplace(asideName, staged->Temporary, target) || !CommitStagedFile(staged, target, asideName)) {
       return 0;
     }
   }
+  return NoteCommitted();
+}
+
+// After the commit: a kept data file gets the run's time, a kept newer target loses its
+// read-only attribute (where it has that one name). Then the journal is settled forward:
+// the old files set aside go, and so does the journal (left for the next start when that
+// cannot be done: the update itself is complete).
+void FinishCommit(int overwriteOnly) {
+  for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
+    if (UpdateSession.AfterCommit[i] == AfterNothing) continue;
+    char target[ComposedBytes];
+    if (PlanEntry(UpdateSession.UpdateAction[i], overwriteOnly, target) == PlanFail) continue;
+    if (UpdateSession.AfterCommit[i] == AfterRenewTime) {
+      RenewKeptFile(target);
+    } else {
+      const DWORD attributes = GetFileAttributesA(target);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        ClearReadOnlyOfTheOneName(target);
+      }
+    }
+  }
+  SettleJournal();
+  UpdateSession.StagedCount = 0;
+}
+
+// A run that stops before its commit is known to be complete: every staged file is
+// dropped and the journal undoes what was done, so that the installation is as it was
+// (what cannot be undone now is left, with the journal, to the next start). Where the
+// journal on the disk holds the commit's end after all (its flush reported a failure),
+// it goes forward instead, as the next start would: SettledForward.
+SettleResult AbandonRun() {
+  for (int k = 0; k < UpdateSession.StagedCount; ++k) DropStagedFile(&UpdateSession.Staged[k], 1);
+  UpdateSession.StagedCount = 0;
+  return SettleJournal();
+}
+
+// 1 when every update entry was written or kept; 0 after the dialog was ended. A
+// target that leaves its folder or has a link on the way fails like a failed write. All
+// or nothing: a failure anywhere leaves every target as it was.
+int RunUpdateEntries(HWND wizard, int overwriteOnly) {
+  UpdateSession.StagedCount = 0;
+  // One decode block serves every entry; it is gone before the commit.
+  BeginExtractions();
+  int done = StageUpdateEntries(overwriteOnly);
+  EndExtractions();
+  if (done) done = CommitStagedFiles();
+  if (!done && AbandonRun() != SettledForward) {
+    ShowUpdaterError(TextWriteFailed);
+    EndDialog(wizard, -1);
+    return 0;
+  }
+  FinishCommit(overwriteOnly);
   return 1;
 }
 
@@ -424,7 +556,9 @@ int RunCopyEntries(HWND wizard) {
 }  // namespace
 
 void RunUpdate(HWND wizard) {
-  if (!CheckFreeSpace(wizard)) return;
+  // What start-up read from the script it carried: the file itself is gone by now.
+  const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
+  if (!CheckFreeSpace(wizard) || !CheckStagedSpace(wizard, overwriteOnly)) return;
 
   SetInfoText(wizard, "%s", TextRunning);
   EnableControl(wizard, ControlBack, FALSE);
@@ -432,8 +566,6 @@ void RunUpdate(HWND wizard) {
   EnableControl(wizard, ControlAbort, FALSE);
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
 
-  // What start-up read from the script it carried: the file itself is gone by now.
-  const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
   if (!UpdateSession.HasUpdateEntries && !UpdateSession.HasCopyEntries) {
     ShowUpdaterError(TextNoEntries);
     EndDialog(wizard, -1);
@@ -442,11 +574,7 @@ void RunUpdate(HWND wizard) {
   if (UpdateSession.UpdateActionCount == 0 && UpdateSession.DiscCopyActionCount == 0) {
     ShowUpdaterError(TextNothingApplies);
   } else {
-    // One decode block serves every entry; it is gone before the copies.
-    BeginExtractions();
-    const int updated = RunUpdateEntries(wizard, overwriteOnly);
-    EndExtractions();
-    if (!updated) return;
+    if (!RunUpdateEntries(wizard, overwriteOnly)) return;
     if (!RunCopyEntries(wizard)) return;
   }
 

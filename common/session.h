@@ -69,6 +69,23 @@ struct DiscCopyActionRecord {
   char RelativePath[PathBytes];
 };
 
+// A file staged by a run: the new bytes written complete to a temporary file beside the
+// target, flushed, checked and stamped, not yet in the target's place. The handle stays
+// open until the commit or the drop, sharing only moving and deleting, so that nobody
+// else writes the file meanwhile.
+struct StagedFile {
+  HANDLE File;
+  char Temporary[PathBytes];
+  FILETIME Time;
+};
+
+// What a run's commit leaves to be done after it, for one update entry.
+enum AfterCommitStep : int32_t {
+  AfterNothing = 0,
+  AfterRenewTime = 1,       // a kept data file: its last-write time becomes the run's
+  AfterClearReadOnly = 2,   // a kept newer target: its read-only attribute goes
+};
+
 struct UpdateSessionRecord {
   const uint8_t* PackageImage;
   uint32_t PackageImageSize;
@@ -113,6 +130,17 @@ struct UpdateSessionRecord {
   int32_t UpdateActionCount;
   DiscCopyActionRecord DiscCopyAction[MaxUpdateEntries];
   int32_t DiscCopyActionCount;
+  // The run's transaction: its journal, held unshared from its creation until it is
+  // deleted (null when none), the files staged so far with their targets, in table
+  // order, and, per update entry, what is left for after the commit.
+  HANDLE Journal;
+  char JournalPath[PathBytes];
+  StagedFile Staged[MaxUpdateEntries];
+  char StagedTarget[MaxUpdateEntries][PathBytes];
+  int32_t StagedCount;
+  int32_t AfterCommit[MaxUpdateEntries];
+  // The number the next temporary file's name carries.
+  uint32_t TemporaryNumber;
 };
 
 extern UpdateSessionRecord UpdateSession;

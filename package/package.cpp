@@ -15,11 +15,11 @@ namespace {
 const char TextEntryMissing[] = "Can't Find File in Resource !!";
 const char TextNoMemory[] = "Can't Allocate Memory !!";
 const char TextEntryDamaged[] = "Can't Decode File in Resource !!";
-// ディスク容量が足りません。%s%s ドライブに %i バイトの空き容量が必要です
-// (the first %s is the caller's line break, or nothing)
+// ディスク容量が足りません。%s%s ドライブに %s バイトの空き容量が必要です
+// (the first %s is the caller's line break, or nothing; the last the missing bytes)
 const char TextDiskShortfall[] =
     "\x83\x66\x83\x42\x83\x58\x83\x4E\x97\x65\x97\xCA\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9"
-    "\x82\xF1\x81\x42%s%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %i \x83\x6F\x83\x43\x83\x67"
+    "\x82\xF1\x81\x42%s%s \x83\x68\x83\x89\x83\x43\x83\x75\x82\xC9 %s \x83\x6F\x83\x43\x83\x67"
     "\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7";
 
 typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
@@ -28,28 +28,25 @@ typedef BOOL(WINAPI* DiskFreeSpaceExFunction)(LPCSTR, PULARGE_INTEGER, PULARGE_I
 // Found once, kept for the life of the process; searched again while not found.
 DiskFreeSpaceExFunction CachedDiskFreeSpaceEx = nullptr;
 
-// Length of the folder part of `path`, its last separator included (0 when none). The
-// path is one the system resolves, so its last separator is the last one the system
-// reads as one: the temporary file lands in the folder the target lies in.
-uint32_t FolderLength(const char* path) {
-  uint32_t length = 0;
-  for (uint32_t i = 0; path[i] != 0; i = uint32_t(NextCharacter(path, i, IsSystemLeadByte))) {
-    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
-  }
-  return length;
-}
-
-// Creates a fresh temporary file in the target's folder; its name goes to `temporary`.
-// The process id keeps two updaters apart; CREATE_NEW keeps any existing file intact.
+// Creates a fresh temporary file in the target's folder; its name goes to `temporary`,
+// and to `note` (when given) before each attempt to create it. The process id keeps two
+// updaters apart; CREATE_NEW keeps any existing file intact.
 // The handle may delete the file, and others may only move or delete it: so it can be
 // moved over the target while this handle stays open, and nobody else writes it.
-HANDLE CreateTemporaryBeside(const char* target, char* temporary) {
-  const uint32_t folder = FolderLength(target);
-  // "~upd" + 8 hex digits + "_" + 2 digits + ".tmp" and the NUL.
-  if (folder + 20 > PathBytes) return INVALID_HANDLE_VALUE;
+HANDLE CreateTemporaryBeside(const char* target, char* temporary, NoteTemporaryFunction note = nullptr) {
+  const uint32_t folder = FolderPartLength(target);
+  // "~upd" + 8 hex digits + "_" + 4 hex digits + ".tmp" and the NUL.
+  if (folder + TemporaryNameBytes + 1 > PathBytes) return INVALID_HANDLE_VALUE;
   for (uint32_t i = 0; i < folder; ++i) temporary[i] = target[i];
   for (unsigned attempt = 0; attempt < 16; ++attempt) {
-    wsprintfA(temporary + folder, "~upd%08X_%02u.tmp", unsigned(GetCurrentProcessId()), attempt);
+    // Numbered through the process, so that no two files of one run share a name.
+    wsprintfA(temporary + folder, "~upd%08X_%04X.tmp", unsigned(GetCurrentProcessId()),
+              unsigned(UpdateSession.TemporaryNumber++ & 0xFFFF));
+    if (note != nullptr) {
+      // A name that is taken is another's: passed over before the journal names it.
+      if (GetFileAttributesA(temporary) != INVALID_FILE_ATTRIBUTES) continue;
+      if (!note(temporary, target)) break;
+    }
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
@@ -85,21 +82,15 @@ void ReleaseDecodeWindow(uint8_t* window) {
   if (window != UpdateSession.DecodeBlock) GlobalFree(window);
 }
 
-// Clears the read-only attribute of the existing file `path` through one handle, which
-// first tells that the file has this one name: the attribute belongs to the file, and a
-// file with another name too (a hard link, which may lead anywhere) is not touched. 1
-// when cleared, 0 when not (another name, or the file cannot be opened or asked).
-int ClearReadOnlyOfTheOneName(const char* path) {
-  HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
+// Whether the existing file `path` has this one name, asked through a handle.
+bool HasOneName(const char* path) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  const BOOL cleared = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
-                       SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  const bool one = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
   CloseHandle(file);
-  return cleared;
+  return one;
 }
 
 // A file being written in slices: the wizard's messages are let through each time
@@ -205,6 +196,14 @@ Package* OpenPackage(const uint8_t* image, uint32_t size) {
   return package;
 }
 
+uint32_t FolderPartLength(const char* path) {
+  uint32_t length = 0;
+  for (uint32_t i = 0; path[i] != 0; i = uint32_t(NextCharacter(path, i, IsSystemLeadByte))) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+  }
+  return length;
+}
+
 int UsePackage(const uint8_t* image, uint32_t size) {
   ReleaseOpenedPackage();
   UpdateSession.PackageImage = image;
@@ -233,17 +232,18 @@ void ReleaseOpenedPackage() {
   UpdateSession.PackageImageSize = 0;
 }
 
-int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
+int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTemporaryFunction note,
+                     StagedFile* staged) {
   // 1. The entry, by a walk that sums the data offsets.
   uint32_t dataOffset = 0;
   const PackageEntry* entry = FindPackageEntry(name, &dataOffset);
-  if (entry == nullptr) return 0;
+  if (entry == nullptr) return StageFailed;
 
   // 2. Free space on the target's drive.
   char shortfall[PathBytes];
   if (!CheckFreeSpaceFor(target, entry->EntrySize, "", shortfall)) {
     ShowUpdaterError(shortfall);
-    return 0;
+    return StageFailed;
   }
 
   // 3. A compressed entry's window. A size its stream cannot reach is damage, not a
@@ -254,12 +254,12 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
   if (compressed) {
     if (entry->EntrySize > LzMaxDecodedSize(entry->StoredSize)) {
       ShowUpdaterError(TextEntryDamaged);
-      return 0;
+      return StageFailed;
     }
     window = DecodeWindow();
     if (window == nullptr) {
       ShowUpdaterError(TextNoMemory);
-      return 0;
+      return StageFailed;
     }
   }
 
@@ -283,13 +283,12 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
 
   // 5. The data, in slices: a compressed entry decoded through the window into the
   // temporary file beside the target, a stored one copied from the image.
-  char temporary[PathBytes];
   SlicedWrite out = {INVALID_HANDLE_VALUE, compressed ? DecodeSliceBytes : WriteSliceBytes, 0, 0};
   if (!folder && !keep) {
-    out.file = CreateTemporaryBeside(target, temporary);
+    out.file = CreateTemporaryBeside(target, staged->Temporary, note);
     if (out.file == INVALID_HANDLE_VALUE) {
       if (window != nullptr) ReleaseDecodeWindow(window);
-      return 0;
+      return StageFailed;
     }
   }
   if (compressed) {
@@ -297,30 +296,122 @@ int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
                                                  entry->StoredSize, TakeDecoded, &out).status;
     ReleaseDecodeWindow(window);
     if (status != LzStatus::Ok) {
-      if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, temporary);
+      if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, staged->Temporary);
       // A sink that refused could not write: the write's failure, shown by the caller.
       if (status != LzStatus::SinkRefused) ShowUpdaterError(TextEntryDamaged);
-      return 0;
+      return StageFailed;
     }
     PumpWizardMessages();  // what waited since the last slice
   } else if (out.file != INVALID_HANDLE_VALUE && !WriteAllSlices(out, data, entry->EntrySize)) {
-    DiscardTemporary(out.file, temporary);
-    return 0;
+    DiscardTemporary(out.file, staged->Temporary);
+    return StageFailed;
   }
-  if (folder) return 0;
+  if (folder) return StageFailed;
+  if (keep) return StageKept;
 
-  // 6. A read-only target loses that attribute, also when the newer-only test leaves it
-  // alone; then the new file takes its place. The attribute belongs to the file, not to
-  // its name: a file with another name (a hard link), or one that cannot be asked, is not
-  // touched, and its entry fails as a write that fails (a kept one stays as it is).
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) && !ClearReadOnlyOfTheOneName(target)) {
-    if (keep) return 1;
-    DiscardTemporary(out.file, temporary);
+  // 6. The temporary holds the whole entry, stamped, on the disk. A read-only target's
+  // attribute belongs to the file, not to its name: one with another name too (a hard
+  // link), or one that cannot be asked, is never touched, and its entry fails as a write.
+  staged->Time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
+  DWORD high = 0;
+  const DWORD size = GetFileSize(out.file, &high);
+  const BOOL sound = size == entry->EntrySize && high == 0 &&
+                     SetFileTime(out.file, &staged->Time, &staged->Time, &staged->Time) &&
+                     FlushFileBuffers(out.file) &&
+                     (!(attributes & FILE_ATTRIBUTE_READONLY) || !exists || HasOneName(target));
+  if (!sound) {
+    DiscardTemporary(out.file, staged->Temporary);
+    return StageFailed;
+  }
+  staged->File = out.file;
+  return StageWritten;
+}
+
+int CommitStagedFile(StagedFile* staged, const char* target, const char* aside) {
+  BOOL moved = aside == nullptr || MoveFileExA(target, aside, MOVEFILE_WRITE_THROUGH);
+  if (moved) moved = MoveFileExA(staged->Temporary, target, MOVEFILE_WRITE_THROUGH);
+  const FILETIME* time = &staged->Time;
+  const BOOL stamped = moved && SetFileTime(staged->File, time, time, time) && FlushFileBuffers(staged->File);
+  const BOOL closed = CloseHandle(staged->File);
+  staged->File = INVALID_HANDLE_VALUE;
+  return moved && stamped && closed;
+}
+
+void DropStagedFile(StagedFile* staged, int discard) {
+  if (staged->File == INVALID_HANDLE_VALUE) return;
+  if (discard) {
+    DiscardTemporary(staged->File, staged->Temporary);
+  } else {
+    CloseHandle(staged->File);
+  }
+  staged->File = INVALID_HANDLE_VALUE;
+}
+
+int ExtractPackageFile(const char* name, const char* target, int newerOnly) {
+  StagedFile staged;
+  const int result = StagePackageFile(name, target, newerOnly, nullptr, &staged);
+  if (result == StageFailed) return 0;
+  // A read-only target loses that attribute, also when the newer-only test leaves it
+  // alone (a kept one stays as it is when that cannot be done); then the new file takes
+  // its place.
+  const DWORD attributes = GetFileAttributesA(target);
+  const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (result == StageKept) {
+    if (readOnly) ClearReadOnlyOfTheOneName(target);
+    return 1;
+  }
+  if (readOnly && !ClearReadOnlyOfTheOneName(target)) {
+    DropStagedFile(&staged, 1);
     return 0;
   }
-  if (keep) return 1;
-  const FILETIME time = FileTimePair<FILETIME>(PackageTime(entry->LastWriteTime));
-  return CommitTemporary(out.file, temporary, target, &time);
+  if (!MoveFileExA(staged.Temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DropStagedFile(&staged, 1);
+    return 0;
+  }
+  const FILETIME* time = &staged.Time;
+  const BOOL stamped = SetFileTime(staged.File, time, time, time) && FlushFileBuffers(staged.File);
+  return CloseHandle(staged.File) && stamped;
+}
+
+int ClearReadOnlyOfTheOneName(const char* path) {
+  HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  const BOOL cleared = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
+                       SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(file);
+  return cleared;
+}
+
+uint32_t PackageEntryBytes(const char* name) {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (lstrcmpiA(UpdateSession.PackageEntries[i].EntryName, name) == 0) return UpdateSession.PackageEntries[i].EntrySize;
+  }
+  return 0;
+}
+
+int DeleteFileByHandle(const char* path) {
+  HANDLE file = CreateFileA(path, DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  BOOL deletable = GetFileInformationByHandle(file, &information);
+  if (deletable && (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    deletable = information.nNumberOfLinks == 1 && SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO discard = {TRUE};
+  if (deletable) deletable = SetFileInformationByHandle(file, FileDispositionInfo, &discard, sizeof discard);
+  CloseHandle(file);
+  return deletable && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
 }
 
 int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree) {
@@ -361,11 +452,37 @@ int QueryFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, ui
 
 void ForgetFreeSpaceFunction() { CachedDiskFreeSpaceEx = nullptr; }
 
-int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, char* message) {
+namespace {
+
+// The power of ten below `power` (10 or more), without a division.
+uint64_t PowerBelow(uint64_t power) {
+  uint64_t below = 1;
+  while (below * 10 < power) below *= 10;
+  return below;
+}
+
+}  // namespace
+
+int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, char* message) {
   const char drive[3] = {path[0], path[0] ? path[1] : char(0), 0};
   uint64_t freeToCaller = 0, total = 0;
   if (!QueryFreeSpace(drive, &freeToCaller, &total, nullptr) || bytes <= freeToCaller) return 1;
-  wsprintfA(message, TextDiskShortfall, lineBreak, drive, int(uint32_t(bytes - freeToCaller)));
+  // wsprintfA has no 64-bit conversion: the digits are made here, by subtracting powers
+  // of ten (a 64-bit division would bring the compiler's run-time routines along).
+  char digits[24];
+  uint32_t length = 0;
+  uint64_t missing = bytes - freeToCaller;
+  uint64_t power = 10000000000000000000ull;
+  for (; power != 0; power = power == 1 ? 0 : PowerBelow(power)) {
+    char digit = '0';
+    while (missing >= power) {
+      missing -= power;
+      ++digit;
+    }
+    if (digit != '0' || length != 0 || power == 1) digits[length++] = digit;
+  }
+  digits[length] = 0;
+  wsprintfA(message, TextDiskShortfall, lineBreak, drive, digits);
   return 0;
 }
 

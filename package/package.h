@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/session.h"
 #include "qpk_format/package_format.h"
 #include "platform/win32.h"
 
@@ -54,6 +55,58 @@ void EndExtractions();
 // found half-way leaves the target exactly as it was and no temporary file.
 int ExtractPackageFile(const char* name, const char* target, int newerOnly);
 
+// Length of the folder part of `path`, its last separator included (0 when none). The
+// path is one the system resolves, so its last separator is the last one the system
+// reads as one (by its lead bytes): a temporary file named with it lands in the folder
+// the target lies in.
+uint32_t FolderPartLength(const char* path);
+
+// A temporary file's name: "~upd", the process id in 8 hex digits, "_", a number of the
+// process's in 4 hex digits, ".tmp"; the old file a commit sets aside has the same name
+// ending in ".old".
+constexpr uint32_t TemporaryNameBytes = 21;
+
+// Told the full path of each temporary file beside `target` before it is created, so
+// that a journal names it first; 0 refuses it (the staging then fails as a write).
+typedef int (*NoteTemporaryFunction)(const char* temporary, const char* target);
+
+enum StageResult { StageFailed = 0, StageWritten = 1, StageKept = 2 };
+
+// ExtractPackageFile's work short of changing the target: the same checks and messages,
+// the same decode, then StageWritten with `staged` filled, or StageKept when newer-only
+// leaves the target alone (nothing staged), or StageFailed. The target itself is not
+// touched, not even its read-only attribute: a read-only target is staged only when the
+// file has this one name (its attribute can then be cleared after the commit without
+// reaching another name); otherwise the staging fails as a write.
+int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTemporaryFunction note,
+                     StagedFile* staged);
+
+// Puts the staged file in the place of `target`: an existing target is first moved to
+// `aside` (a new name beside it, given when the target exists; null when it does not),
+// then the staged file takes the target's name, both moves written through, and is
+// stamped again through its handle (a file system that tunnels names would give it the
+// replaced file's creation time). The handle is closed either way. 1 when both moves
+// were done; 0 leaves whatever was done for the caller's journal to undo.
+int CommitStagedFile(StagedFile* staged, const char* target, const char* aside);
+
+// Closes a staged file's handle without committing it; with `discard` the temporary is
+// deleted through the handle, else it stays for the caller's journal to remove.
+void DropStagedFile(StagedFile* staged, int discard);
+
+// Deletes the file `path` through one handle. A read-only file loses that attribute
+// first, through the same handle, but only when it has this one name (the attribute
+// belongs to the file). 1 when the name is gone (or was never there), 0 when it stays.
+int DeleteFileByHandle(const char* path);
+
+// Clears the read-only attribute of the existing file `path` through one handle, which
+// first tells that the file has this one name; a file with another name (a hard link)
+// is not touched. 1 when cleared, 0 when not.
+int ClearReadOnlyOfTheOneName(const char* path);
+
+// The number of bytes the session's entry `name` holds once written (as
+// ExtractPackageFile finds it), or 0 when there is no such entry; shows no message.
+uint32_t PackageEntryBytes(const char* name);
+
 // The entry `name` (found as ExtractPackageFile finds it) decoded into a new GlobalAlloc
 // block, which the caller frees, and its size in *size; for a program that keeps the
 // bytes rather than a file. Null after the same messages as ExtractPackageFile's when
@@ -74,8 +127,9 @@ void ForgetFreeSpaceFunction();
 // cannot be had (the write itself then reports a full disk). Otherwise 0 with the
 // shortfall in `message` (PathBytes): "ディスク容量が足りません。", `lineBreak` ("" or
 // "\r"), then "<drive> ドライブに <missing> バイトの空き容量が必要です", the missing
-// bytes shown as %i shows their 32 bits. Shows no message.
-int CheckFreeSpaceFor(const char* path, uint32_t bytes, const char* lineBreak, char* message);
+// bytes in full decimal digits, whatever their number (never cut to 32 bits or shown
+// negative). Shows no message.
+int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, char* message);
 
 // Lets the messages waiting for the program through while a run works, so that the
 // wizard repaints and answers the system (never shown as not responding). The wizard's

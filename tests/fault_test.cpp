@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ const Target kTargets[] = {
     {"u,data\\sys.arc", "C:\\Game\\data\\sys.arc", "old system archive", "the new system archive", false},
     {"d,config.dat", "C:\\users\\player\\Save\\config.dat", "the player's settings", "default settings", true},
     {"movie.dat", "C:\\Game\\movie.dat", nullptr, "a movie that is new", false},
+    {"d,slot.dat", "C:\\users\\player\\Save\\slot.dat", nullptr, "an empty save slot", false},
+    {"bonus\\extra.dat", "C:\\Game\\bonus\\extra.dat", nullptr, "in a folder that is new", false},
 };
 constexpr int kTargetCount = int(std::size(kTargets));
 
@@ -88,30 +91,59 @@ class Faults : public InstalledGameTest {
   }
 
   // Runs the updater: `arm` is called once the wizard is open (start-up is done), then
-  // the user presses Next three times. Checks the properties that hold on every path.
-  int Run(std::function<void()> arm) {
+  // the user presses Next three times; without `arm`, with `abort`, the user presses
+  // Abort on the first page instead. The exit code.
+  int RunOnly(std::function<void()> arm, bool abort = false) {
     int step = 0;
     host::SetDialogDriver([&](HWND dialog) {
-      if (step == 0 && arm) arm();
-      if (step < 3) host::ClickButton(dialog, ControlNext);
+      if (abort) {
+        if (step == 0) host::ClickButton(dialog, ControlAbort);
+      } else {
+        if (step == 0 && arm) arm();
+        if (step < 3) host::ClickButton(dialog, ControlNext);
+      }
       ++step;
     });
-    const int code = RunUpdater(host::ProgramInstance());
+    return RunUpdater(host::ProgramInstance());
+  }
+
+  // What holds whenever a run is over: every target is its old content or its new one,
+  // and all alike; the kept data file keeps its content. "old", "new" or "mixed".
+  std::string InstallationState() {
+    bool allOld = true, allNew = true;
+    for (const Target& t : kTargets) {
+      const bool exists = ExistsAt(t.path);
+      const std::string content = exists ? ReadFileAt(t.path) : "";
+      const bool isOld = t.oldContent ? exists && content == t.oldContent : !exists;
+      const bool isNew = exists && content == (t.kept ? t.oldContent : t.newContent);
+      allOld = allOld && isOld;
+      allNew = allNew && isNew;
+    }
+    return allNew ? "new" : allOld ? "old" : "mixed";
+  }
+
+  // Runs the updater as RunOnly does, then checks the properties that hold on every path.
+  int Run(std::function<void()> arm) {
+    const int code = RunOnly(arm);
     EXPECT_TRUE(ListFolder("C:\\TEMP").empty()) << "the clean-up deletes this process's script";
     EXPECT_EQ(UpdateSession.OpenedPackage, nullptr);
     EXPECT_EQ(host::LiveAllocations(), 0);
     for (auto& entry : fs::recursive_directory_iterator(root_)) {
       EXPECT_EQ(entry.path().filename().string().rfind("~upd", 0), std::string::npos)
           << "temporary file left behind: " << entry.path();
+      EXPECT_NE(entry.path().filename().string(), "updater.jnl") << "journal left behind";
     }
-    // Whatever struck, a file only ever took its target's name once its bytes were on
-    // the disk, and the rename was written through.
+    // Whatever struck, a new file only ever took its target's name once its bytes were
+    // on the disk, and every rename (of a new file, or an old one set aside and back) was
+    // written through.
     std::vector<std::string> flushed;
     for (const std::string& event : host::FileEvents()) {
       if (event.rfind("flush ", 0) == 0) flushed.push_back(event.substr(6));
       if (event.rfind("moved ", 0) != 0) continue;
       const std::string from = event.substr(6, event.find(" -> ") - 6);
-      EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << event << ": not flushed first";
+      if (from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0) {
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << event << ": not flushed first";
+      }
       EXPECT_NE(event.find(" write-through"), std::string::npos) << event;
     }
     return code;
@@ -142,18 +174,16 @@ class Faults : public InstalledGameTest {
   }
 
   // Walks the writes in order, `place` counting them from 0: the first that fails stops
-  // the run. A kept data file is no write: it is never rewritten.
+  // the run, and the run is all or nothing: then no target holds its new content. A kept
+  // data file is no write: it is never rewritten.
   static Expected Model(const std::function<bool(int place, size_t size)>& fails) {
     Expected expected;
     int place = 0;
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
-      if (!t.kept && fails(place++, strlen(t.newContent))) {
-        expected.ending = Ending::WriteFailed;
-        return expected;
-      }
-      expected.written = i + 1;
+      if (!t.kept && fails(place++, strlen(t.newContent))) return Expected{Ending::WriteFailed, 0};
     }
+    expected.written = kTargetCount;
     return expected;
   }
 
@@ -163,52 +193,152 @@ class Faults : public InstalledGameTest {
 };
 
 TEST_F(Faults, OneFailingCallAtEveryPlaceInTheRun) {
-  // Each of WriteFile and MoveFileExA is called once per update entry that is written; a
-  // short write counts as a failed one. The sweep goes on until the armed call is never
-  // reached.
+  // WriteFile writes the journal and the staged files, MoveFileExA makes the commit's
+  // moves: each is called only before the commit is complete, so a call that fails fails
+  // the run, and the run is all or nothing. The sweep goes on until the armed call is
+  // never reached, when the run completes.
   for (FileFault fault : {FileFault::WriteFails, FileFault::WriteShort, FileFault::MoveFails}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE("fault " + std::to_string(int(fault)) + " at call " + std::to_string(nth));
       TearDown();
       SetUp();
       const int code = Run([&] { host::InjectFileFault(fault, nth); });
-      ExpectOutcome(code, Model([&](int place, size_t) { return place == nth - 1; }));
       if (!host::FileFaultStruck(fault)) {
-        EXPECT_EQ(nth, Writes() + 1) << "every written entry writes and moves once";
+        ExpectOutcome(code, Model([](int, size_t) { return false; }));
+        EXPECT_GT(nth, Writes()) << "every written entry writes and moves at least once";
         break;
       }
+      ExpectOutcome(code, Model([](int, size_t) { return true; }));
     }
   }
 }
 
+TEST_F(Faults, AnyCallThatChangesTheDiskFailingLeavesTheInstallationOldOrNew) {
+  // Every call of the run that changes the disk (the journal's writes and flushes, the
+  // temporaries', the moves, the deletions, the new folder), each failing in turn: the
+  // run fails with every file as it was, or, once its commit is complete, completes. What
+  // it could not tidy (a failure while undoing or tidying), the next start settles.
+  int calls = 0;
+  {
+    const int before = host::DiskChangeCalls();
+    ASSERT_EQ(Run([&] {}), 1);
+    calls = host::DiskChangeCalls() - before;
+  }
+  ASSERT_GT(calls, 20);
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE("disk change " + std::to_string(nth) + " of " + std::to_string(calls));
+    TearDown();
+    SetUp();
+    const int code = RunOnly([&] { host::FailDiskChange(nth); });
+    host::FailDiskChange(0);
+    const std::string state = InstallationState();
+    EXPECT_EQ(state, code == 1 ? "new" : "old");
+    if (code == 0) {
+      EXPECT_EQ(BoxTexts(), (std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました"),
+                                                   Sjis("アップデートが中断されました")}));
+    }
+    host::ClearMessageBoxes();
+    EXPECT_EQ(RunOnly(nullptr, true), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("アップデートが中断されました")})
+        << "the next start settles without a word";
+    EXPECT_EQ(InstallationState(), state);
+    for (auto& entry : fs::recursive_directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.rfind("~upd", 0) == std::string::npos && name != "updater.jnl") << "left: " << entry.path();
+    }
+    if (state == "old") {
+      EXPECT_FALSE(ExistsAt("C:\\Game\\bonus")) << "the new folder is undone";
+    }
+  }
+}
+
+TEST_F(Faults, ARunKilledAtAnyCallIsSettledByTheNextStart) {
+  // The process killed just before each call of the run that changes the disk: nothing
+  // after it reaches the disk, and the run's handles close with the process. The next
+  // start finds the installation old or new (or half-way, the commit not finished: it is
+  // taken back, or forward when finished), and a start after that completes the update.
+  int calls = 0;
+  {
+    const int before = host::DiskChangeCalls();
+    ASSERT_EQ(Run([&] {}), 1);
+    calls = host::DiskChangeCalls() - before;
+  }
+  std::set<std::string> seen;
+  for (int nth = 1; nth <= calls + 1; ++nth) {
+    SCOPED_TRACE("killed before disk change " + std::to_string(nth) + " of " + std::to_string(calls));
+    TearDown();
+    SetUp();
+    RunOnly([&] { host::StopDiskChangesFrom(nth); });
+    host::EndProcess();
+    host::ClearMessageBoxes();
+    EXPECT_EQ(RunOnly(nullptr, true), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("アップデートが中断されました")});
+    const std::string state = InstallationState();
+    EXPECT_NE(state, "mixed");
+    seen.insert(state);
+    for (auto& entry : fs::recursive_directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.rfind("~upd", 0) == std::string::npos && name != "updater.jnl") << "left: " << entry.path();
+    }
+    if (state == "old") {
+      EXPECT_FALSE(ExistsAt("C:\\Game\\bonus")) << "the new folder is undone";
+    }
+    host::ClearMessageBoxes();
+    EXPECT_EQ(Run([&] {}), 1);
+    EXPECT_EQ(InstallationState(), "new");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"old", "new"})) << "killed before and after the commit";
+}
+
 TEST_F(Faults, TheDiskFillsUpUnseen) {
+  // The drive's figure says nothing, and the disk takes `budget` more bytes: the journal's
+  // and the staged files'. Too few fail the run with every file as it was; from the
+  // first budget that is enough, the run completes.
   size_t total = 0;
   for (const Target& t : kTargets) total += t.kept ? 0 : strlen(t.newContent);
-  for (size_t budget = 0; budget <= total; ++budget) {
+  size_t budget = 0;
+  for (;; ++budget) {
     SCOPED_TRACE("room for " + std::to_string(budget) + " bytes");
     TearDown();
     SetUp();
     const int code = Run([&] { host::FailWritesAfter(int64_t(budget)); });
-    // Once the disk is full every later write fails too.
-    size_t left = budget;
-    bool full = false;
-    ExpectOutcome(code, Model([&](int, size_t size) {
-                    full = full || size > left;
-                    if (!full) left -= size;
-                    return full;
-                  }));
+    const bool completes = code == 1;
+    ExpectOutcome(code, Model([&](int, size_t) { return !completes; }));
+    if (completes || budget > total + 8192) break;
   }
+  EXPECT_GT(budget, total) << "the staged files and the journal need more than the new contents";
+  EXPECT_LE(budget, total + 8192);
 }
 
-TEST_F(Faults, TheDiskFillsUpVisibly) {
-  // The drive's figure shows too little room for the second entry: the extraction says
-  // so itself before the run's own message.
+TEST_F(Faults, TheDiskTooSmallForEveryNewFileAtOnce) {
+  // Every new file is staged beside the old one before the commit: the drive's figure
+  // must hold them all at once. The wizard says how much is missing before anything is
+  // written, and stays open.
+  size_t onC = 0;  // the data folder is on C: too, but its one file is kept
+  for (const Target& t : kTargets) onC += t.kept ? 0 : strlen(t.newContent);
   const size_t first = strlen(kTargets[0].newContent);
-  const size_t second = strlen(kTargets[1].newContent);
-  const int code = Run([&] { host::SetDriveFreeSpace('C', first + 3, uint64_t(1) << 30); });
-  ExpectOutcome(code, Model([](int place, size_t) { return place == 1; }),
-                {Sjis("ディスク容量が足りません。C: ドライブに " + std::to_string(second - 3) +
-                      " バイトの空き容量が必要です")});
+  std::string shown;
+  int step = 0;
+  host::SetDialogDriver([&](HWND dialog) {
+    if (step == 0) host::SetDriveFreeSpace('C', first + 3, uint64_t(1) << 30);
+    if (step < 2) host::ClickButton(dialog, ControlNext);
+    if (step == 2) {
+      shown = host::ControlText(dialog, ControlInfoText) + "|" + EnabledButtons(dialog);
+      host::ClickButton(dialog, ControlAbort);
+    }
+    ++step;
+  });
+  EXPECT_EQ(RunUpdater(host::ProgramInstance()), 0);
+  EXPECT_EQ(shown, Sjis("ディスク容量が足りません。\rC: ドライブに " + std::to_string(onC - first - 3) +
+                        " バイトの空き容量が必要です") + "|B-A");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("アップデートが中断されました")});
+  for (const Target& t : kTargets) {
+    if (t.oldContent) {
+      EXPECT_EQ(ReadFileAt(t.path), t.oldContent);
+    } else {
+      EXPECT_FALSE(ExistsAt(t.path));
+    }
+  }
 }
 
 TEST_F(Faults, AKeptDataFileThatCannotBeReadIsLeftAsItIs) {

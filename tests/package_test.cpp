@@ -160,14 +160,34 @@ TEST_F(Extract, FreeSpaceEqualSufficesOneByteShortIsRefused) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
-TEST_F(Extract, TheShortfallShowsItsLow32BitsAsASignedNumber) {
-  // The check counts EntrySize, compared in 64 bits; the message shows the low 32 bits
-  // of the shortfall as %i does.
+TEST_F(Extract, TheShortfallShowsTheMissingBytesInFull) {
+  // The check counts EntrySize, compared in 64 bits; the message shows the shortfall in
+  // full decimal digits, where %i would show amounts from 2 GiB on as negative numbers.
   LoadPackage(BuildPackage({Entry("a", std::string(70000, 'a'))}));
   host::SetDriveFreeSpace('C', 5, 1u << 30);
   EXPECT_EQ(ExtractPackageFile("a", "C:\\a", 0), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                             Sjis("ディスク容量が足りません。C: ドライブに 69995 バイトの空き容量が必要です")});
+  const struct {
+    uint64_t bytes;
+    uint64_t freeBytes;
+    const char* missing;
+  } cases[] = {
+      {1, 0, "1"},
+      {10, 0, "10"},
+      {(uint64_t(1) << 31) + 7, 7, "2147483648"},
+      {uint64_t(5) << 30, 100, "5368709020"},
+      {~uint64_t(0), 0, "18446744073709551615"},
+      {10000000000000000000ull, 0, "10000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    host::SetDriveFreeSpace('C', c.freeBytes, 1u << 30);
+    char message[PathBytes];
+    ASSERT_EQ(CheckFreeSpaceFor("C:\\a", c.bytes, "\r", message), 0);
+    EXPECT_EQ(std::string(message), Sjis(std::string("ディスク容量が足りません。\rC: ドライブに ") + c.missing +
+                                         " バイトの空き容量が必要です"));
+  }
 }
 
 TEST_F(Extract, WhenFreeSpaceCannotBeAskedExtractionGoesOn) {
@@ -550,9 +570,13 @@ TEST_F(WholeFile, TheNewFileIsFlushedBeforeItTakesTheTargetsNameWrittenThrough) 
   // A power cut after the rename must find the whole new file: the flush of the
   // temporary file comes first, then the write-through rename; a stamped file is
   // stamped again and flushed under its new name.
-  char temporary[32];
-  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
-  const std::string tmp = temporary;
+  // Each temporary file of the process has a number of its own.
+  const auto nextTemporary = [] {
+    char temporary[32];
+    wsprintfA(temporary, "C:\\~upd%08X_%04X.tmp", unsigned(GetCurrentProcessId()), UpdateSession.TemporaryNumber);
+    return std::string(temporary);
+  };
+  std::string tmp = nextTemporary();
   const uint8_t data[] = {1, 2, 3};
   FILETIME t = AsFileTime(kEntryTime);
   WriteFileAt("C:\\f", "old");
@@ -561,6 +585,7 @@ TEST_F(WholeFile, TheNewFileIsFlushedBeforeItTakesTheTargetsNameWrittenThrough) 
             (std::vector<std::string>{"flush " + tmp, "moved " + tmp + " -> C:\\f write-through"}));
   host::Reset();
   host::SetDrive('C', host::DriveKind::Fixed, root_);
+  tmp = nextTemporary();
   ASSERT_EQ(WriteWholeFile("C:\\f", data, 3, &t), 1);
   EXPECT_EQ(host::FileEvents(), (std::vector<std::string>{"flush " + tmp, "moved " + tmp + " -> C:\\f write-through",
                                                           "flush C:\\f"}));
@@ -568,7 +593,7 @@ TEST_F(WholeFile, TheNewFileIsFlushedBeforeItTakesTheTargetsNameWrittenThrough) 
 
 TEST_F(WholeFile, AFailedWriteDiscardsTheTemporaryFileThroughItsHandle) {
   char temporary[32];
-  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
+  wsprintfA(temporary, "C:\\~upd%08X_0000.tmp", unsigned(GetCurrentProcessId()));
   const std::string tmp = temporary;
   const uint8_t data[] = {1, 2, 3};
   struct Case {
@@ -629,7 +654,7 @@ TEST_F(WholeFile, ASlicedWriteFailsOrLandsWhole) {
 // that the flush before the rename has at most one slice left to write.
 TEST_F(WholeFile, ALargeFileIsFlushedEachSliceOnTheWay) {
   char temporary[32];
-  wsprintfA(temporary, "C:\\~upd%08X_00.tmp", unsigned(GetCurrentProcessId()));
+  wsprintfA(temporary, "C:\\~upd%08X_0000.tmp", unsigned(GetCurrentProcessId()));
   const std::string tmp = temporary;
   const std::vector<uint8_t> data(2 * FlushSliceBytes + 3, 'q');
   ASSERT_EQ(WriteWholeFile("C:\\f", data.data(), uint32_t(data.size()), nullptr), 1);

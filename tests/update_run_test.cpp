@@ -129,18 +129,20 @@ TEST_F(UpdateRun, RequiredDiskSpace) {
     std::string line;       // the RequiredDiskSpace line, or empty
     uint64_t freeBytes;
     bool enough;
-    int missing;
+    uint64_t missing;
   } cases[] = {
-      {"absent", "", 10, true, 0},
-      {"empty", "RequiredDiskSpace=\r\n", 10, true, 0},
-      {"zero", "RequiredDiskSpace=0\r\n", 10, true, 0},
-      {"not a number", "RequiredDiskSpace=lots\r\n", 10, true, 0},
+      // No check: a drive with room for the file and the run's journal is enough.
+      {"absent", "", 1000, true, 0},
+      {"empty", "RequiredDiskSpace=\r\n", 1000, true, 0},
+      {"zero", "RequiredDiskSpace=0\r\n", 1000, true, 0},
+      {"not a number", "RequiredDiskSpace=lots\r\n", 1000, true, 0},
       {"exactly the free bytes", "RequiredDiskSpace=5000\r\n", 5000, true, 0},
       {"one more", "RequiredDiskSpace=5001\r\n", 5000, false, 1},
       {"the missing amount, not the required one", "RequiredDiskSpace=900000\r\n", 100000, false, 800000},
       {"4 GiB or more free", "RequiredDiskSpace=2000000000\r\n", (uint64_t(1) << 32) + 5, true, 0},
-      // A negative figure counts as its 32 bits unsigned, and so does the missing amount shown.
-      {"negative", "RequiredDiskSpace=-1\r\n", 5000, false, -5001},
+      // A negative figure counts as its 32 bits unsigned, and the missing amount is shown
+      // in full, never as a negative number.
+      {"negative", "RequiredDiskSpace=-1\r\n", 5000, false, 4294962295u},
       {"negative, 4 GiB free", "RequiredDiskSpace=-1\r\n", uint64_t(1) << 32, true, 0},
   };
   for (const Case& c : cases) {
@@ -217,9 +219,9 @@ TEST_F(UpdateRun, AnEmptyDataPathPutsDataEntriesUnderTheInstallationFolder) {
 }
 
 TEST_F(UpdateRun, ATargetOutsideItsFolderFailsLikeAFailedWrite) {
-  // Each would land in C:\windows if it were joined and written. The line before is
-  // written, the refused one stops the run before the package is looked at (no "Can't
-  // Find File" box), and nothing after it runs.
+  // Each would land in C:\windows if it were joined and written. The refused one stops
+  // the run before the package is looked at (no "Can't Find File" box), nothing after it
+  // runs, and the line before, staged, is undone: the run is all or nothing.
   const char* const lines[] = {
       "..\\windows\\readme.txt",
       "data\\..\\..\\windows\\readme.txt",
@@ -244,8 +246,8 @@ TEST_F(UpdateRun, ATargetOutsideItsFolderFailsLikeAFailedWrite) {
     Run("UpdateFile00=first.dat\r\nUpdateFile01=" + std::string(line) + "\r\nUpdateFile02=after.dat\r\n");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
-    EXPECT_EQ(ReadFileAt("C:\\Game\\first.dat"), "1");
-    EXPECT_FALSE(ExistsAt("C:\\Game\\after.dat"));
+    EXPECT_FALSE(ExistsAt("C:\\Game\\first.dat"));
+    EXPECT_TRUE(ListFolder("C:\\Game").size() == 1u) << "C:\\Game holds only data";
     EXPECT_TRUE(ListFolder("C:\\windows").empty());
     EXPECT_TRUE(ListFolder("C:\\").size() == 4u) << "C:\\ holds only Game, Save, TEMP and windows";
   }
@@ -667,12 +669,13 @@ TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
   ExpectEndedWithMinusOne();
 }
 
-TEST_F(UpdateRun, AFailureOnTheThirdEntryKeepsTheFirstTwoAndRunsNoCopy) {
+TEST_F(UpdateRun, AFailureOnTheThirdEntryLeavesEveryFileAsItWasAndRunsNoCopy) {
   UsePackage({{"one", "1"}, {"two", "2"}});
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  WriteFileAt("C:\\Game\\one", "old one");
   Run("UpdateFile00=one\r\nUpdateFile01=two\r\nUpdateFile02=three\r\nCopyFile00=1:manual.txt\r\n");
-  EXPECT_EQ(ReadFileAt("C:\\Game\\one"), "1");
-  EXPECT_EQ(ReadFileAt("C:\\Game\\two"), "2");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\one"), "old one");
+  EXPECT_EQ(ListFolder("C:\\Game"), (std::vector<std::string>{"data", "one"})) << "no temporary, no journal";
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Can't Find File in Resource !!",
                                                Sjis("ファイルの書き込みに失敗しました")}));
   EXPECT_TRUE(host::ShellOperations().empty());

@@ -275,13 +275,19 @@ TEST_F(Wizard, ALongWriteLetsTheWizardsMessagesThroughAndStillDropsItsCommands) 
   bool posted = false;
   host::SetMessageSource([&] {
     if (!wizard_ || !UpdateSession.WizardBusy) return;
+    // big.dat's temporary: the larger of the two staged.
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("C:\\Game\\~upd*", &found);
+    HANDLE search = FindFirstFileA("C:\\Game\\~upd*.tmp", &found);
     if (search == INVALID_HANDLE_VALUE) return;
+    DWORD size = 0;
+    do {
+      size = std::max(size, found.nFileSizeLow);
+    } while (FindNextFileA(search, &found));
     FindClose(search);
+    if (size < WriteSliceBytes) return;
     // The pump looks until the queue is empty: one message for each new size.
-    if (!temporarySizes.empty() && temporarySizes.back() == found.nFileSizeLow) return;
-    temporarySizes.push_back(found.nFileSizeLow);
+    if (!temporarySizes.empty() && temporarySizes.back() == size) return;
+    temporarySizes.push_back(size);
     host::PostToQueue(wizard_, WM_NULL, 0, 0);
     if (!posted) {
       posted = true;
@@ -354,19 +360,21 @@ TEST_F(Wizard, ALongDecodeLetsTheWizardsMessagesThrough) {
   EXPECT_TRUE(ReadFileAt("C:\\Game\\big.dat") == std::string(input.begin(), input.end()));
 }
 
-// Between entries the run lets through what waits, before each entry.
+// Between entries the run lets through what waits, before each entry is staged.
 TEST_F(Wizard, TheRunLetsMessagesThroughBeforeEachEntry) {
   LoadPackage(BuildPackage({{"a.dat", BytesOf("new a"), 0}, {"b.dat", BytesOf("new b"), 0}}));
   Script("UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\n");
-  std::vector<std::string> seen;  // which files exist as the run looks at its queue
+  std::vector<size_t> seen;  // how many files are staged as the run looks at its queue
   host::SetMessageSource([&] {
     if (!UpdateSession.WizardBusy) return;
-    seen.push_back(std::string(ExistsAt("C:\\Game\\a.dat") ? "a" : "-") +
-                   (ExistsAt("C:\\Game\\b.dat") ? "b" : "-"));
+    size_t staged = 0;
+    for (const std::string& name : ListFolder("C:\\Game")) staged += name.rfind("~upd", 0) == 0;
+    seen.push_back(staged);
   });
   EXPECT_EQ(RunWizard({Click(ControlNext), Click(ControlNext), Click(ControlNext)}), 0);
   host::SetMessageSource(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{"--", "a-"}));
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b");
 }
 
 TEST_F(Wizard, AFailedRunEndsTheWizardWithMinusOne) {

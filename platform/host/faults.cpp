@@ -18,6 +18,12 @@ bool FaultStrikes(FileFault fault) {
   return true;
 }
 
+bool DiskChangeRefused() {
+  FaultState& faults = TheState().faults;
+  const int call = ++faults.diskChanges;
+  return call == faults.failDiskChangeAt || (faults.stopDiskChangesAt != 0 && call >= faults.stopDiskChangesAt);
+}
+
 bool NewFileDenied(const std::string& hostPath) {
   const std::string& denied = TheState().faults.deniedFolder;
   if (denied.empty()) return false;
@@ -47,6 +53,23 @@ void InjectFileFault(FileFault fault, int nth) {
 bool FileFaultStruck(FileFault fault) {
   auto lock = Lock();
   return TheState().faults.struck[static_cast<int>(fault)];
+}
+
+int DiskChangeCalls() {
+  auto lock = Lock();
+  return TheState().faults.diskChanges;
+}
+
+void FailDiskChange(int nth) {
+  auto lock = Lock();
+  FaultState& faults = TheState().faults;
+  faults.failDiskChangeAt = nth > 0 ? faults.diskChanges + nth : 0;
+}
+
+void StopDiskChangesFrom(int nth) {
+  auto lock = Lock();
+  FaultState& faults = TheState().faults;
+  faults.stopDiskChangesAt = nth > 0 ? faults.diskChanges + nth : 0;
 }
 
 void DenyNewFilesIn(const std::string& windowsFolder) {

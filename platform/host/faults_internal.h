@@ -21,11 +21,18 @@ struct FaultState {
   std::set<std::pair<dev_t, ino_t>> unreadable;  // DenyReading's files
   std::set<std::pair<dev_t, ino_t>> held;        // HoldOpen's files
   std::function<void(const std::string&)> folderCreated;  // OnFolderCreated's hook
+  int diskChanges = 0;        // calls that change the disk, since Reset
+  int failDiskChangeAt = 0;   // FailDiskChange's call, by that count; 0: none
+  int stopDiskChangesAt = 0;  // StopDiskChangesFrom's first call, by that count; 0: none
 };
 
 // Counts one call of the function `fault` belongs to; true when this call is to fail.
 // Lock held.
 bool FaultStrikes(FileFault fault);
+
+// Counts one call that changes the disk; true when it is to fail with nothing changed.
+// Lock held.
+bool DiskChangeRefused();
 
 // Whether creating `hostPath` is denied by DenyNewFilesIn. Lock held.
 bool NewFileDenied(const std::string& hostPath);

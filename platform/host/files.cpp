@@ -258,6 +258,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   if (resolved.error != ERROR_SUCCESS) return FailHandle(resolved.error);
   const std::string& path = resolved.hostPath;
   if (FaultStrikes(host::FileFault::OpenFails)) return FailHandle(kErrorSharingViolation);
+  if (creationDisposition != OPEN_EXISTING && DiskChangeRefused()) return FailHandle(ERROR_WRITE_FAULT);
 
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
@@ -344,6 +345,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
 
   State& state = TheState();
   std::optional<uint64_t>* figure = FreeSpaceFigureFor(file->drive, file->hostPath);
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (FaultStrikes(host::FileFault::WriteFails)) return Fail(ERROR_WRITE_FAULT);
   uint64_t wanted = bytesToWrite;
   if (FaultStrikes(host::FileFault::WriteShort)) wanted /= 2;
@@ -423,6 +425,7 @@ BOOL WINAPI SetFileTime(HANDLE handle, const FILETIME* creationTime,
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   // A null pointer, or a FILETIME of 0, leaves that time as it is.
   auto given = [](const FILETIME* time) { return time && FileTimeValue(*time) != 0; };
   timespec times[2];
@@ -463,6 +466,7 @@ BOOL WINAPI FlushFileBuffers(HANDLE handle) {
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (fsync(file->fd) != 0) return Fail(ERROR_WRITE_FAULT);
   TheState().fileEvents.push_back("flush " + file->windowsPath);
   return TRUE;
@@ -475,6 +479,7 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS 
   auto lock = Lock();
   OpenFile* file = FindOpenFile(handle);
   if (!file) return Fail(ERROR_INVALID_HANDLE);
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (infoClass == FileBasicInfo && info && bufferSize >= sizeof(FILE_BASIC_INFO)) {
     // The attributes only: the updater sets no time this way (a time given is refused).
     const FILE_BASIC_INFO& basic = *static_cast<FILE_BASIC_INFO*>(info);
@@ -618,6 +623,7 @@ BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
   const char* path = resolved.hostPath.c_str();
   struct stat st;
   if (stat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (S_ISDIR(st.st_mode)) return TRUE;
   const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY)
                           ? (st.st_mode & 07777 & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
@@ -633,6 +639,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   const char* path = resolved.hostPath.c_str();
   struct stat st;
   if (lstat(path, &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   if (HeldOpen(st) || DeletionRefused(st)) return Fail(kErrorSharingViolation);
   if (unlink(path) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
@@ -650,6 +657,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags
   Resolved target = Resolve(newFileName);
   if (target.error != ERROR_SUCCESS) return Fail(target.error);
 
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
   if (FaultStrikes(host::FileFault::MoveFails)) return Fail(ERROR_ACCESS_DENIED);
   struct stat sourceStat;
   if (lstat(source.hostPath.c_str(), &sourceStat) != 0)
@@ -706,6 +714,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAt
     const Resolved resolved = Resolve(pathName);
     if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
     if (resolved.lastComponent.empty()) return Fail(ERROR_ACCESS_DENIED);
+    if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
     const std::string& path = resolved.hostPath;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) return Fail(ERROR_ALREADY_EXISTS);
@@ -721,6 +730,44 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAt
   if (hook) hook(pathName);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+// An empty folder that is no link goes; one that holds anything gives ERROR_DIR_NOT_EMPTY,
+// a file or a link in its place ERROR_DIRECTORY (as Windows has it for a name that is no
+// folder), a drive's root ERROR_ACCESS_DENIED.
+BOOL WINAPI RemoveDirectoryA(LPCSTR pathName) {
+  auto lock = Lock();
+  const Resolved resolved = Resolve(pathName);
+  if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
+  if (resolved.lastComponent.empty()) return Fail(ERROR_ACCESS_DENIED);
+  if (DiskChangeRefused()) return Fail(ERROR_WRITE_FAULT);
+  struct stat st;
+  if (lstat(resolved.hostPath.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
+  if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
+  if (rmdir(resolved.hostPath.c_str()) != 0)
+    return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno, resolved.hostPath));
+  return TRUE;
+}
+
+// From the file's start only (FILE_BEGIN), within 4 GiB: all the updater asks of it.
+DWORD WINAPI SetFilePointer(HANDLE handle, LONG distanceToMove, LONG* distanceToMoveHigh, DWORD moveMethod) {
+  auto lock = Lock();
+  OpenFile* file = FindOpenFile(handle);
+  if (!file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (moveMethod != FILE_BEGIN || (distanceToMoveHigh != nullptr && *distanceToMoveHigh != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const off_t at = lseek(file->fd, off_t(uint32_t(distanceToMove)), SEEK_SET);
+  if (at < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return DWORD(at);
 }
 
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
@@ -753,6 +800,16 @@ void CreateLink(const std::string& windowsLink, const std::string& windowsTarget
 std::vector<std::string> FileEvents() {
   auto lock = Lock();
   return TheState().fileEvents;
+}
+
+void EndProcess() {
+  std::set<OpenFile*> open;
+  {
+    auto lock = Lock();
+    open = TheState().openFiles;
+    TheState().faults.stopDiskChangesAt = 0;
+  }
+  for (OpenFile* file : open) CloseHandle(file);
 }
 
 void FailWritesAfter(int64_t bytes) {

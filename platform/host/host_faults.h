@@ -47,4 +47,19 @@ void HoldOpen(const std::string& windowsPath);
 // put a link in the new folder's place). An empty hook lifts it.
 void OnFolderCreated(std::function<void(const std::string& windowsFolder)> hook);
 
+// The calls that change the disk: CreateFileA with any disposition but OPEN_EXISTING,
+// WriteFile, FlushFileBuffers, SetFileTime, SetFileInformationByHandle,
+// SetFileAttributesA, DeleteFileA, MoveFileExA, CreateDirectoryA and RemoveDirectoryA.
+// They are counted from Reset on, every call whether it succeeds or not.
+int DiskChangeCalls();
+// The n-th such call from now fails (ERROR_WRITE_FAULT) and changes nothing; every other
+// call behaves normally. 0 disarms.
+void FailDiskChange(int nth);
+// The n-th such call from now, and every one after it, fails and changes nothing: the
+// disk stays as it was when the process was killed just before that call. 0 disarms.
+void StopDiskChangesFrom(int nth);
+// Closes every file handle still open, as the system does for a process that ends (a
+// file marked for deletion goes with it), and disarms StopDiskChangesFrom.
+void EndProcess();
+
 }  // namespace host

@@ -32,6 +32,7 @@ constexpr DWORD kErrorControlIdNotFound = 1421;
 constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorInvalidCursorHandle = 1402;
 constexpr DWORD kErrorSharingViolation = 32;
+constexpr DWORD kErrorDirectory = 267;  // ERROR_DIRECTORY: the name is no folder
 
 struct Drive {
   DriveKind kind = DriveKind::Fixed;
