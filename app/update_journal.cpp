@@ -152,7 +152,10 @@ int UndoReplace(const Record& r) {
   const char* temporary = r.field[1];
   const char* target = r.field[2];
   if (!SameBytes(aside, "-")) {
-    if (!Exists(aside)) return GetLastError() == ERROR_FILE_NOT_FOUND;  // never moved aside
+    if (!Exists(aside)) {  // never moved aside
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
     return MoveFileExA(aside, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
   if (Exists(temporary)) return 1;  // never moved: deleted with its T record
@@ -213,6 +216,14 @@ SettleResult SettleHeldJournal() {
     ++parsed;
   }
   settled = settled && count >= 0;
+  // Every folder on the way to what the records name is held before anything is done,
+  // and looked at by its handle: a link planted on the way refuses the journal. A folder
+  // that is not there holds nothing to settle.
+  for (int i = 0; settled && i < parsed; ++i) {
+    const Record& r = records[i];
+    char* named = r.kind == 'F' ? r.field[0] : r.kind == 'T' ? r.field[1] : r.kind == 'R' ? r.field[2] : nullptr;
+    if (named != nullptr && HoldWayTo(named) == 0) settled = 0;
+  }
   if (settled && committed) {
     // Forward: every target holds its new file. The old ones set aside go.
     for (int i = 0; i < parsed; ++i) {
@@ -233,7 +244,9 @@ SettleResult SettleHeldJournal() {
   if (settled && !committed) {
     // A folder that holds anything now (another program's file) stays.
     for (int i = parsed - 1; i >= 0; --i) {
-      if (records[i].kind == 'F') RemoveDirectoryA(records[i].field[0]);
+      if (records[i].kind != 'F') continue;
+      ReleaseHeldFolder(records[i].field[0]);
+      RemoveDirectoryA(records[i].field[0]);
     }
   }
   if (records != nullptr) GlobalFree(records);
@@ -287,5 +300,7 @@ RepairResult RepairInstallation() {
   }
   UpdateSession.Journal = journal;
   lstrcpyA(UpdateSession.JournalPath, path);
-  return SettleHeldJournal() != SettleFailed ? RepairDone : RepairFailed;
+  const SettleResult settled = SettleHeldJournal();
+  ReleaseHeldFolders();
+  return settled != SettleFailed ? RepairDone : RepairFailed;
 }

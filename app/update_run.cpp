@@ -223,6 +223,144 @@ int MakeFoldersOnTheWay(char* target, const char* folder) {
   return !made || NoLinkOnTheWay(target, FolderEnd(LinkCheckAnchor(folder)));
 }
 
+// The folder held under exactly the first `length` bytes of `path`, or null.
+HeldFolder* FindHeldFolder(const char* path, uint32_t length) {
+  for (int i = 0; i < UpdateSession.HeldFolderCount; ++i) {
+    HeldFolder& held = UpdateSession.HeldFolders[i];
+    uint32_t at = 0;
+    while (at < length && held.Path[at] == path[at]) ++at;
+    if (at == length && held.Path[length] == 0) return &held;
+  }
+  return nullptr;
+}
+
+// Opens the folder named by the first `length` bytes of `path` and holds it, sharing
+// reading and writing but never deletion: while held it cannot be renamed, deleted or
+// replaced, nor can any folder above it. (The system's own rename of a file into a
+// folder opens the folder for writing, so writing is shared.) Unless `linkAllowed`, a
+// folder that is a link by its handle (opened as itself, never followed) is refused.
+// 1 when held, now or before; HoldMissing when there is no such folder.
+int HoldFolder(char* path, uint32_t length, int linkAllowed) {
+  if (FindHeldFolder(path, length) != nullptr) return 1;
+  if (length >= uint32_t(PathBytes) || UpdateSession.HeldFolderCount == MaxHeldFolders) return 0;
+  const char kept = path[length];
+  path[length] = 0;
+  HANDLE folder = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (linkAllowed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  HeldFolder& held = UpdateSession.HeldFolders[UpdateSession.HeldFolderCount];
+  lstrcpyA(held.Path, path);
+  path[length] = kept;
+  if (folder == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldMissing : 0;
+  }
+  // The link is told by the handle; by the name too, for a system that opens a link's
+  // target even when asked for the link itself (Wine does, for its links to folders).
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(folder, &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (!linkAllowed && ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                        (GetFileAttributesA(held.Path) & FILE_ATTRIBUTE_REPARSE_POINT)))) {
+    CloseHandle(folder);
+    return 0;
+  }
+  held.Handle = folder;
+  held.LinkAllowed = linkAllowed;
+  ++UpdateSession.HeldFolderCount;
+  return 1;
+}
+
+}  // namespace
+
+int HoldWayTo(char* target) {
+  const char* folder = UpdateSession.InstPath;
+  if (!IsWithin(target, folder) && UpdateSession.DataPath[0] != 0) folder = UpdateSession.DataPath;
+  if (!IsWithin(target, folder)) return 0;
+  // The installation (or data) folder itself is not looked at, as the target rules have
+  // it; it is held all the same.
+  const uint32_t base = FolderEnd(folder);
+  const int anchor = HoldFolder(target, base, 1);
+  if (anchor != 1) return anchor;
+  bool inName = false;  // told by the walk, as in NoLinkOnTheWay
+  for (uint32_t end = base; target[end] != 0; ++end) {
+    const char c = target[end];
+    if (!IsSeparator(c)) {
+      end = uint32_t(NextCharacter(target, end, IsSystemLeadByte)) - 1;  // the loop steps past it
+      inName = true;
+      continue;
+    }
+    if (inName) {
+      const int held = HoldFolder(target, end, 0);
+      if (held != 1) return held;
+    }
+    inName = false;
+  }
+  return 1;
+}
+
+void ReleaseHeldFolder(const char* path) {
+  HeldFolder* held = FindHeldFolder(path, uint32_t(lstrlenA(path)));
+  if (held == nullptr) return;
+  CloseHandle(held->Handle);
+  *held = UpdateSession.HeldFolders[--UpdateSession.HeldFolderCount];
+}
+
+void ReleaseHeldFolders() {
+  for (int i = 0; i < UpdateSession.HeldFolderCount; ++i) CloseHandle(UpdateSession.HeldFolders[i].Handle);
+  UpdateSession.HeldFolderCount = 0;
+}
+
+namespace {
+
+// 1 when `path` names, now, the very object `held` was opened on (the same volume and
+// file index), and no link: a folder on the way renamed and replaced by another folder
+// or by a link since it was held is told this way on every system, also where the
+// system lets a held folder be renamed.
+int SameObject(HANDLE held, const char* path) {
+  HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION now, then;
+  const int same = GetFileInformationByHandle(named, &now) && GetFileInformationByHandle(held, &then) &&
+                   now.dwVolumeSerialNumber == then.dwVolumeSerialNumber && now.nFileIndexHigh == then.nFileIndexHigh &&
+                   now.nFileIndexLow == then.nFileIndexLow && !(now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  CloseHandle(named);
+  const DWORD attributes = GetFileAttributesA(path);  // as in HoldFolder
+  return same && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+int HeldWayIsIntact() {
+  for (int i = 0; i < UpdateSession.HeldFolderCount; ++i) {
+    const HeldFolder& held = UpdateSession.HeldFolders[i];
+    // The installation's (or data) folder itself may be a link (it is not looked at):
+    // it must still lead where it led.
+    if (held.LinkAllowed) {
+      HANDLE named = CreateFileA(held.Path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      BY_HANDLE_FILE_INFORMATION now, then;
+      const int same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(named, &now) &&
+                       GetFileInformationByHandle(held.Handle, &then) &&
+                       now.dwVolumeSerialNumber == then.dwVolumeSerialNumber &&
+                       now.nFileIndexHigh == then.nFileIndexHigh && now.nFileIndexLow == then.nFileIndexLow;
+      if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+      if (!same) return 0;
+    } else if (!SameObject(held.Handle, held.Path)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// 1 when the way to the staged file `k` still holds and its temporary is, by its name,
+// the file its handle wrote: checked right before its moves.
+int TheWayStillHolds(int k) {
+  return HeldWayIsIntact() && SameObject(UpdateSession.Staged[k].File, UpdateSession.Staged[k].Temporary);
+}
+
 // 1 when nothing in the tree below `folder` (a ComposedBytes buffer, left as it was) is
 // a link: the shell's copy of a folder writes into whatever that tree already holds. A
 // folder that is not there holds nothing; one that cannot be listed, or a tree too deep
@@ -379,7 +517,9 @@ int StageUpdateEntries(int overwriteOnly) {
       continue;
     }
     // Folders on the way are made only for an entry that is written.
-    if (plan == PlanFail || !MakeFoldersOnTheWay(target, FolderOf(action.ActionKind))) return 0;
+    if (plan == PlanFail || !MakeFoldersOnTheWay(target, FolderOf(action.ActionKind)) || HoldWayTo(target) != 1) {
+      return 0;
+    }
     StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
     const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
                                         action.ActionKind == KindNewer, NoteTemporary, staged);
@@ -400,6 +540,7 @@ int StageUpdateEntries(int overwriteOnly) {
 int CommitStagedFiles() {
   for (int k = 0; k < UpdateSession.StagedCount; ++k) {
     StagedFile* staged = &UpdateSession.Staged[k];
+    if (!TheWayStillHolds(k)) return 0;
     const char* target = UpdateSession.StagedTarget[k];
     const bool exists = GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND;
     // The old file's name beside it: the temporary's, ending in .old.
@@ -433,6 +574,7 @@ void FinishCommit(int overwriteOnly) {
     }
   }
   SettleJournal();
+  ReleaseHeldFolders();
   UpdateSession.StagedCount = 0;
 }
 
@@ -444,7 +586,9 @@ void FinishCommit(int overwriteOnly) {
 SettleResult AbandonRun() {
   for (int k = 0; k < UpdateSession.StagedCount; ++k) DropStagedFile(&UpdateSession.Staged[k], 1);
   UpdateSession.StagedCount = 0;
-  return SettleJournal();
+  const SettleResult settled = SettleJournal();
+  ReleaseHeldFolders();
+  return settled;
 }
 
 // 1 when every update entry was written or kept; 0 after the dialog was ended. A

@@ -39,6 +39,25 @@ const char* PathBelow(const char* path, const char* outer);
 // ends the walk. `path` is a caller's buffer, changed and restored during the walk.
 int NoLinkBelow(char* path, const char* outer);
 
+// Holds every folder from InstPath (or DataPath, for a target below it and not below
+// InstPath) down to the folder of `target` (UpdateSession.HeldFolders), each opened by
+// handle and, below the installation's folder, refused when that handle shows a link:
+// once held, no folder on the way can be renamed, deleted or replaced until
+// ReleaseHeldFolders. 1 when held; HoldMissing when a folder on the way is not there
+// (nothing below it is either); 0 when `target` lies in neither folder or a folder on the
+// way is a link or cannot be held. `target` is a caller's buffer, changed and restored
+// during the walk.
+constexpr int HoldMissing = 2;
+int HoldWayTo(char* target);
+// 1 when every held folder's path still names the folder held (by volume and file
+// index), and, below the installation's folders, no link: what a swap of a folder on the
+// way, made where the system lets a held folder be renamed, leaves is told.
+int HeldWayIsIntact();
+// Lets go of the one folder held under exactly `path` (so that it may be removed), or of
+// every held folder.
+void ReleaseHeldFolder(const char* path);
+void ReleaseHeldFolders();
+
 enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
 
 // Copies with the shell between double-NUL-terminated path lists. With

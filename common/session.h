@@ -22,6 +22,7 @@ constexpr int ShortcutItems = 3;
 constexpr int DiskCheckFiles = 10;
 constexpr int MaxUninstallFiles = 20;
 constexpr int MaxUpdateEntries = 16;
+constexpr int MaxHeldFolders = 256;
 
 // The values of the installation's SETUP.INI. CompanyName, GameTitle, GameDir and
 // GameClass first hold the update script's values, until the settings are loaded.
@@ -86,6 +87,14 @@ enum AfterCommitStep : int32_t {
   AfterClearReadOnly = 2,   // a kept newer target: its read-only attribute goes
 };
 
+// A folder a run holds open, from InstPath (or DataPath) down to each target, by the path
+// it was opened under.
+struct HeldFolder {
+  HANDLE Handle;
+  int32_t LinkAllowed;  // the installation's (or data) folder itself, opened as it leads
+  char Path[PathBytes];
+};
+
 struct UpdateSessionRecord {
   const uint8_t* PackageImage;
   uint32_t PackageImageSize;
@@ -141,6 +150,10 @@ struct UpdateSessionRecord {
   int32_t AfterCommit[MaxUpdateEntries];
   // The number the next temporary file's name carries.
   uint32_t TemporaryNumber;
+  // The folders on the way to the staged files' targets, held from their staging until
+  // the commit's moves are done: none can be renamed, deleted or replaced meanwhile.
+  HeldFolder HeldFolders[MaxHeldFolders];
+  int32_t HeldFolderCount;
 };
 
 extern UpdateSessionRecord UpdateSession;

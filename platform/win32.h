@@ -204,6 +204,9 @@ typedef struct _WIN32_FIND_DATAA {
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u  // a symbolic link, junction or mount point
 
 #define DELETE 0x00010000u  // access right: delete or rename the file
+#define FILE_READ_ATTRIBUTES 0x00000080u  // access right: read the attributes
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u  // a folder may be opened
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u  // a link itself, not what it leads to
 #define FILE_WRITE_ATTRIBUTES 0x00000100u  // access right: change the attributes and times
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u

@@ -290,6 +290,59 @@ TEST_F(Faults, ARunKilledAtAnyCallIsSettledByTheNextStart) {
   EXPECT_EQ(seen, (std::set<std::string>{"old", "new"})) << "killed before and after the commit";
 }
 
+TEST_F(Faults, AFolderSwappedForALinkAtAnyCallIsNeverWrittenThrough) {
+  // Another program of the player's renames the game's data folder away and puts a link
+  // to a folder of its own in its place, between two calls of the run, at every call in
+  // turn. Before the run holds the folder, the swap is made and the run finds the link
+  // (and fails, changing nothing); once it holds it, the rename is refused until the
+  // run is over. Nothing is ever written, moved or deleted through the link.
+  int calls = 0;
+  ASSERT_EQ(Run([&] { host::BeforeNamedFileCall([&](int call) { calls = call; }); }), 1);
+  host::BeforeNamedFileCall(nullptr);
+  ASSERT_GT(calls, 30);
+  int swappedBefore = 0, refused = 0;
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE("swap before call " + std::to_string(nth) + " of " + std::to_string(calls));
+    TearDown();
+    SetUp();
+    MakeFolderAt("C:\\Elsewhere");
+    WriteFileAt("C:\\Elsewhere\\sys.arc", "the other program's");
+    bool tried = false, swapped = false;
+    const int code = RunOnly([&] {
+      host::BeforeNamedFileCall([&](int call) {
+        if (call != nth) return;
+        tried = true;
+        if (MoveFileExA("C:\\Game\\data", "C:\\Game\\data-moved", 0)) {
+          host::CreateLink("C:\\Game\\data", "C:\\Elsewhere");
+          swapped = true;
+        }
+      });
+    });
+    host::BeforeNamedFileCall(nullptr);
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(ListFolder("C:\\Elsewhere"), std::vector<std::string>{"sys.arc"});
+    EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\sys.arc"), "the other program's");
+    const std::string folder = swapped ? "C:\\Game\\data-moved" : "C:\\Game\\data";
+    const std::string sysArc = ReadFileAt(folder + "\\sys.arc");
+    if (code == 1) {
+      EXPECT_EQ(sysArc, "the new system archive");
+      EXPECT_EQ(ReadFileAt("C:\\Game\\bgm.dat"), "the new background music");
+    } else {
+      EXPECT_EQ(sysArc, "old system archive");
+      EXPECT_EQ(ReadFileAt("C:\\Game\\bgm.dat"), "old bgm");
+      EXPECT_TRUE(swapped) << "only a swap made fails the run";
+    }
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"sys.arc"}) << "no temporary left";
+    if (!swapped) {
+      EXPECT_TRUE(MoveFileExA("C:\\Game\\data", "C:\\Game\\data-moved", 0)) << "the run let go of the folder";
+    }
+    swappedBefore += swapped;
+    refused += !swapped;
+  }
+  EXPECT_GT(swappedBefore, 0) << "made before the folder was held";
+  EXPECT_GT(refused, 0) << "refused while it was held";
+}
+
 TEST_F(Faults, TheDiskFillsUpUnseen) {
   // The drive's figure says nothing, and the disk takes `budget` more bytes: the journal's
   // and the staged files'. Too few fail the run with every file as it was; from the

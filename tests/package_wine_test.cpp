@@ -148,6 +148,34 @@ TEST(PackageUnderWine, AReadOnlyTargetWithAnotherNameIsNotTouched) {
   EXPECT_EQ(names, (std::vector<std::string>{"linked.dat", "plain.dat"})) << "no temporary file left";
 }
 
+// The folders the run holds on the way to a target, on the real platform. Files can be
+// made and deleted inside a held folder. Windows refuses to rename a folder held without
+// delete sharing (the host emulation does so too); Wine does not, so there the swap of
+// the held folder for another is made, and the run tells it by the folder's identity
+// before it moves anything. A link on the way is seen by its handle and not held.
+TEST(PackageUnderWine, ASwapOfAHeldFolderIsTold) {
+  TemporaryFolder work;
+  const std::string game = work.path() + "/game";
+  fs::create_directories(game + "/data");
+  fs::create_directories(game + "/other");
+  fs::create_directories(work.path() + "/elsewhere");
+  ASSERT_EQ(symlink((work.path() + "/elsewhere").c_str(), (game + "/linked").c_str()), 0);
+  const std::string probe = WindowsProgram("hold_probe.exe");
+  ASSERT_FALSE(probe.empty());
+  const ProgramRun run = RunUnderWine(probe, {WinePathOf(game)});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "hold 1\n"
+            "intact 1\n"
+            "create-inside-held 1\n"
+            "delete-inside-held 1\n"
+            "rename-held 1\n"
+            "another-in-its-place 1\n"
+            "intact-after-swap 0\n"
+            "hold-through-link 0\n");
+  EXPECT_TRUE(fs::is_empty(work.path() + "/elsewhere"));
+}
+
 // A write of many slices lets the window of the writing thread answer: the updater's
 // WriteWholeFile under Wine, while another thread sends WM_NULL to that window with a
 // timeout of a second (tests/win/pump_probe.cpp). Without the messages let through

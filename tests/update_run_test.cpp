@@ -386,6 +386,47 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
   }
 }
 
+TEST_F(UpdateRun, TheFoldersOnTheWayAreHeldAndASwapIsTold) {
+  // Held, a folder on the way cannot be renamed or removed, nor the installation folder
+  // above it (as Windows has it); files can still be made inside. Where a system lets a
+  // held folder be swapped all the same (Wine does), for another folder or a link, the
+  // run tells by the folder's identity.
+  MakeFolderAt("C:\\Elsewhere");
+  char target[] = "C:\\Game\\data\\x.dat";
+  ASSERT_EQ(HoldWayTo(target), 1);
+  EXPECT_EQ(std::string(target), "C:\\Game\\data\\x.dat") << "the buffer is restored";
+  EXPECT_FALSE(MoveFileExA("C:\\Game\\data", "C:\\Game\\moved", 0));
+  EXPECT_FALSE(RemoveDirectoryA("C:\\Game\\data"));
+  EXPECT_FALSE(MoveFileExA("C:\\Game", "C:\\Moved", 0));
+  WriteFileAt("C:\\Game\\data\\made.dat", "x");
+  EXPECT_TRUE(DeleteFileA("C:\\Game\\data\\made.dat"));
+  EXPECT_EQ(HeldWayIsIntact(), 1);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link in its place" : "another folder in its place");
+    fs::rename(HostOf("C:\\Game\\data"), HostOf("C:\\Game\\moved"));
+    if (link) {
+      host::CreateLink("C:\\Game\\data", "C:\\Elsewhere");
+    } else {
+      fs::create_directory(HostOf("C:\\Game\\data"));
+    }
+    EXPECT_EQ(HeldWayIsIntact(), 0);
+    fs::remove(HostOf("C:\\Game\\data"));
+    fs::rename(HostOf("C:\\Game\\moved"), HostOf("C:\\Game\\data"));
+    EXPECT_EQ(HeldWayIsIntact(), 1) << "the held folder back in its place";
+  }
+  ReleaseHeldFolders();
+  EXPECT_TRUE(MoveFileExA("C:\\Game\\data", "C:\\Game\\moved", 0)) << "let go";
+  // A link on the way is not held.
+  host::CreateLink("C:\\Game\\linked", "C:\\Elsewhere");
+  char through[] = "C:\\Game\\linked\\x.dat";
+  EXPECT_EQ(HoldWayTo(through), 0);
+  char missing[] = "C:\\Game\\none\\x.dat";
+  EXPECT_EQ(HoldWayTo(missing), HoldMissing);
+  char outside[] = "C:\\Elsewhere\\x.dat";
+  EXPECT_EQ(HoldWayTo(outside), 0);
+  ReleaseHeldFolders();
+}
+
 TEST_F(UpdateRun, FoldersOnTheWayAreMadeForAnEntryThatIsWritten) {
   // Only the folders below the entry's own folder are made, and only for an entry that is
   // really written: a missing newer-only target is written, so it gets its folder; an

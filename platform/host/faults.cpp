@@ -24,6 +24,15 @@ bool DiskChangeRefused() {
   return call == faults.failDiskChangeAt || (faults.stopDiskChangesAt != 0 && call >= faults.stopDiskChangesAt);
 }
 
+void RunNamedCallHook() {
+  FaultState& faults = TheState().faults;
+  if (!faults.namedCallHook || faults.inNamedCallHook) return;
+  const std::function<void(int)> hook = faults.namedCallHook;
+  faults.inNamedCallHook = true;
+  hook(++faults.namedCalls);
+  TheState().faults.inNamedCallHook = false;
+}
+
 bool NewFileDenied(const std::string& hostPath) {
   const std::string& denied = TheState().faults.deniedFolder;
   if (denied.empty()) return false;
@@ -70,6 +79,13 @@ void StopDiskChangesFrom(int nth) {
   auto lock = Lock();
   FaultState& faults = TheState().faults;
   faults.stopDiskChangesAt = nth > 0 ? faults.diskChanges + nth : 0;
+}
+
+void BeforeNamedFileCall(std::function<void(int call)> hook) {
+  auto lock = Lock();
+  FaultState& faults = TheState().faults;
+  faults.namedCallHook = std::move(hook);
+  faults.namedCalls = 0;
 }
 
 void DenyNewFilesIn(const std::string& windowsFolder) {

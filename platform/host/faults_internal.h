@@ -24,6 +24,9 @@ struct FaultState {
   int diskChanges = 0;        // calls that change the disk, since Reset
   int failDiskChangeAt = 0;   // FailDiskChange's call, by that count; 0: none
   int stopDiskChangesAt = 0;  // StopDiskChangesFrom's first call, by that count; 0: none
+  std::function<void(int)> namedCallHook;  // BeforeNamedFileCall's
+  int namedCalls = 0;          // calls that took a name since the hook was set
+  bool inNamedCallHook = false;
 };
 
 // Counts one call of the function `fault` belongs to; true when this call is to fail.
@@ -33,6 +36,10 @@ bool FaultStrikes(FileFault fault);
 // Counts one call that changes the disk; true when it is to fail with nothing changed.
 // Lock held.
 bool DiskChangeRefused();
+
+// Runs BeforeNamedFileCall's hook for one call that takes a name (not for the hook's own
+// calls). Lock held.
+void RunNamedCallHook();
 
 // Whether creating `hostPath` is denied by DenyNewFilesIn. Lock held.
 bool NewFileDenied(const std::string& hostPath);

@@ -250,6 +250,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
   auto lock = Lock();
+  RunNamedCallHook();
   if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING)
     return FailHandle(ERROR_INVALID_PARAMETER);
   if (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE))
@@ -261,12 +262,29 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
   if (creationDisposition != OPEN_EXISTING && DiskChangeRefused()) return FailHandle(ERROR_WRITE_FAULT);
 
   struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
+  // With FILE_FLAG_OPEN_REPARSE_POINT a link is opened itself, never followed.
+  const bool linkItself = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (linkItself && lstat(path.c_str(), &st) == 0) exists = true;
+  const bool isLink = exists && S_ISLNK(st.st_mode);
   if (!exists) {
     const DWORD error = ErrorFromErrno(errno, path);
     const bool mustExist =
         creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING;
     if (mustExist || error != ERROR_FILE_NOT_FOUND) return FailHandle(error);
+  } else if ((S_ISDIR(st.st_mode) || isLink) && (flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+    // A folder (or a link itself), for its attributes and to be held: never for writing.
+    if (creationDisposition != OPEN_EXISTING && creationDisposition != OPEN_ALWAYS) return FailHandle(ERROR_ACCESS_DENIED);
+    if (desiredAccess & GENERIC_WRITE) return FailHandle(ERROR_ACCESS_DENIED);
+    if (HeldOpen(st)) return FailHandle(kErrorSharingViolation);
+    if (SharingRefuses(st, desiredAccess, shareMode)) return FailHandle(kErrorSharingViolation);
+    const int fd = open(path.c_str(), isLink ? O_PATH | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailHandle(ErrorFromErrno(errno, path));
+    auto* folder = new OpenFile{fd, desiredAccess & (GENERIC_READ | DELETE), resolved.drive, path, fileName};
+    folder->shareMode = shareMode;
+    TheState().openFiles.insert(folder);
+    SetLastError(ERROR_SUCCESS);
+    return folder;
   } else {
     if (creationDisposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
     if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
@@ -405,8 +423,11 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATI
   const auto created = known.find(FileKey(st));
   const auto size = static_cast<uint64_t>(st.st_size);
   const auto index = static_cast<uint64_t>(st.st_ino);
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0u);
+  if (S_ISDIR(st.st_mode)) attributes = FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode)) attributes = AttributesOf(file->hostPath, false, &st);
   *information = BY_HANDLE_FILE_INFORMATION{
-      FILE_ATTRIBUTE_ARCHIVE | (IsReadOnly(st) ? FILE_ATTRIBUTE_READONLY : 0u),
+      attributes,
       FiletimeFromTimespec(created != known.end() ? created->second : st.st_mtim),
       FiletimeFromTimespec(st.st_atim),
       FiletimeFromTimespec(st.st_mtim),
@@ -509,6 +530,7 @@ void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTime) {
 
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
   auto lock = Lock();
+  RunNamedCallHook();
   const Resolved resolved = Resolve(fileName);
   if (resolved.error != ERROR_SUCCESS) {
     SetLastError(resolved.error);
@@ -549,6 +571,7 @@ bool MatchesPattern(const char* name, const char* pattern) {
 // included below a drive's root, in the order of their letter-case-folded names.
 HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
   auto lock = Lock();
+  RunNamedCallHook();
   const std::string path = fileName ? fileName : "";
   const size_t separator = path.find_last_of("\\/");
   if (separator == std::string::npos || separator + 1 == path.size()) return FailHandle(ERROR_FILE_NOT_FOUND);
@@ -618,6 +641,7 @@ BOOL WINAPI FindClose(HANDLE findFile) {
 // does not honour it on folders.
 BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
   auto lock = Lock();
+  RunNamedCallHook();
   const Resolved resolved = Resolve(fileName);
   if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
   const char* path = resolved.hostPath.c_str();
@@ -634,6 +658,7 @@ BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
   auto lock = Lock();
+  RunNamedCallHook();
   const Resolved resolved = Resolve(fileName);
   if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
   const char* path = resolved.hostPath.c_str();
@@ -652,6 +677,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName) {
 // the source deleted; a folder cannot move across volumes.
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
   auto lock = Lock();
+  RunNamedCallHook();
   const Resolved source = Resolve(existingFileName);
   if (source.error != ERROR_SUCCESS) return Fail(source.error);
   Resolved target = Resolve(newFileName);
@@ -711,6 +737,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAt
   std::function<void(const std::string&)> hook;
   {
     auto lock = Lock();
+    RunNamedCallHook();
     const Resolved resolved = Resolve(pathName);
     if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
     if (resolved.lastComponent.empty()) return Fail(ERROR_ACCESS_DENIED);
@@ -737,6 +764,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES /*securityAt
 // folder), a drive's root ERROR_ACCESS_DENIED.
 BOOL WINAPI RemoveDirectoryA(LPCSTR pathName) {
   auto lock = Lock();
+  RunNamedCallHook();
   const Resolved resolved = Resolve(pathName);
   if (resolved.error != ERROR_SUCCESS) return Fail(resolved.error);
   if (resolved.lastComponent.empty()) return Fail(ERROR_ACCESS_DENIED);
@@ -744,6 +772,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName) {
   struct stat st;
   if (lstat(resolved.hostPath.c_str(), &st) != 0) return Fail(ErrorFromErrno(errno, resolved.hostPath));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
+  if (HeldOpen(st) || DeletionRefused(st)) return Fail(kErrorSharingViolation);
   if (rmdir(resolved.hostPath.c_str()) != 0)
     return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno, resolved.hostPath));
   return TRUE;

@@ -62,4 +62,12 @@ void StopDiskChangesFrom(int nth);
 // file marked for deletion goes with it), and disarms StopDiskChangesFrom.
 void EndProcess();
 
+// Called at the start of every call that takes a file or folder name (CreateFileA,
+// GetFileAttributesA, FindFirstFileA, SetFileAttributesA, DeleteFileA, MoveFileExA,
+// CreateDirectoryA, RemoveDirectoryA), before it looks at anything, with the number of
+// such calls since the hook was set (1 for the first): the hook stands for another
+// process that acts between two calls of the program. It may call the emulated
+// functions; those calls do not call it again. An empty hook lifts it.
+void BeforeNamedFileCall(std::function<void(int call)> hook);
+
 }  // namespace host
