@@ -361,59 +361,6 @@ int TheWayStillHolds(int k) {
   return HeldWayIsIntact() && SameObject(UpdateSession.Staged[k].File, UpdateSession.Staged[k].Temporary);
 }
 
-// 1 when nothing in the tree below `folder` (a ComposedBytes buffer, left as it was) is
-// a link: the shell's copy of a folder writes into whatever that tree already holds. A
-// folder that is not there holds nothing; one that cannot be listed, or a tree too deep
-// for the buffer, counts as holding a link.
-int NoLinkInTheTree(char* folder) {
-  const int length = lstrlenA(folder);
-  if (length + 3 > ComposedBytes) return 0;
-  lstrcpyA(folder + length, "\\*");
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(folder, &found);
-  const DWORD error = GetLastError();
-  folder[length] = 0;
-  if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  int clean = 1;
-  do {
-    const char* name = found.cFileName;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      clean = 0;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      clean = length + 2 + lstrlenA(name) < ComposedBytes;
-      if (clean) {
-        folder[length] = '\\';
-        lstrcpyA(folder + length + 1, name);
-        clean = NoLinkInTheTree(folder);
-        folder[length] = 0;
-      }
-    }
-  } while (clean && FindNextFileA(search, &found));
-  FindClose(search);
-  return clean;
-}
-
-// Whether the copy lands with no link on the way: a file copy at `destination`, a
-// folder copy in the folder of the source's last name below `destination` (InstPath),
-// nor anywhere in the tree that folder already holds.
-int NoLinkWhereTheCopyLands(const char* destination, const char* relativePath, int folderCopy) {
-  char landing[ComposedBytes];
-  lstrcpyA(landing, destination);
-  if (folderCopy) {
-    const char* last = relativePath;
-    for (size_t at = 0; relativePath[at] != 0;) {
-      const size_t next = NextCharacter(relativePath, at, IsSystemLeadByte);
-      if (IsSeparator(relativePath[at]) && relativePath[next] != 0) last = relativePath + next;
-      at = next;
-    }
-    if (!AppendPath(landing, sizeof landing, last)) return 0;
-    landing[FolderEnd(landing)] = 0;
-  }
-  return NoLinkOnTheWay(landing, FolderEnd(UpdateSession.InstPath)) &&
-         (!folderCopy || NoLinkInTheTree(landing));
-}
-
 // A player's data file that exists is kept: its bytes are never rewritten. Where it
 // could be read whole and written, its last-write time becomes the time of the run,
 // as a write-back would leave it. Anything else (held open by another program, no
@@ -521,6 +468,7 @@ int StageUpdateEntries(int overwriteOnly) {
       return 0;
     }
     StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
+    if (UpdateSession.StagedCount == MaxStagedFiles) return 0;
     const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
                                         action.ActionKind == KindNewer, NoteTemporary, staged);
     if (result == StageFailed) return 0;
@@ -591,23 +539,18 @@ SettleResult AbandonRun() {
   return settled;
 }
 
-// 1 when every update entry was written or kept; 0 after the dialog was ended. A
-// target that leaves its folder or has a link on the way fails like a failed write. All
-// or nothing: a failure anywhere leaves every target as it was.
-int RunUpdateEntries(HWND wizard, int overwriteOnly) {
-  UpdateSession.StagedCount = 0;
-  // One decode block serves every entry; it is gone before the commit.
-  BeginExtractions();
-  int done = StageUpdateEntries(overwriteOnly);
-  EndExtractions();
-  if (done) done = CommitStagedFiles();
-  if (!done && AbandonRun() != SettledForward) {
-    ShowUpdaterError(TextWriteFailed);
-    EndDialog(wizard, -1);
-    return 0;
-  }
-  FinishCommit(overwriteOnly);
-  return 1;
+void ShowCopyFailure(HWND wizard, const char* relativePath);
+
+// Ends a run that stopped before its commit was complete: everything is undone, the
+// failure is told (a failed write, the copy line that failed, or nothing when the user
+// gave up at the disc prompt) and the dialog ends. 0, unless the journal on the disk
+// held the commit's end after all: then 1, and the run goes on as committed.
+int StopRun(HWND wizard, const char* message, const char* copyLine) {
+  if (AbandonRun() == SettledForward) return 1;
+  if (message != nullptr) ShowUpdaterError(message);
+  if (copyLine != nullptr) ShowCopyFailure(wizard, copyLine);
+  EndDialog(wizard, -1);
+  return 0;
 }
 
 void ShowCopyFailure(HWND wizard, const char* relativePath) {
@@ -641,60 +584,107 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
   }
 }
 
-// 1 when every copy entry was copied; 0 after the dialog was ended.
-int RunCopyEntries(HWND wizard) {
+// Stages the copy of the disc's file `source` for `target` (ComposedBytes, InstPath
+// joined with the rest): the folders on the way that are missing are made (inside the
+// installation only), the way is held, and the file staged beside its target. 1 when
+// staged.
+int StageCopiedFile(const char* source, char* target, int keepReadOnly) {
+  if (UpdateSession.StagedCount == MaxStagedFiles || lstrlenA(target) >= PathBytes) return 0;
+  StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
+  if (!MakeFoldersOnTheWay(target, UpdateSession.InstPath) || HoldWayTo(target) != 1 ||
+      !StageFileCopy(source, target, keepReadOnly, NoteTemporary, staged)) {
+    return 0;
+  }
+  lstrcpyA(UpdateSession.StagedTarget[UpdateSession.StagedCount], target);
+  ++UpdateSession.StagedCount;
+  return 1;
+}
+
+// Stages the copy of the disc's folder `source` into `target` (both ComposedBytes,
+// changed and restored on the way): every file below it, and every folder (an empty one
+// too, made where it is missing), merged into what `target` already holds. Files keep a
+// read-only attribute from the disc. 1 when the whole tree is staged.
+int StageCopiedFolder(char* source, char* target) {
+  const int sourceLength = lstrlenA(source);
+  const int targetLength = lstrlenA(target);
+  // The folder itself: made where missing (the separator at the end makes the last name).
+  if (targetLength + 2 > ComposedBytes || sourceLength + 3 > ComposedBytes) return 0;
+  lstrcpyA(target + targetLength, "\\");
+  const int made = MakeFoldersOnTheWay(target, UpdateSession.InstPath);
+  target[targetLength] = 0;
+  if (!made) return 0;
+  lstrcpyA(source + sourceLength, "\\*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(source, &found);
+  const DWORD error = GetLastError();
+  source[sourceLength] = 0;
+  if (search == INVALID_HANDLE_VALUE) return error == ERROR_FILE_NOT_FOUND;  // an empty folder
+  int staged = 1;
+  do {
+    PumpWizardMessages();
+    const char* name = found.cFileName;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    staged = AppendPath(source, ComposedBytes, name) && AppendPath(target, ComposedBytes, name);
+    if (staged) {
+      staged = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? StageCopiedFolder(source, target)
+                                                                    : StageCopiedFile(source, target, 1);
+    }
+    source[sourceLength] = 0;
+    target[targetLength] = 0;
+  } while (staged && FindNextFileA(search, &found));
+  FindClose(search);
+  return staged;
+}
+
+enum CopyOutcome { CopiesStaged, CopyLineFailed, CopiesGivenUp };
+
+// Stages every copy entry, in table order, after the update entries; the disc of each
+// is searched for as ever. CopyLineFailed names the line in `failed`; CopiesGivenUp when
+// the user cancelled the disc prompt.
+CopyOutcome StageCopyEntries(HWND wizard, const char** failed) {
   char discRoot[PathBytes] = "";  // the drive of the latest disc found
   for (int i = 0; i < UpdateSession.DiscCopyActionCount; ++i) {
     PumpWizardMessages();
     const DiscCopyActionRecord& action = UpdateSession.DiscCopyAction[i];
-    int folderCopy = 1;
+    *failed = action.RelativePath;
     // A disc number names one of ten check files; disc 0 means the drive found last.
-    if (action.Disc < 0 || action.Disc >= DiskCheckFiles) {
-      ShowCopyFailure(wizard, action.RelativePath);
-      EndDialog(wizard, -1);
-      return 0;
-    }
-    if (action.Disc != 0 && !FindDisc(wizard, action.Disc, discRoot)) {
-      EndDialog(wizard, -1);
-      return 0;
-    }
-    char source[PathBytes];
-    char destination[PathBytes];
-    lstrcpyA(source, discRoot);
+    if (action.Disc < 0 || action.Disc >= DiskCheckFiles) return CopyLineFailed;
+    if (action.Disc != 0 && !FindDisc(wizard, action.Disc, discRoot)) return CopiesGivenUp;
     // The path names the source below the disc's root and what arrives below InstPath:
     // one that leaves either is refused like a failed copy.
-    int fits = CheckTargetPathOnSystem(action.RelativePath, IsSystemLeadByte) == TargetPathInside &&
-               discRoot[0] != 0 &&
-               AppendPath(source, sizeof source, action.RelativePath) &&
-               lstrlenA(UpdateSession.InstPath) + 2 <= PathBytes;
-    if (fits) {
-      lstrcpyA(destination, UpdateSession.InstPath);
-      destination[lstrlenA(destination) + 1] = 0;
-      const DWORD attributes = GetFileAttributesA(source);
-      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        fits = AppendPath(destination, sizeof destination, action.RelativePath);
-        folderCopy = 0;
-      }
-    }
-    if (fits) fits = NoLinkWhereTheCopyLands(destination, action.RelativePath, folderCopy);
-    if (!fits) {
-      ShowCopyFailure(wizard, action.RelativePath);
-      EndDialog(wizard, -1);
-      return 0;
+    char source[ComposedBytes];
+    char target[ComposedBytes];
+    lstrcpyA(source, discRoot);
+    lstrcpyA(target, UpdateSession.InstPath);
+    if (CheckTargetPathOnSystem(action.RelativePath, IsSystemLeadByte) != TargetPathInside || discRoot[0] == 0 ||
+        !AppendPath(source, sizeof source, action.RelativePath)) {
+      return CopyLineFailed;
     }
     SetInfoText(wizard, TextCopying, action.RelativePath);
-    // A folder copy (a source that is no file: a folder, or one the disc lacks) keeps the
-    // shell's error boxes away, so that its failure is told once, by the updater's message
-    // naming the line; a file's copy lets the shell say first what stopped it.
-    const int suppressShellErrors = folderCopy;
-    const ShellCopyResult copied = ShellCopy(wizard, source, destination, suppressShellErrors);
-    if (copied == CopyFailed) ShowCopyFailure(wizard, action.RelativePath);
-    if (copied != CopyDone) {
-      EndDialog(wizard, -1);
-      return 0;
+    PumpWizardMessages();  // the text painted before the copy
+    // A file arrives at InstPath joined with the line's path; a folder (and a source the
+    // disc lacks, which then fails) under its own last name directly below InstPath.
+    const DWORD attributes = GetFileAttributesA(source);
+    int staged = 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      staged = AppendPath(target, sizeof target, action.RelativePath) && StageCopiedFile(source, target, 0);
+    } else if (attributes != INVALID_FILE_ATTRIBUTES) {
+      const char* last = action.RelativePath;
+      for (size_t at = 0; action.RelativePath[at] != 0;) {
+        const size_t next = NextCharacter(action.RelativePath, at, IsSystemLeadByte);
+        if (IsSeparator(action.RelativePath[at]) && action.RelativePath[next] != 0) last = action.RelativePath + next;
+        at = next;
+      }
+      source[FolderEnd(source)] = 0;
+      staged = AppendPath(target, sizeof target, last);
+      if (staged) {
+        target[FolderEnd(target)] = 0;
+        staged = StageCopiedFolder(source, target);
+      }
     }
+    if (!staged) return CopyLineFailed;
   }
-  return 1;
+  return CopiesStaged;
 }
 
 }  // namespace
@@ -718,8 +708,25 @@ void RunUpdate(HWND wizard) {
   if (UpdateSession.UpdateActionCount == 0 && UpdateSession.DiscCopyActionCount == 0) {
     ShowUpdaterError(TextNothingApplies);
   } else {
-    if (!RunUpdateEntries(wizard, overwriteOnly)) return;
-    if (!RunCopyEntries(wizard)) return;
+    // All or nothing: the update entries, then the copy entries, are staged; only then
+    // are they all committed. One decode window serves every entry and copy.
+    UpdateSession.StagedCount = 0;
+    BeginExtractions();
+    int done = StageUpdateEntries(overwriteOnly);
+    const char* copyLine = nullptr;
+    CopyOutcome copies = CopiesStaged;
+    if (done) {
+      copies = StageCopyEntries(wizard, &copyLine);
+      done = copies == CopiesStaged;
+    }
+    EndExtractions();
+    if (!done) {
+      const bool updates = copyLine == nullptr;
+      if (!StopRun(wizard, updates ? TextWriteFailed : nullptr, copies == CopyLineFailed ? copyLine : nullptr)) return;
+    } else if (!CommitStagedFiles() && !StopRun(wizard, TextWriteFailed, nullptr)) {
+      return;
+    }
+    FinishCommit(overwriteOnly);
   }
 
   SetInfoText(wizard, "%s", TextCompleted);
@@ -727,20 +734,4 @@ void RunUpdate(HWND wizard) {
   EnableControl(wizard, ControlNext, TRUE);
   SetFocus(GetDlgItem(wizard, ControlNext));
   SetCursor(LoadCursorA(nullptr, IDC_ARROW));
-}
-
-ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination,
-                          int suppressShellErrors) {
-  SHFILEOPSTRUCTA operation = {};
-  operation.hwnd = owner;
-  operation.wFunc = FO_COPY;
-  operation.pFrom = source;
-  operation.pTo = destination;
-  operation.fFlags =
-      FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | (suppressShellErrors ? FOF_NOERRORUI : 0);
-  const int result = SHFileOperationA(&operation);
-  if (operation.fAnyOperationsAborted) return CopyAborted;
-  if (result != 0) return CopyFailed;
-  SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
-  return CopyDone;
 }

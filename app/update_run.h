@@ -10,10 +10,11 @@
 // (Next labelled "完了", enabled, focused). Too little free space (for the script's
 // requirement, or for every new file at once on a drive) leaves the wizard open with
 // Back and Abort enabled; every other stop ends the dialog with -1 after telling the
-// user why. The update entries are all or nothing: each is staged beside its target,
-// and only when all are staged does the commit put them in place, under the journal
-// (app/update_journal.h); a stop before the commit's end leaves every file as it was.
-// Copy entries follow the commit, and those done before a failed one stay done. Works
+// user why. The run is all or nothing: every update entry, then every file of every
+// copy entry (copied from the disc file by file by the run itself), is staged beside its
+// target, and only when all are staged does the commit put them in place, under the
+// journal (app/update_journal.h); a stop before the commit's end leaves every file as
+// it was. Works
 // from what start-up read of section UPDATE (UpdateSession's RequiredDiskSpace,
 // OverwriteOnly, tables and flags), never from the script file, so every run of one
 // session does the same.
@@ -57,11 +58,3 @@ int HeldWayIsIntact();
 // every held folder.
 void ReleaseHeldFolder(const char* path);
 void ReleaseHeldFolders();
-
-enum ShellCopyResult { CopyDone = 0, CopyFailed = 1, CopyAborted = 2 };
-
-// Copies with the shell between double-NUL-terminated path lists. With
-// `suppressShellErrors` the shell shows none of its own error boxes (FOF_NOERRORUI): a
-// failure is only the result.
-ShellCopyResult ShellCopy(HWND owner, const char* source, const char* destination,
-                          int suppressShellErrors);

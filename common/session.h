@@ -22,7 +22,8 @@ constexpr int ShortcutItems = 3;
 constexpr int DiskCheckFiles = 10;
 constexpr int MaxUninstallFiles = 20;
 constexpr int MaxUpdateEntries = 16;
-constexpr int MaxHeldFolders = 256;
+constexpr int MaxHeldFolders = 1024;
+constexpr int MaxStagedFiles = 1024;  // a run's update entries and the files of its disc copies
 
 // The values of the installation's SETUP.INI. CompanyName, GameTitle, GameDir and
 // GameClass first hold the update script's values, until the settings are loaded.
@@ -144,8 +145,8 @@ struct UpdateSessionRecord {
   // order, and, per update entry, what is left for after the commit.
   HANDLE Journal;
   char JournalPath[PathBytes];
-  StagedFile Staged[MaxUpdateEntries];
-  char StagedTarget[MaxUpdateEntries][PathBytes];
+  StagedFile Staged[MaxStagedFiles];
+  char StagedTarget[MaxStagedFiles][PathBytes];
   int32_t StagedCount;
   int32_t AfterCommit[MaxUpdateEntries];
   // The number the next temporary file's name carries.

@@ -327,6 +327,60 @@ int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTe
   return StageWritten;
 }
 
+int StageFileCopy(const char* source, const char* target, int keepReadOnly, NoteTemporaryFunction note,
+                  StagedFile* staged) {
+  HANDLE from = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (from == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  uint8_t* buffer = nullptr;
+  char shortfall[PathBytes];
+  int copied = GetFileInformationByHandle(from, &information) &&
+               !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  const uint64_t size = (uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  if (copied) copied = CheckFreeSpaceFor(target, size, "", shortfall);
+  if (copied) copied = (buffer = DecodeWindow()) != nullptr;
+  SlicedWrite out = {INVALID_HANDLE_VALUE, WriteSliceBytes, 0, 0};
+  if (copied) {
+    out.file = CreateTemporaryBeside(target, staged->Temporary, note);
+    copied = out.file != INVALID_HANDLE_VALUE;
+  }
+  // The bytes in slices of the window; what was read must be the whole file.
+  uint64_t done = 0;
+  while (copied) {
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, DecodeWindowBytes, &got, nullptr)) copied = 0;
+    if (!copied || got == 0) break;
+    copied = WriteSlice(out, buffer, got);
+    done += got;
+  }
+  if (buffer != nullptr) ReleaseDecodeWindow(buffer);
+  CloseHandle(from);
+  // The copy keeps the source's time, and a read-only source makes a read-only copy where
+  // the caller keeps the attribute (the file can still be moved into place).
+  staged->Time = information.ftLastWriteTime;
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+  if (copied) {
+    copied = done == size && SetFileTime(out.file, &staged->Time, &staged->Time, &staged->Time) &&
+             FlushFileBuffers(out.file) &&
+             (!keepReadOnly || !(information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ||
+              SetFileInformationByHandle(out.file, FileBasicInfo, &basic, sizeof basic));
+  }
+  if (!copied) {
+    if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, staged->Temporary);
+    return 0;
+  }
+  // A read-only target is replaced only where the file has this one name, as for an entry.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && !HasOneName(target)) {
+    DiscardTemporary(out.file, staged->Temporary);
+    return 0;
+  }
+  staged->File = out.file;
+  return 1;
+}
+
 int CommitStagedFile(StagedFile* staged, const char* target, const char* aside) {
   BOOL moved = aside == nullptr || MoveFileExA(target, aside, MOVEFILE_WRITE_THROUGH);
   if (moved) moved = MoveFileExA(staged->Temporary, target, MOVEFILE_WRITE_THROUGH);

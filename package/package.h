@@ -81,6 +81,15 @@ enum StageResult { StageFailed = 0, StageWritten = 1, StageKept = 2 };
 int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTemporaryFunction note,
                      StagedFile* staged);
 
+// Stages a copy of the file `source` (a disc's) for `target` as StagePackageFile stages
+// an entry: written complete to a temporary beside the target through the decode window,
+// checked against the source's size, stamped with its last-write time, flushed; with
+// `keepReadOnly` a read-only source gives a read-only copy. 1 when staged; 0 (no message)
+// when the source cannot be read whole, the drive lacks the room, the window cannot be
+// had, the write fails, or the target is read-only with another name.
+int StageFileCopy(const char* source, const char* target, int keepReadOnly, NoteTemporaryFunction note,
+                  StagedFile* staged);
+
 // Puts the staged file in the place of `target`: an existing target is first moved to
 // `aside` (a new name beside it, given when the target exists; null when it does not),
 // then the staged file takes the target's name, both moves written through, and is

@@ -3,7 +3,7 @@
 // The updater's code calls the Win32 services by their own names and 8-bit ("A") forms,
 // with one line drawn by purpose:
 //   - What the system resolves by name stays ANSI, in the system's code page: files and
-//     folders, the registry record, the INI files, the shell's copy, and the running
+//     folders, the registry record, the INI files, and the running
 //     game's window (FindWindowA). The game and its installer name those things through
 //     the same functions on that system, so the updater agrees with them wherever it runs.
 //     A game may be a Unicode program, though, whose window the system's code page cannot

@@ -343,11 +343,13 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
        "movie\\op\\op.mpg"},
       {"a folder copy lands in a link", [] { host::CreateLink("C:\\Game\\op", "C:\\Elsewhere\\op"); }, "",
        "movie\\op"},
-      {"a folder copy lands in a tree with a link deep inside",
+      {"a folder copy whose file goes through a link deep in the tree",
        [this] {
          MakeFolderAt("C:\\Game\\op\\first\\second");
          WriteFileAt("C:\\Game\\op\\first\\a.txt", "a");
          host::CreateLink("C:\\Game\\op\\first\\second\\third", "C:\\Elsewhere\\op");
+         fs::create_directories(root_ + "/disc1/movie/op/first/second/third");
+         std::ofstream(root_ + "/disc1/movie/op/first/second/third/deep.txt") << "deep";
        },
        "", "movie\\op"},
   };
@@ -731,27 +733,39 @@ TEST_F(UpdateRun, AFolderTargetFailsTheRun) {
 }
 
 TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
+  // The run copies file by file itself, never through the shell: a folder lands under
+  // its own name below the installation folder, with its empty folders, its files keeping
+  // their read-only attribute and their times; a file copy's read-only attribute is
+  // cleared.
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
   const std::string disc = root_ + "/disc1";
-  fs::permissions(disc + "/manual.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  fs::create_directories(disc + "/movie/op/empty");
+  const auto readOnly = [](const std::string& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  };
+  readOnly(disc + "/manual.txt");
+  readOnly(disc + "/movie/op/op.mpg");
   std::vector<std::string> infos;
-  host::SetShellCopyCanceller([&](const host::ShellCopyStep&) {
-    infos.push_back(Info());
-    return false;
+  host::SetMessageSource([&] {
+    if (infos.empty() || infos.back() != Info()) infos.push_back(Info());
   });
   Run("CopyFile00=1:movie\\op\r\nCopyFile01=0:manual.txt\r\n");
+  host::SetMessageSource(nullptr);
   EXPECT_TRUE(BoxTexts().empty());
   EXPECT_EQ(ReadFileAt("C:\\Game\\op\\op.mpg"), "opening from disc1") << "a folder lands under its own name";
+  EXPECT_NE(GetFileAttributesA("C:\\Game\\op\\op.mpg") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(GetFileAttributesA("C:\\Game\\op\\empty"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  struct stat onDisc;
+  ASSERT_EQ(stat((disc + "/movie/op/op.mpg").c_str(), &onDisc), 0);
+  EXPECT_EQ(LastWrite("C:\\Game\\op\\op.mpg"), FiletimeOfHost(onDisc.st_mtim)) << "its time kept";
   EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
   EXPECT_EQ(GetFileAttributesA("C:\\Game\\manual.txt") & FILE_ATTRIBUTE_READONLY, 0u)
       << "a file's read-only attribute from the disc is cleared";
-  EXPECT_EQ(infos, (std::vector<std::string>{Sjis("movie\\op をコピーしています"),
+  EXPECT_EQ(infos, (std::vector<std::string>{Sjis("アップデートを実行しています"), Sjis("movie\\op をコピーしています"),
                                              Sjis("manual.txt をコピーしています")}));
-  const auto operations = host::ShellOperations();
-  ASSERT_EQ(operations.size(), 2u);
-  EXPECT_EQ(operations[0].flags, 0x610) << "a folder copy shows no shell error";
-  EXPECT_EQ(operations[1].flags, 0x210);
+  EXPECT_TRUE(host::ShellOperations().empty());
+  EXPECT_EQ(ListFolder("C:\\Game"), (std::vector<std::string>{"data", "manual.txt", "op"})) << "nothing left";
   ExpectCompleted();
 }
 
@@ -773,17 +787,19 @@ TEST_F(UpdateRun, EachDiscEntrySearchesAndDiscZeroUsesTheDriveFoundLast) {
   // entry of that disc must search again and take P:; the disc-0 entry then uses P: too.
   host::SetDrive('P', host::DriveKind::CdRom, root_ + "/empty-p");
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
-  host::SetShellCopyCanceller([&](const host::ShellCopyStep&) {
-    host::InsertDisc('P', root_ + "/disc1");
-    return false;
+  const std::string inP = MakeDisc("disc1-in-p", 1);
+  bool inserted = false;
+  host::SetMessageSource([&] {
+    if (!inserted && Info() == Sjis("manual.txt をコピーしています")) {
+      host::InsertDisc('P', inP);
+      inserted = true;
+    }
   });
   Run("CopyFile00=1:manual.txt\r\nCopyFile01=1:movie\r\nCopyFile02=movie\\op\\op.mpg\r\n");
-  const auto operations = host::ShellOperations();
-  ASSERT_EQ(operations.size(), 3u);
-  EXPECT_EQ(operations[0].from.at(0), "Q:\\manual.txt");
-  EXPECT_EQ(operations[1].from.at(0), "P:\\movie");
-  EXPECT_EQ(operations[2].from.at(0), "P:\\movie\\op\\op.mpg");
-  EXPECT_EQ(operations[2].to.at(0), "C:\\Game\\movie\\op\\op.mpg");
+  host::SetMessageSource(nullptr);
+  EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
+  EXPECT_EQ(ReadFileAt("C:\\Game\\movie\\op\\op.mpg"), "opening from disc1-in-p")
+      << "the folder copy from P:, and the disc-0 file copy from P: too";
   ExpectCompleted();
 }
 
@@ -848,14 +864,12 @@ TEST_F(UpdateRun, CopyFailuresAndACancelledCopy) {
        {Sjis("SETUP.INI : \"manual.txt\" のコピーに失敗しました")}},
       {"a source path that does not fit", "CopyFile00=1:" + std::string(257, 'p') + "\r\n", false,
        {Sjis("SETUP.INI : \"" + std::string(257, 'p') + "\" のコピーに失敗しました")}},
-      {"the user cancels the copy", "CopyFile00=1:movie\r\n", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
-    host::SetShellCopyCanceller([&](const host::ShellCopyStep&) { return c.cancel; });
     Run(c.line);
     EXPECT_EQ(BoxTexts(), c.boxes);
     for (const auto& box : host::MessageBoxes()) {
@@ -866,15 +880,25 @@ TEST_F(UpdateRun, CopyFailuresAndACancelledCopy) {
   }
 }
 
-TEST_F(UpdateRun, AFailedFileCopyShowsTheShellsErrorThenOurs) {
+TEST_F(UpdateRun, AFailedCopyIsToldOnceAndLeavesEveryFileAsItWas) {
+  // A copy that cannot be written (the disk full after its first bytes): the line's
+  // failure, told once, and the update entries staged before it undone with it.
+  UsePackage({{"one", "new one"}});
+  WriteFileAt("C:\\Game\\one", "old one");
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
-  host::FailWritesAfter(3);
-  Run("CopyFile00=1:manual.txt\r\n");
-  const auto boxes = host::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(host::ShellOperations().at(0).flags, 0x210) << "a file copy lets the shell report";
-  EXPECT_EQ(boxes[1].text, Sjis("SETUP.INI : \"manual.txt\" のコピーに失敗しました"));
-  EXPECT_EQ(boxes[1].style, UINT(MB_ICONERROR));
+  bool copying = false;
+  host::SetMessageSource([&] {
+    if (!copying && Info() == Sjis("movie をコピーしています")) {
+      copying = true;
+      host::FailWritesAfter(3);
+    }
+  });
+  Run("UpdateFile00=one\r\nCopyFile00=1:manual.txt\r\nCopyFile01=1:movie\r\n");
+  host::SetMessageSource(nullptr);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("SETUP.INI : \"movie\" のコピーに失敗しました")});
+  EXPECT_EQ(host::MessageBoxes().at(0).style, UINT(MB_ICONERROR));
+  EXPECT_EQ(ReadFileAt("C:\\Game\\one"), "old one");
+  EXPECT_EQ(ListFolder("C:\\Game"), (std::vector<std::string>{"data", "one"})) << "no copy, no temporary";
   ExpectEndedWithMinusOne();
 }
 

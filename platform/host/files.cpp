@@ -507,7 +507,8 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS 
     if (basic.CreationTime.QuadPart || basic.LastAccessTime.QuadPart || basic.LastWriteTime.QuadPart ||
         basic.ChangeTime.QuadPart)
       return Fail(ERROR_INVALID_PARAMETER);
-    if (!(file->access & FILE_WRITE_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED);
+    // Writing access includes the attributes' (GENERIC_WRITE maps to FILE_WRITE_ATTRIBUTES too).
+    if (!(file->access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE))) return Fail(ERROR_ACCESS_DENIED);
     struct stat st;
     if (fstat(file->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     const mode_t mode = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~mode_t(0222))
