@@ -435,6 +435,7 @@ int CheckStagedSpace(HWND wizard, int overwriteOnly) {
     drive[slot][2] = 0;
     bytes[slot] += PackageEntryBytes(action.TargetPath + action.NameOffset);
   }
+  UpdateSession.ProgressTotal = bytes[0] + bytes[1];
   for (int slot = 0; slot < 2; ++slot) {
     char message[PathBytes];
     if (bytes[slot] == 0 || CheckFreeSpaceFor(drive[slot], bytes[slot], "\r", message)) continue;
@@ -451,10 +452,12 @@ int CheckStagedSpace(HWND wizard, int overwriteOnly) {
 // files; nothing in the installation changes but new folders and temporary files, each
 // named in the journal first. 1 when all are staged; 0 at the first that fails, after
 // any message of the extraction.
-int StageUpdateEntries(int overwriteOnly) {
+int StageUpdateEntries(HWND wizard, int overwriteOnly) {
   for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
-    PumpWizardMessages();
     const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
+    SetShownControlText(wizard, ControlFileText, action.TargetPath);
+    PumpWizardMessages();
+    if (UpdateSession.CancelRequested) return 0;
     UpdateSession.AfterCommit[i] = AfterNothing;
     char target[ComposedBytes];
     const EntryPlan plan = PlanEntry(action, overwriteOnly, target);
@@ -546,6 +549,7 @@ void ShowCopyFailure(HWND wizard, const char* relativePath);
 // gave up at the disc prompt) and the dialog ends. 0, unless the journal on the disk
 // held the commit's end after all: then 1, and the run goes on as committed.
 int StopRun(HWND wizard, const char* message, const char* copyLine) {
+  SetShownControlText(wizard, ControlFileText, "");
   if (AbandonRun() == SettledForward) return 1;
   if (message != nullptr) ShowUpdaterError(message);
   if (copyLine != nullptr) ShowCopyFailure(wizard, copyLine);
@@ -590,6 +594,10 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
 // staged.
 int StageCopiedFile(const char* source, char* target, int keepReadOnly) {
   if (UpdateSession.StagedCount == MaxStagedFiles || lstrlenA(target) >= PathBytes) return 0;
+  const char* shown = PathBelow(target, UpdateSession.InstPath);
+  SetShownControlText(UpdateSession.WizardWindow, ControlFileText, shown != nullptr ? shown : target);
+  PumpWizardMessages();
+  if (UpdateSession.CancelRequested) return 0;
   StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
   if (!MakeFoldersOnTheWay(target, UpdateSession.InstPath) || HoldWayTo(target) != 1 ||
       !StageFileCopy(source, target, keepReadOnly, NoteTemporary, staged)) {
@@ -622,6 +630,7 @@ int StageCopiedFolder(char* source, char* target) {
   int staged = 1;
   do {
     PumpWizardMessages();
+    if (UpdateSession.CancelRequested) break;
     const char* name = found.cFileName;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     staged = AppendPath(source, ComposedBytes, name) && AppendPath(target, ComposedBytes, name);
@@ -633,7 +642,38 @@ int StageCopiedFolder(char* source, char* target) {
     target[targetLength] = 0;
   } while (staged && FindNextFileA(search, &found));
   FindClose(search);
-  return staged;
+  return staged && !UpdateSession.CancelRequested;
+}
+
+// The bytes of the file or the tree of folders at `path` (ComposedBytes, changed and
+// restored on the way), added to the run's total when the disc is in; what cannot be
+// listed counts nothing (its copy fails).
+void AddCopiedBytes(char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    UpdateSession.ProgressTotal += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    return;
+  }
+  const int length = lstrlenA(path);
+  if (length + 3 > ComposedBytes) return;
+  lstrcpyA(path + length, "\\*");
+  search = FindFirstFileA(path, &found);
+  path[length] = 0;
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const char* name = found.cFileName;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      UpdateSession.ProgressTotal += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } else if (AppendPath(path, ComposedBytes, name)) {
+      AddCopiedBytes(path);
+      path[length] = 0;
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 enum CopyOutcome { CopiesStaged, CopyLineFailed, CopiesGivenUp };
@@ -645,6 +685,7 @@ CopyOutcome StageCopyEntries(HWND wizard, const char** failed) {
   char discRoot[PathBytes] = "";  // the drive of the latest disc found
   for (int i = 0; i < UpdateSession.DiscCopyActionCount; ++i) {
     PumpWizardMessages();
+    if (UpdateSession.CancelRequested) return CopiesGivenUp;
     const DiscCopyActionRecord& action = UpdateSession.DiscCopyAction[i];
     *failed = action.RelativePath;
     // A disc number names one of ten check files; disc 0 means the drive found last.
@@ -661,6 +702,7 @@ CopyOutcome StageCopyEntries(HWND wizard, const char** failed) {
       return CopyLineFailed;
     }
     SetInfoText(wizard, TextCopying, action.RelativePath);
+    AddCopiedBytes(source);
     PumpWizardMessages();  // the text painted before the copy
     // A file arrives at InstPath joined with the line's path; a folder (and a source the
     // disc lacks, which then fails) under its own last name directly below InstPath.
@@ -682,6 +724,7 @@ CopyOutcome StageCopyEntries(HWND wizard, const char** failed) {
         staged = StageCopiedFolder(source, target);
       }
     }
+    if (UpdateSession.CancelRequested) return CopiesGivenUp;
     if (!staged) return CopyLineFailed;
   }
   return CopiesStaged;
@@ -694,11 +737,17 @@ void RunUpdate(HWND wizard) {
   const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
   if (!CheckFreeSpace(wizard) || !CheckStagedSpace(wizard, overwriteOnly)) return;
 
+  // Abort stays enabled while the run stages: the player may still give up, with every
+  // file as it was. The bar starts empty.
   SetInfoText(wizard, "%s", TextRunning);
   EnableControl(wizard, ControlBack, FALSE);
   EnableControl(wizard, ControlNext, FALSE);
-  EnableControl(wizard, ControlAbort, FALSE);
+  EnableControl(wizard, ControlAbort, TRUE);
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  UpdateSession.ProgressDone = 0;
+  UpdateSession.ProgressShown = -1;
+  UpdateSession.CancelRequested = 0;
+  UpdateSession.ProgressBar = GetDlgItem(wizard, ControlProgress);
 
   if (!UpdateSession.HasUpdateEntries && !UpdateSession.HasCopyEntries) {
     ShowUpdaterError(TextNoEntries);
@@ -712,23 +761,33 @@ void RunUpdate(HWND wizard) {
     // are they all committed. One decode window serves every entry and copy.
     UpdateSession.StagedCount = 0;
     BeginExtractions();
-    int done = StageUpdateEntries(overwriteOnly);
+    UpdateSession.AbortAllowed = 1;
+    int done = StageUpdateEntries(wizard, overwriteOnly);
     const char* copyLine = nullptr;
     CopyOutcome copies = CopiesStaged;
     if (done) {
       copies = StageCopyEntries(wizard, &copyLine);
       done = copies == CopiesStaged;
     }
+    UpdateSession.AbortAllowed = 0;
     EndExtractions();
+    // Abort is confirmed by the player: the run stops without another word.
+    const bool cancelled = UpdateSession.CancelRequested != 0;
     if (!done) {
-      const bool updates = copyLine == nullptr;
-      if (!StopRun(wizard, updates ? TextWriteFailed : nullptr, copies == CopyLineFailed ? copyLine : nullptr)) return;
-    } else if (!CommitStagedFiles() && !StopRun(wizard, TextWriteFailed, nullptr)) {
-      return;
+      const bool updates = copyLine == nullptr && !cancelled;
+      const char* failedCopy = copies == CopyLineFailed && !cancelled ? copyLine : nullptr;
+      if (!StopRun(wizard, updates ? TextWriteFailed : nullptr, failedCopy)) return;
+    } else {
+      // The commit is short and cannot be given up half-way.
+      EnableControl(wizard, ControlAbort, FALSE);
+      SetShownControlText(wizard, ControlFileText, "");
+      if (!CommitStagedFiles() && !StopRun(wizard, TextWriteFailed, nullptr)) return;
     }
     FinishCommit(overwriteOnly);
   }
 
+  EnableControl(wizard, ControlAbort, FALSE);
+  SetShownControlText(wizard, ControlFileText, "");
   SetInfoText(wizard, "%s", TextCompleted);
   SetShownControlText(wizard, ControlNext, TextFinish);
   EnableControl(wizard, ControlNext, TRUE);

@@ -18,6 +18,30 @@ const char TextConfirm[] =
     "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x8E\xC0\x8D\x73\x82\xB5\x82\xDC"
     "\x82\xB7";
 
+// アップデートを中止しますか？ / 中止すると、ファイルはすべてアップデート前の状態に戻ります
+const char TextConfirmAbort[] =
+    "\x83\x41\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x92\x86\x8E\x7E\x82\xB5\x82\xDC"
+    "\x82\xB7\x82\xA9\x81\x48\x0D\x0A\x92\x86\x8E\x7E\x82\xB7\x82\xE9\x82\xC6\x81\x41\x83\x74"
+    "\x83\x40\x83\x43\x83\x8B\x82\xCD\x82\xB7\x82\xD7\x82\xC4\x83\x41\x83\x62\x83\x76\x83\x66"
+    "\x81\x5B\x83\x67\x91\x4F\x82\xCC\x8F\xF3\x91\xD4\x82\xC9\x96\xDF\x82\xE8\x82\xDC\x82\xB7";
+
+// The bar of the bytes written: a frame, the part done in the highlight colour, the rest
+// in the dialog's.
+void DrawProgress(const DRAWITEMSTRUCT& item) {
+  RECT bar = item.rcItem;
+  FrameRect(item.hDC, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
+  bar.left += 1;
+  bar.top += 1;
+  bar.right -= 1;
+  bar.bottom -= 1;
+  const int32_t shown = UpdateSession.ProgressShown > 0 ? UpdateSession.ProgressShown : 0;
+  RECT done = bar;
+  done.right = bar.left + LONG((bar.right - bar.left) * shown / 1000);
+  FillRect(item.hDC, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
+  bar.left = done.right;
+  FillRect(item.hDC, &bar, GetSysColorBrush(COLOR_BTNFACE));
+}
+
 enum WizardAction { ActionConfirm = 0, ActionRun = 1, ActionFinish = 2 };
 
 void HandleNextOrBack(HWND window, WPARAM command) {
@@ -65,7 +89,7 @@ void ShowConfirmPage(HWND window) {
   EnableControl(window, ControlAbort, TRUE);
 }
 
-INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SETCURSOR:
       if (!UpdateSession.WizardBusy) return FALSE;
@@ -74,6 +98,12 @@ INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     case WM_INITDIALOG:
       InitWizard(window);
       return FALSE;
+    case WM_DRAWITEM: {
+      const DRAWITEMSTRUCT* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item == nullptr || item->CtlID != UINT(ControlProgress)) return FALSE;
+      DrawProgress(*item);
+      return TRUE;
+    }
     case WM_COMMAND:
       if (wParam == WPARAM(ControlNext) || wParam == WPARAM(ControlBack)) {
         if (!UpdateSession.WizardBusy) HandleNextOrBack(window, wParam);
@@ -82,8 +112,19 @@ INT_PTR CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
         // (Wine's dialog manager sends it regardless): a disabled Abort (the completion
         // page) refuses them with a beep, as Windows documents, so a finished update is
         // never reported as interrupted.
-        if (UpdateSession.WizardBusy) return FALSE;
-        if (IsWindowEnabled(GetDlgItem(window, ControlAbort))) {
+        const BOOL enabled = IsWindowEnabled(GetDlgItem(window, ControlAbort));
+        if (UpdateSession.WizardBusy) {
+          // While a run stages (Abort enabled), the player is asked first; the run stops
+          // at its next look and leaves every file as it was.
+          if (enabled && UpdateSession.AbortAllowed && !UpdateSession.CancelRequested) {
+            UpdateSession.AbortAllowed = 0;  // one question at a time
+            UpdateSession.CancelRequested = ShowMessageBox(window, TextConfirmAbort, UpdateSession.WindowTitle,
+                                                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+            UpdateSession.AbortAllowed = 1;
+          }
+          return FALSE;
+        }
+        if (enabled) {
           EndDialog(window, -1);
         } else {
           MessageBeep(MB_OK);

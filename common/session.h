@@ -155,6 +155,15 @@ struct UpdateSessionRecord {
   // the commit's moves are done: none can be renamed, deleted or replaced meanwhile.
   HeldFolder HeldFolders[MaxHeldFolders];
   int32_t HeldFolderCount;
+  // The run's progress: the bytes it is to write (the entries', and each disc copy's once
+  // its disc is in) and those written so far, the bar's control (null outside a run) and
+  // the thousandths it last showed; and the player's Abort, confirmed, while it stages.
+  uint64_t ProgressTotal;
+  uint64_t ProgressDone;
+  HWND ProgressBar;
+  int32_t ProgressShown;
+  int32_t AbortAllowed;  // 1 while the run stages and no Abort question is open
+  int32_t CancelRequested;
 };
 
 extern UpdateSessionRecord UpdateSession;

@@ -115,12 +115,14 @@ int WriteSlice(SlicedWrite& out, const uint8_t* bytes, uint32_t count) {
       out.sinceFlush = 0;
     }
   }
+  UpdateSession.ProgressDone += count;
   out.sinceLook += count;
   if (out.sinceLook >= out.lookEvery) {
     out.sinceLook -= out.lookEvery;
     PumpWizardMessages();
   }
-  return 1;
+  // The player's Abort, confirmed while the messages went through, stops the write.
+  return !UpdateSession.CancelRequested;
 }
 
 // `size` bytes of `data` in slices of WriteSliceBytes, one write at least, so that an
@@ -543,6 +545,20 @@ int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, c
 // The wizard is a wide dialog (DialogBoxParamW): its messages go through the wide
 // functions, so that none is converted through the system's code page on the way.
 void PumpWizardMessages() {
+  // The bar is drawn again when it has moved a thousandth (in 32 bits: both counts halved
+  // until the total fits 22).
+  if (UpdateSession.ProgressBar != nullptr && UpdateSession.ProgressTotal != 0) {
+    uint64_t total = UpdateSession.ProgressTotal, done = UpdateSession.ProgressDone;
+    while (total >> 22) {
+      total >>= 1;
+      done >>= 1;
+    }
+    const int32_t shown = int32_t((done < total ? uint32_t(done) : uint32_t(total)) * 1000u / uint32_t(total));
+    if (shown != UpdateSession.ProgressShown) {
+      UpdateSession.ProgressShown = shown;
+      InvalidateRect(UpdateSession.ProgressBar, nullptr, FALSE);
+    }
+  }
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     const HWND wizard = UpdateSession.WizardWindow;

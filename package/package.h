@@ -141,7 +141,10 @@ void ForgetFreeSpaceFunction();
 int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, char* message);
 
 // Lets the messages waiting for the program through while a run works, so that the
-// wizard repaints and answers the system (never shown as not responding). The wizard's
+// wizard repaints and answers the system (never shown as not responding); first the
+// progress bar (UpdateSession.ProgressBar) is marked for drawing again where the bytes
+// written (ProgressDone, which every write adds to) have moved it a thousandth. A write
+// of slices stops, as one that fails, once the player's Abort is confirmed. The wizard's
 // own commands, Esc and the close box among them, reach its procedure, whose busy flag
 // drops them. The run calls this between entries and WriteWholeFile between its slices.
 void PumpWizardMessages();

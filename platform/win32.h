@@ -91,6 +91,29 @@ typedef HKEY__* HKEY;
 typedef HKEY* PHKEY;
 struct HRSRC__;
 typedef HRSRC__* HRSRC;
+struct HDC__;
+typedef HDC__* HDC;
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
+
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT;
+
+typedef struct tagDRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+} DRAWITEMSTRUCT;
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
@@ -298,6 +321,7 @@ typedef struct _WIN32_FIND_DATAA {
 #define WM_NULL 0x0000
 #define WM_CLOSE 0x0010
 #define WM_SETCURSOR 0x0020
+#define WM_DRAWITEM 0x002B
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_MOUSEMOVE 0x0200
@@ -472,6 +496,14 @@ int WINAPI GetSystemMetrics(int index);
 #define ICON_BIG 1
 LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+int WINAPI FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
+HBRUSH WINAPI GetSysColorBrush(int index);
+#define COLOR_HIGHLIGHT 13
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define MB_DEFBUTTON2 0x00000100u
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL WINAPI ShowWindow(HWND window, int command);

@@ -18,6 +18,8 @@
 #define UPDATER_CONTROL_ABORT 2
 #define UPDATER_CONTROL_BACK 4
 #define UPDATER_CONTROL_INFO_TEXT 1001
+#define UPDATER_CONTROL_FILE_TEXT 1002
+#define UPDATER_CONTROL_PROGRESS 1003
 
 // The package and its digest: resources of the named type UPDATE.
 #define UPDATER_PACKAGE_TYPE UPDATE

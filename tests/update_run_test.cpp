@@ -108,19 +108,94 @@ TEST_F(UpdateRun, WritesEveryKindAndCompletes) {
 }
 
 TEST_F(UpdateRun, TheRunningStateWhileTheUserIsAsked) {
-  // The "nothing applies" box is shown during the run: the state of that moment.
+  // The "nothing applies" box is shown during the run: the state of that moment. Abort
+  // stays enabled while the run may still be given up.
   std::string seen;
   host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
     seen = Info() + "|" + Buttons() + "|" + std::to_string(host::CurrentCursor() == kWaitCursor);
     return IDOK;
   });
   Run("UpdateFile00=1,a\r\n");
-  EXPECT_EQ(seen, Sjis("アップデートを実行しています") + "|--- |1");
+  EXPECT_EQ(seen, Sjis("アップデートを実行しています") + "|--A |1");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("アップデートする必要のあるファイルはありません")});
   EXPECT_EQ(host::MessageBoxes()[0].style, UINT(MB_OK | MB_ICONERROR));
   EXPECT_EQ(host::MessageBoxes()[0].caption, "Game Updater");
   EXPECT_EQ(host::MessageBoxes()[0].owner, wizard_);
   ExpectCompleted();
+}
+
+TEST_F(UpdateRun, TheBarAndTheFileShowWhatTheRunWrites) {
+  // The bar counts the bytes of every entry that is written, and each copy's once its
+  // disc is in; the file being written is shown below the information text. At each look
+  // at the queue: the file shown, the bytes written of the total, whether the bar was
+  // marked for drawing.
+  UsePackage({{"a.dat", std::string(3000, 'a')}, {"b.dat", std::string(5000, 'b')}});
+  host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
+  const std::string opening = "opening from disc1";
+  std::vector<std::string> looks;
+  host::SetMessageSource([&] {
+    const std::string look = host::ControlText(wizard_, ControlFileText) + " " +
+                             std::to_string(UpdateSession.ProgressDone) + "/" + std::to_string(UpdateSession.ProgressTotal);
+    if (looks.empty() || looks.back() != look) looks.push_back(look);
+  });
+  Run("UpdateFile00=a.dat\r\nUpdateFile01=data\\b.dat\r\nCopyFile00=1:movie\\op\r\n");
+  host::SetMessageSource(nullptr);
+  const std::string total = std::to_string(8000);
+  const std::string withCopy = std::to_string(8000 + opening.size());
+  EXPECT_EQ(looks, (std::vector<std::string>{"a.dat 0/" + total, "a.dat 3000/" + total, "data\\b.dat 3000/" + total,
+                                             "data\\b.dat 8000/" + total, "data\\b.dat 8000/" + withCopy,
+                                             "op\\op.mpg 8000/" + withCopy}));
+  EXPECT_EQ(UpdateSession.ProgressDone, UpdateSession.ProgressTotal) << "the bar full at the end";
+  EXPECT_GE(host::Redraws(GetDlgItem(wizard_, ControlProgress)), 3);
+  EXPECT_EQ(host::ControlText(wizard_, ControlFileText), "") << "no file once the run is complete";
+  ExpectCompleted();
+}
+
+TEST_F(UpdateRun, AbortWhileTheRunStagesAsksThenLeavesEveryFileAsItWas) {
+  // Abort is enabled while the run stages. Pressed during the second entry, it asks
+  // first (いいえ the default); No lets the run go on, Yes stops it at its next look with
+  // every file as it was and no other message. During the commit Abort is disabled.
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    TearDown();
+    SetUp();
+    UsePackage({{"a.dat", "new a"}, {"b.dat", std::string(3u << 20, 'b')}});
+    WriteFileAt("C:\\Game\\a.dat", "old a");
+    bool pressed = false;
+    host::SetMessageSource([&] {
+      if (pressed || host::ControlText(wizard_, ControlFileText) != "b.dat") return;
+      pressed = true;
+      WizardProc(wizard_, WM_COMMAND, ControlAbort, 0);
+    });
+    host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) { return yes ? IDYES : IDNO; });
+    std::vector<int> abortInTheCommit;
+    host::BeforeNamedFileCall([&](int) {
+      if (ExistsAt("C:\\Game\\a.dat") && ReadFileAt("C:\\Game\\a.dat") == "new a") {
+        abortInTheCommit.push_back(IsWindowEnabled(GetDlgItem(wizard_, ControlAbort)));
+      }
+    });
+    UpdateSession.WizardBusy = 1;  // as the wizard has it while Next is handled
+    Run("UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\n");
+    UpdateSession.WizardBusy = 0;
+    host::BeforeNamedFileCall(nullptr);
+    host::SetMessageSource(nullptr);
+    ASSERT_TRUE(pressed);
+    ASSERT_EQ(host::MessageBoxes().size(), 1u);
+    const host::MessageBoxRecord box = host::MessageBoxes()[0];
+    EXPECT_EQ(box.text, Sjis("アップデートを中止しますか？\r\n中止すると、ファイルはすべてアップデート前の状態に戻ります"));
+    EXPECT_EQ(box.style, UINT(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+    EXPECT_EQ(box.caption, "Game Updater");
+    if (yes) {
+      ExpectEndedWithMinusOne();
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "old a");
+      EXPECT_EQ(ListFolder("C:\\Game"), (std::vector<std::string>{"a.dat", "data"})) << "nothing left";
+    } else {
+      ExpectCompleted();
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+      EXPECT_FALSE(abortInTheCommit.empty());
+      for (int enabled : abortInTheCommit) EXPECT_EQ(enabled, 0) << "Abort disabled once the commit began";
+    }
+  }
 }
 
 TEST_F(UpdateRun, RequiredDiskSpace) {

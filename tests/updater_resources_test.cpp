@@ -118,7 +118,9 @@ TEST(UpdaterResources, TheDialogTemplateAsTheWizardNeedsIt) {
 
 // What the wizard's code relies on in the template: a caption it replaces, its font, and
 // the controls it addresses by the ids of resource_ids.h, each once, in the tab order
-// Next, Abort, Back; Next the default button, the information text a static control.
+// Next, Abort, Back; Next the default button; the information text, the file's name and
+// the progress bar static controls, the bar drawn by the wizard (SS_OWNERDRAW), the
+// file's name shown as it is (SS_NOPREFIX: an & in a name is no accelerator).
 TEST(UpdaterResources, TheTemplateHoldsTheControlsTheWizardAddresses) {
   const host::rc::Dialog& rc = host::rc::kWizardTemplate;
   EXPECT_EQ(std::u16string(rc.caption), u"" UPDATER_WIZARD_CAPTION);
@@ -126,11 +128,19 @@ TEST(UpdaterResources, TheTemplateHoldsTheControlsTheWizardAddresses) {
   std::vector<uint32_t> ids;
   for (size_t i = 0; i < rc.controlCount; ++i) ids.push_back(rc.controls[i].id);
   EXPECT_EQ(ids, (std::vector<uint32_t>{UPDATER_CONTROL_NEXT, UPDATER_CONTROL_ABORT, UPDATER_CONTROL_BACK,
-                                        UPDATER_CONTROL_INFO_TEXT}));
+                                        UPDATER_CONTROL_INFO_TEXT, UPDATER_CONTROL_FILE_TEXT,
+                                        UPDATER_CONTROL_PROGRESS}));
   for (size_t i = 0; i < rc.controlCount; ++i) {
     const host::rc::Control& c = rc.controls[i];
     SCOPED_TRACE(c.id);
-    const bool isText = c.id == UPDATER_CONTROL_INFO_TEXT;
+    const bool isText = c.id == UPDATER_CONTROL_INFO_TEXT || c.id == UPDATER_CONTROL_FILE_TEXT ||
+                        c.id == UPDATER_CONTROL_PROGRESS;
+    if (c.id == UPDATER_CONTROL_PROGRESS) {
+      EXPECT_EQ(c.style & 0x1F, host::rc::SS_OWNERDRAW);
+    }
+    if (c.id == UPDATER_CONTROL_FILE_TEXT) {
+      EXPECT_NE(c.style & host::rc::SS_NOPREFIX, 0u);
+    }
     EXPECT_EQ(c.windowClass, isText ? host::rc::ControlClass::Static : host::rc::ControlClass::Button);
     EXPECT_EQ((c.style & host::rc::WS_TABSTOP) != 0, !isText);
     if (!isText) {

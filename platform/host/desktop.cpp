@@ -394,6 +394,34 @@ HCURSOR WINAPI SetCursor(HCURSOR handle) {
   return previous ? HandleOf(CursorById(previous)) : nullptr;
 }
 
+// Nothing is painted on the host: a window to be redrawn is only counted, for the tests
+// (host::Redraws); the drawing calls do nothing and succeed.
+BOOL WINAPI InvalidateRect(HWND handle, const RECT* /*rect*/, BOOL /*erase*/) {
+  auto lock = Lock();
+  if (!FindWindowByHandle(handle)) {
+    SetLastError(kErrorInvalidWindowHandle);
+    return FALSE;
+  }
+  ++TheState().redraws[handle];
+  return TRUE;
+}
+
+int WINAPI FillRect(HDC, const RECT*, HBRUSH) { return 1; }
+
+int WINAPI FrameRect(HDC, const RECT*, HBRUSH) { return 1; }
+
+HBRUSH WINAPI GetSysColorBrush(int index) { return reinterpret_cast<HBRUSH>(uintptr_t(0x100 + index)); }
+
+namespace host {
+
+int Redraws(HWND window) {
+  auto lock = Lock();
+  const auto found = TheState().redraws.find(window);
+  return found == TheState().redraws.end() ? 0 : found->second;
+}
+
+}  // namespace host
+
 BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   auto lock = Lock();
   Window* window = FindWindowByHandle(dialog);
@@ -431,6 +459,8 @@ HWND CreateDialogWindow(const std::string& title) {
   NewWindow(kButtonClass, "", dialog, 2);
   NewWindow(kButtonClass, "", dialog, 4);
   NewWindow(kStaticClass, "", dialog, 1001);
+  NewWindow(kStaticClass, "", dialog, 1002);
+  NewWindow(kStaticClass, "", dialog, 1003);
   return HandleOf(dialog);
 }
 

@@ -162,8 +162,8 @@ void ClearMessageBoxes();
 // Who answers a message box. Without an answerer every box is answered with IDOK.
 void SetMessageBoxAnswerer(std::function<int(const MessageBoxRecord&)> answerer);
 
-// A dialog window (class "#32770") with the wizard's controls 1, 2, 4 and 1001, all
-// enabled, visible and empty, and no dialog procedure: it takes no user input.
+// A dialog window (class "#32770") with the wizard's controls 1, 2, 4, 1001, 1002 and
+// 1003, all enabled, visible and empty, and no dialog procedure: it takes no user input.
 HWND CreateDialogWindow(const std::string& title);
 std::string WindowText(HWND window);
 // An icon LoadImageW loaded from one of the program's RT_GROUP_ICON resources (the
@@ -398,5 +398,8 @@ struct ShellCopyStep {
 // progress (no FOF_SILENT); true presses Cancel, which stops the copy before that file.
 // Without a canceller nobody cancels.
 void SetShellCopyCanceller(std::function<bool(const ShellCopyStep&)> canceller);
+
+// How many times InvalidateRect asked for `window` to be drawn again since Reset.
+int Redraws(HWND window);
 
 }  // namespace host

@@ -111,6 +111,7 @@ struct Resource {
 };
 
 struct State {
+  std::map<HWND, int> redraws;   // InvalidateRect's calls, by window
   std::map<char, Drive> drives;  // keyed by upper-case letter
   std::string tempPath;
   bool tempPathFails = false;

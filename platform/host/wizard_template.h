@@ -36,6 +36,8 @@ constexpr uint32_t BS_PUSHBUTTON = 0x0;
 constexpr uint32_t BS_DEFPUSHBUTTON = 0x1;
 constexpr uint32_t BS_TYPEMASK = 0xF;
 constexpr uint32_t SS_LEFT = 0x0;
+constexpr uint32_t SS_OWNERDRAW = 0xD;
+constexpr uint32_t SS_NOPREFIX = 0x80;
 
 // The predefined window class of a control, by the atom a template names it with.
 enum class ControlClass : uint16_t { Button = 0x80, Static = 0x82 };

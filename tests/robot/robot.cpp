@@ -341,10 +341,11 @@ bool ReadAfterProbe(DWORD processId, HWND top, Wait* wait) {
     wait->line = transcript::BoxLine(ReadBox(now.box));
     return true;
   }
-  // The user waits in the wizard only where a button can be pressed: with every button
-  // disabled the run is going (the shell's copy answers a probe while it works).
+  // The user waits in the wizard only where Next or Back can be pressed: with Abort alone
+  // enabled the run is going (the player may give it up, but it does not wait), and with
+  // every button disabled it commits or ends.
   const transcript::WizardView view = ReadWizard(now.wizard);
-  if (!view.back.enabled && !view.next.enabled && !view.abort.enabled) return false;
+  if (!view.back.enabled && !view.next.enabled) return false;
   wait->line = transcript::WizardLine(view);
   return true;
 }
@@ -369,9 +370,9 @@ class WizardProbes {
       return;
     }
     if (took > slowest_) slowest_ = took;
-    // Every button disabled: the run is going (see ReadAfterProbe).
+    // Next and Back disabled: the run is going (see ReadAfterProbe).
     bool running = true;
-    for (int id : {1, 2, 4}) running = running && !IsWindowEnabled(GetDlgItem(wizard, id));
+    for (int id : {1, 4}) running = running && !IsWindowEnabled(GetDlgItem(wizard, id));
     if (running) ++duringRun_;
   }
 
