@@ -43,6 +43,51 @@ const char TextCompleted[] =
 // 完了
 const char TextFinish[] = "\x8A\xAE\x97\xB9";
 
+// 他のプログラムがこのファイルを使用しています
+const char TextCauseHeld[] =
+    "\x91\xBC\x82\xCC\x83\x76\x83\x8D\x83\x4F\x83\x89\x83\x80\x82\xAA\x82\xB1\x82\xCC\x83\x74"
+    "\x83\x40\x83\x43\x83\x8B\x82\xF0\x8E\x67\x97\x70\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7";
+// ファイルへのアクセスが拒否されました
+const char TextCauseDenied[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xD6\x82\xCC\x83\x41\x83\x4E\x83\x5A\x83\x58\x82\xAA"
+    "\x8B\x91\x94\xDB\x82\xB3\x82\xEA\x82\xDC\x82\xB5\x82\xBD";
+// ディスクの空き容量が足りません
+const char TextCauseFull[] =
+    "\x83\x66\x83\x42\x83\x58\x83\x4E\x82\xCC\x8B\xF3\x82\xAB\x97\x65\x97\xCA\x82\xAA\x91\xAB"
+    "\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+// インストール先のフォルダの外には書き込めません
+const char TextCauseOutside[] =
+    "\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x90\xE6\x82\xCC\x83\x74\x83\x48\x83\x8B"
+    "\x83\x5F\x82\xCC\x8A\x4F\x82\xC9\x82\xCD\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9"
+    "\x82\xF1";
+// 書き込み中にエラーが発生しました
+const char TextCauseOther[] =
+    "\x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x92\x86\x82\xC9\x83\x47\x83\x89\x81\x5B\x82\xAA\x94\xAD"
+    "\x90\xB6\x82\xB5\x82\xDC\x82\xB5\x82\xBD";
+// 。ゲームを終了してから [再試行] を押して下さい
+const char TextRetryWhenClosed[] =
+    "\x81\x42\x83\x51\x81\x5B\x83\x80\x82\xF0\x8F\x49\x97\xB9\x82\xB5\x82\xC4\x82\xA9\x82\xE7"
+    "\x20\x5B\x8D\xC4\x8E\x8E\x8D\x73\x5D\x20\x82\xF0\x89\x9F\x82\xB5\x82\xC4\x89\xBA\x82\xB3"
+    "\x82\xA2";
+// The lines a failed write's message adds to its first (TextWriteFailed), by the cause.
+const char* CauseOf(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case 33:  // ERROR_LOCK_VIOLATION
+      return TextCauseHeld;
+    case ERROR_ACCESS_DENIED:
+    case 19:  // ERROR_WRITE_PROTECT
+      return TextCauseDenied;
+    case ERROR_DISK_FULL:
+    case 39:  // ERROR_HANDLE_DISK_FULL
+      return TextCauseFull;
+    case FailedOutsideTheFolders:
+      return TextCauseOutside;
+    default:
+      return TextCauseOther;
+  }
+}
+
 constexpr int ComposedBytes = 1024;  // update targets, disc check paths, prompts
 
 // 1 when the run may go on; otherwise the wizard is left in its shortage state. The
@@ -448,6 +493,43 @@ int CheckStagedSpace(HWND wizard, int overwriteOnly) {
   return 1;
 }
 
+// The failed write's message: the sentence, then the file and the cause where the run
+// knows them (UpdateSession.FailedFile); nothing when the player already saw the file's
+// box and gave up.
+void ShowWriteFailure() {
+  if (UpdateSession.FailedError == FailedAlreadyTold) return;
+  char message[ComposedBytes];
+  lstrcpyA(message, TextWriteFailed);
+  if (UpdateSession.FailedFile[0] != 0) {
+    wsprintfA(message + lstrlenA(message), "\r\n%s\r\n%s", UpdateSession.FailedFile,
+              CauseOf(UpdateSession.FailedError));
+  }
+  ShowUpdaterError(message);
+}
+
+// An existing target another program holds (a running game) cannot be replaced: found
+// here, while staging, by opening it as the commit's move will, never half-way through
+// the commit. The player is told which file and asked to close the game: Retry looks
+// again, Cancel gives up. 1 when the target is free (or not there, or fails otherwise,
+// for the write itself to tell); 0 when the player gave up.
+int WaitWhileHeld(HWND wizard, const char* target) {
+  for (;;) {
+    HANDLE probe = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+      return 1;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return 1;
+    char message[ComposedBytes];
+    wsprintfA(message, "%s\r\n%s\r\n%s%s", TextWriteFailed, target, TextCauseHeld, TextRetryWhenClosed);
+    if (ShowMessageBox(wizard, message, UpdateSession.WindowTitle, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
+      NoteFailedFile(target, FailedAlreadyTold);
+      return 0;
+    }
+  }
+}
+
 // Stages every update entry that is written, in table order, into the session's staged
 // files; nothing in the installation changes but new folders and temporary files, each
 // named in the journal first. 1 when all are staged; 0 at the first that fails, after
@@ -468,8 +550,10 @@ int StageUpdateEntries(HWND wizard, int overwriteOnly) {
     }
     // Folders on the way are made only for an entry that is written.
     if (plan == PlanFail || !MakeFoldersOnTheWay(target, FolderOf(action.ActionKind)) || HoldWayTo(target) != 1) {
+      NoteFailedFile(plan == PlanFail ? action.TargetPath : target, FailedOutsideTheFolders);
       return 0;
     }
+    if (!WaitWhileHeld(wizard, target)) return 0;
     StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
     if (UpdateSession.StagedCount == MaxStagedFiles) return 0;
     const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
@@ -548,10 +632,10 @@ void ShowCopyFailure(HWND wizard, const char* relativePath);
 // failure is told (a failed write, the copy line that failed, or nothing when the user
 // gave up at the disc prompt) and the dialog ends. 0, unless the journal on the disk
 // held the commit's end after all: then 1, and the run goes on as committed.
-int StopRun(HWND wizard, const char* message, const char* copyLine) {
+int StopRun(HWND wizard, int writeFailed, const char* copyLine) {
   SetShownControlText(wizard, ControlFileText, "");
   if (AbandonRun() == SettledForward) return 1;
-  if (message != nullptr) ShowUpdaterError(message);
+  if (writeFailed) ShowWriteFailure();
   if (copyLine != nullptr) ShowCopyFailure(wizard, copyLine);
   EndDialog(wizard, -1);
   return 0;
@@ -747,6 +831,8 @@ void RunUpdate(HWND wizard) {
   UpdateSession.ProgressDone = 0;
   UpdateSession.ProgressShown = -1;
   UpdateSession.CancelRequested = 0;
+  UpdateSession.FailedFile[0] = 0;
+  UpdateSession.FailedError = 0;
   UpdateSession.ProgressBar = GetDlgItem(wizard, ControlProgress);
 
   if (!UpdateSession.HasUpdateEntries && !UpdateSession.HasCopyEntries) {
@@ -776,12 +862,12 @@ void RunUpdate(HWND wizard) {
     if (!done) {
       const bool updates = copyLine == nullptr && !cancelled;
       const char* failedCopy = copies == CopyLineFailed && !cancelled ? copyLine : nullptr;
-      if (!StopRun(wizard, updates ? TextWriteFailed : nullptr, failedCopy)) return;
+      if (!StopRun(wizard, updates, failedCopy)) return;
     } else {
       // The commit is short and cannot be given up half-way.
       EnableControl(wizard, ControlAbort, FALSE);
       SetShownControlText(wizard, ControlFileText, "");
-      if (!CommitStagedFiles() && !StopRun(wizard, TextWriteFailed, nullptr)) return;
+      if (!CommitStagedFiles() && !StopRun(wizard, 1, nullptr)) return;
     }
     FinishCommit(overwriteOnly);
   }

@@ -64,6 +64,14 @@ void SetShownControlText(HWND dialog, int id, const char* text) {
   SetDlgItemTextW(dialog, id, wide);
 }
 
+void NoteFailedFile(const char* path, DWORD error) {
+  if (UpdateSession.FailedFile[0] != 0 || path[0] == 0) return;
+  // A path too long for the record is not shown at all rather than cut.
+  if (lstrlenA(path) >= PathBytes) return;
+  lstrcpyA(UpdateSession.FailedFile, path);
+  UpdateSession.FailedError = error;
+}
+
 void ShowUpdaterError(const char* text) {
   ShowMessageBox(UpdateSession.WizardWindow, text, UpdateSession.WindowTitle, MB_OK | MB_ICONERROR);
 }

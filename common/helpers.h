@@ -34,3 +34,11 @@ void SetShownControlText(HWND dialog, int id, const char* text);
 // A modal error box with `text`, captioned with the window title as it reads now,
 // owned by the wizard when it is open.
 void ShowUpdaterError(const char* text);
+
+// The first file a run could not write (UpdateSession.FailedFile) and why: the system's
+// error, or FailedOutsideTheFolders (the path leaves its folder, or a link or a file lies
+// on the way), or FailedAlreadyTold (the player saw the file's box and gave up). A later
+// failure of the same run keeps the first.
+constexpr DWORD FailedOutsideTheFolders = 0xE0000001u;
+constexpr DWORD FailedAlreadyTold = 0xE0000002u;
+void NoteFailedFile(const char* path, DWORD error);

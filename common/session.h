@@ -164,6 +164,10 @@ struct UpdateSessionRecord {
   int32_t ProgressShown;
   int32_t AbortAllowed;  // 1 while the run stages and no Abort question is open
   int32_t CancelRequested;
+  // The first file a run could not write, and the system's error for it (or one of the
+  // Failed values of common/helpers.h), for the failed write's message; empty: none.
+  char FailedFile[PathBytes];
+  DWORD FailedError;
 };
 
 extern UpdateSessionRecord UpdateSession;

@@ -108,7 +108,11 @@ struct SlicedWrite {
 int WriteSlice(SlicedWrite& out, const uint8_t* bytes, uint32_t count) {
   if (out.file != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    if (!(WriteFile(out.file, bytes, count, &written, nullptr) && written == count)) return 0;
+    if (!WriteFile(out.file, bytes, count, &written, nullptr)) return 0;
+    if (written != count) {
+      SetLastError(ERROR_DISK_FULL);  // a short write: the disk is full (as under Wine)
+      return 0;
+    }
     out.sinceFlush += count;
     if (out.sinceFlush >= FlushSliceBytes) {
       if (!FlushFileBuffers(out.file)) return 0;
@@ -289,6 +293,7 @@ int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTe
   if (!folder && !keep) {
     out.file = CreateTemporaryBeside(target, staged->Temporary, note);
     if (out.file == INVALID_HANDLE_VALUE) {
+      NoteFailedFile(target, GetLastError());
       if (window != nullptr) ReleaseDecodeWindow(window);
       return StageFailed;
     }
@@ -298,17 +303,22 @@ int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTe
                                                  entry->StoredSize, TakeDecoded, &out).status;
     ReleaseDecodeWindow(window);
     if (status != LzStatus::Ok) {
-      if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, staged->Temporary);
       // A sink that refused could not write: the write's failure, shown by the caller.
+      if (status == LzStatus::SinkRefused) NoteFailedFile(target, GetLastError());
+      if (out.file != INVALID_HANDLE_VALUE) DiscardTemporary(out.file, staged->Temporary);
       if (status != LzStatus::SinkRefused) ShowUpdaterError(TextEntryDamaged);
       return StageFailed;
     }
     PumpWizardMessages();  // what waited since the last slice
   } else if (out.file != INVALID_HANDLE_VALUE && !WriteAllSlices(out, data, entry->EntrySize)) {
+    NoteFailedFile(target, GetLastError());
     DiscardTemporary(out.file, staged->Temporary);
     return StageFailed;
   }
-  if (folder) return StageFailed;
+  if (folder) {
+    NoteFailedFile(target, ERROR_ACCESS_DENIED);  // a folder is not written over
+    return StageFailed;
+  }
   if (keep) return StageKept;
 
   // 6. The temporary holds the whole entry, stamped, on the disk. A read-only target's
@@ -319,9 +329,10 @@ int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTe
   const DWORD size = GetFileSize(out.file, &high);
   const BOOL sound = size == entry->EntrySize && high == 0 &&
                      SetFileTime(out.file, &staged->Time, &staged->Time, &staged->Time) &&
-                     FlushFileBuffers(out.file) &&
-                     (!(attributes & FILE_ATTRIBUTE_READONLY) || !exists || HasOneName(target));
-  if (!sound) {
+                     FlushFileBuffers(out.file);
+  const BOOL oneName = !(attributes & FILE_ATTRIBUTE_READONLY) || !exists || HasOneName(target);
+  if (!sound || !oneName) {
+    NoteFailedFile(target, oneName ? GetLastError() : DWORD(ERROR_ACCESS_DENIED));
     DiscardTemporary(out.file, staged->Temporary);
     return StageFailed;
   }
@@ -388,6 +399,7 @@ int CommitStagedFile(StagedFile* staged, const char* target, const char* aside) 
   if (moved) moved = MoveFileExA(staged->Temporary, target, MOVEFILE_WRITE_THROUGH);
   const FILETIME* time = &staged->Time;
   const BOOL stamped = moved && SetFileTime(staged->File, time, time, time) && FlushFileBuffers(staged->File);
+  if (!moved) NoteFailedFile(target, GetLastError());
   const BOOL closed = CloseHandle(staged->File);
   staged->File = INVALID_HANDLE_VALUE;
   return moved && stamped && closed;

@@ -299,6 +299,7 @@ typedef struct _WIN32_FIND_DATAA {
 
 #define MB_OK 0x00000000u
 #define MB_OKCANCEL 0x00000001u
+#define MB_RETRYCANCEL 0x00000005u
 #define MB_YESNO 0x00000004u
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONQUESTION 0x00000020u
@@ -306,6 +307,7 @@ typedef struct _WIN32_FIND_DATAA {
 #define MB_ICONINFORMATION 0x00000040u
 #define IDOK 1
 #define IDCANCEL 2
+#define IDRETRY 4
 #define IDYES 6
 #define IDNO 7
 

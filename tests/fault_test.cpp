@@ -157,7 +157,7 @@ class Faults : public InstalledGameTest {
       boxes.push_back(Sjis("アップデートが中断されました"));
     }
     EXPECT_EQ(code, expected.ending == Ending::Completed ? 1 : 0);
-    EXPECT_EQ(BoxTexts(), boxes);
+    EXPECT_EQ(BoxFirstLines(), boxes);
     for (int i = 0; i < kTargetCount; ++i) {
       const Target& t = kTargets[i];
       SCOPED_TRACE(t.path);
@@ -234,7 +234,7 @@ TEST_F(Faults, AnyCallThatChangesTheDiskFailingLeavesTheInstallationOldOrNew) {
     const std::string state = InstallationState();
     EXPECT_EQ(state, code == 1 ? "new" : "old");
     if (code == 0) {
-      EXPECT_EQ(BoxTexts(), (std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました"),
+      EXPECT_EQ(BoxFirstLines(), (std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました"),
                                                    Sjis("アップデートが中断されました")}));
     }
     host::ClearMessageBoxes();

@@ -67,6 +67,12 @@ std::vector<std::string> BoxTexts() {
   return texts;
 }
 
+std::vector<std::string> BoxFirstLines() {
+  std::vector<std::string> lines;
+  for (const auto& box : host::MessageBoxes()) lines.push_back(box.text.substr(0, box.text.find("\r\n")));
+  return lines;
+}
+
 std::string EnabledButtons(HWND wizard) {
   return std::string(host::ControlEnabled(wizard, ControlBack) ? "B" : "-") +
          (host::ControlEnabled(wizard, ControlNext) ? "N" : "-") +

@@ -50,6 +50,9 @@ constexpr int kWaitCursor = 32514;   // IDC_WAIT
 
 // The texts of the message boxes shown so far, in their order.
 std::vector<std::string> BoxTexts();
+// The same, each cut at its first line break (a failed write's box names the file and the
+// cause on the lines after its sentence).
+std::vector<std::string> BoxFirstLines();
 
 // The wizard's buttons as the user finds them: "B", "N", "A" for Back, Next and Abort
 // when enabled, "-" for each one that is not ("-N-" on the completed page).

@@ -319,7 +319,7 @@ TEST_F(UpdateRun, ATargetOutsideItsFolderFailsLikeAFailedWrite) {
     UsePackage({{"first.dat", "1"}, {"readme.txt", "evil"}, {"NUL", "evil"}, {"a.txt:s", "evil"},
                 {"after.dat", "2"}});
     Run("UpdateFile00=first.dat\r\nUpdateFile01=" + std::string(line) + "\r\nUpdateFile02=after.dat\r\n");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    EXPECT_EQ(BoxFirstLines(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
     EXPECT_FALSE(ExistsAt("C:\\Game\\first.dat"));
     EXPECT_TRUE(ListFolder("C:\\Game").size() == 1u) << "C:\\Game holds only data";
@@ -446,7 +446,7 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
     const std::vector<std::string> before = ListFolder("C:\\Elsewhere");
     if (c.copyPath.empty()) {
       Run("UpdateFile00=" + c.update + "\r\n");
-      EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+      EXPECT_EQ(BoxFirstLines(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     } else {
       Run("CopyFile00=1:" + c.copyPath + "\r\n");
       EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("SETUP.INI : \"" + c.copyPath + "\" のコピーに失敗しました")});
@@ -622,7 +622,7 @@ TEST_F(UpdateRun, AFolderThatCannotBeMadeSafelyFailsTheEntry) {
     if (std::string(c.name) == "a file where a folder is needed") {
       EXPECT_EQ(ReadFileAt("C:\\Game\\maps"), "a file") << "the file in the folder's place stays";
     }
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    EXPECT_EQ(BoxFirstLines(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
     EXPECT_EQ(GetFileAttributesA("C:\\Game\\after.dat"), INVALID_FILE_ATTRIBUTES) << "the run ends there";
     for (const std::string& name : c.absent) {
@@ -697,7 +697,7 @@ TEST_F(UpdateRun, UnderCodePage1252ANameIsWrittenWhereTheSystemFindsIt) {
     MakeFolderAt("C:\\Elsewhere");
     c.arrange();
     Run("UpdateFile00=" + c.update + "\r\nUpdateFile01=" + line + "\r\n");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+    EXPECT_EQ(BoxFirstLines(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
     ExpectEndedWithMinusOne();
     EXPECT_TRUE(ListFolder("C:\\Elsewhere").empty());
     if (!c.notMade.empty()) {
@@ -787,6 +787,76 @@ TEST_F(UpdateRun, NoEntriesAtAllEndsTheDialog) {
   ExpectEndedWithMinusOne();
 }
 
+TEST_F(UpdateRun, AFailedWriteNamesTheFileAndTheCause) {
+  // The sentence stays the box's first line; the file and the cause follow, from the
+  // updater's own texts.
+  const std::string sentence = "ファイルの書き込みに失敗しました\r\n";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::function<void()> arrange;
+    std::string box;  // after the sentence, in UTF-8
+  } cases[] = {
+      {"a path that leaves the folder", "..\\x.dat", [] {}, "..\\x.dat\r\nインストール先のフォルダの外には書き込めません"},
+      {"a folder in the target's place", "data", [] {}, "C:\\Game\\data\r\nファイルへのアクセスが拒否されました"},
+      {"the disk full", "x.dat", [] { host::FailWritesAfter(40); }, "C:\\Game\\x.dat\r\nディスクの空き容量が足りません"},
+      {"a folder that takes no new file", "x.dat", [] { host::DenyNewFilesIn("C:\\Game"); },
+       "C:\\Game\\x.dat\r\nファイルへのアクセスが拒否されました"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    UsePackage({{"x.dat", "x"}, {"data", "not a folder"}});
+    c.arrange();
+    Run("UpdateFile00=" + c.line + "\r\n");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis(sentence + c.box)});
+    EXPECT_EQ(host::MessageBoxes().at(0).style, UINT(MB_OK | MB_ICONERROR));
+    ExpectEndedWithMinusOne();
+  }
+}
+
+TEST_F(UpdateRun, ATargetAnotherProgramHoldsIsFoundWhileStagingAndMayBeRetried) {
+  // A running game holds its file: the run finds it before anything is replaced and asks
+  // the player to close the game. Retry looks again: once the game let go, the run goes
+  // on and completes; Cancel gives up with every file as it was and no other message.
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "the game closes, Retry" : "Cancel");
+    TearDown();
+    SetUp();
+    UsePackage({{"a.dat", "new a"}, {"b.dat", "new b"}});
+    WriteFileAt("C:\\Game\\a.dat", "old a");
+    WriteFileAt("C:\\Game\\b.dat", "old b");
+    host::HoldOpen("C:\\Game\\b.dat");
+    int asked = 0;
+    host::SetMessageBoxAnswerer([&](const host::MessageBoxRecord&) {
+      ++asked;
+      if (asked == 2 && letGo) host::LetGo("C:\\Game\\b.dat");
+      return asked < 2 || letGo ? IDRETRY : IDCANCEL;
+    });
+    Run("UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\n");
+    ASSERT_GE(host::MessageBoxes().size(), 2u);
+    for (const auto& box : host::MessageBoxes()) {
+      EXPECT_EQ(box.text, Sjis("ファイルの書き込みに失敗しました\r\nC:\\Game\\b.dat\r\n"
+                               "他のプログラムがこのファイルを使用しています。ゲームを終了してから [再試行] を押して下さい"));
+      EXPECT_EQ(box.style, UINT(MB_RETRYCANCEL | MB_ICONERROR));
+      EXPECT_EQ(box.owner, wizard_);
+    }
+    if (letGo) {
+      EXPECT_EQ(asked, 2);
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+      EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "new b");
+      ExpectCompleted();
+    } else {
+      EXPECT_EQ(asked, 2) << "no box after Cancel";
+      EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "old a");
+      EXPECT_EQ(ReadFileAt("C:\\Game\\b.dat"), "old b");
+      EXPECT_EQ(ListFolder("C:\\Game"), (std::vector<std::string>{"a.dat", "b.dat", "data"}));
+      ExpectEndedWithMinusOne();
+    }
+  }
+}
+
 TEST_F(UpdateRun, AFailureOnTheThirdEntryLeavesEveryFileAsItWasAndRunsNoCopy) {
   UsePackage({{"one", "1"}, {"two", "2"}});
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
@@ -803,7 +873,7 @@ TEST_F(UpdateRun, AFailureOnTheThirdEntryLeavesEveryFileAsItWasAndRunsNoCopy) {
 TEST_F(UpdateRun, AFolderTargetFailsTheRun) {
   UsePackage({{"data", "x"}});
   Run("UpdateFile00=data\r\n");
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
+  EXPECT_EQ(BoxFirstLines(), std::vector<std::string>{Sjis("ファイルの書き込みに失敗しました")});
   ExpectEndedWithMinusOne();
 }
 

@@ -120,6 +120,11 @@ void HoldOpen(const std::string& windowsPath) {
   TheState().faults.held.insert(ExistingFile(windowsPath, "HoldOpen"));
 }
 
+void LetGo(const std::string& windowsPath) {
+  auto lock = Lock();
+  TheState().faults.held.erase(ExistingFile(windowsPath, "LetGo"));
+}
+
 void OnFolderCreated(std::function<void(const std::string& windowsFolder)> hook) {
   auto lock = Lock();
   TheState().faults.folderCreated = std::move(hook);

@@ -41,6 +41,8 @@ void DenyReading(const std::string& windowsPath);
 // Wine). Its attributes can still be read and set. Throws std::invalid_argument when no
 // such file exists.
 void HoldOpen(const std::string& windowsPath);
+// The other process lets go of a file HoldOpen gave (by the file, whatever its name now).
+void LetGo(const std::string& windowsPath);
 
 // Called with the path CreateDirectoryA was given, right after it made that folder and
 // before it returns: the hook stands for another process that acts in between (it may
