@@ -575,7 +575,10 @@ int StageUpdateEntries(HWND wizard, int overwriteOnly) {
 int CommitStagedFiles() {
   for (int k = 0; k < UpdateSession.StagedCount; ++k) {
     StagedFile* staged = &UpdateSession.Staged[k];
-    if (!TheWayStillHolds(k)) return 0;
+    if (!TheWayStillHolds(k)) {
+      NoteFailedFile(UpdateSession.StagedTarget[k], FailedOutsideTheFolders);
+      return 0;
+    }
     const char* target = UpdateSession.StagedTarget[k];
     const bool exists = GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND;
     // The old file's name beside it: the temporary's, ending in .old.

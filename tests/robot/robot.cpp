@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -723,6 +724,7 @@ class Robot {
     if (verb == "hold" && n == 2) {
       HANDLE file = CreateFileA(Cp932(field[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      held_[field[1]] = file;
       return file != INVALID_HANDLE_VALUE;
     }
     if (verb == "screenshots" && n == 2) {
@@ -788,6 +790,14 @@ class Robot {
         transcript_.Line(scenario::kCannotRewriteScript);
       return true;
     }
+    // The holder of a held file closes it.
+    if (what == "let go" && arg.size() == 1) {
+      const auto held = held_.find(arg[0]);
+      if (held == held_.end()) return false;
+      CloseHandle(held->second);
+      held_.erase(held);
+      return true;
+    }
     if (what == "close game" && arg.empty()) {
       for (HWND window : placed_) DestroyWindow(window);
       placed_.clear();
@@ -812,6 +822,7 @@ class Robot {
   Transcript& transcript_;
   Updater updater_;
   Wait wait_;
+  std::map<std::string, HANDLE> held_;  // the files "hold" opened, by the script's path
   bool finished_ = false;
   std::string program_;
   std::string shots_;

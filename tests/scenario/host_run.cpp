@@ -226,6 +226,12 @@ class HostRun {
           StartAnotherUpdater();
           Write(stateLine());
           break;
+        case Action::Kind::Move:
+          // Past the emulation's rules, as Wine lets another program rename a folder the
+          // updater holds (Windows would refuse).
+          std::filesystem::rename(HostPathOf(layout_, action.argument), HostPathOf(layout_, action.to));
+          break;
+        case Action::Kind::LetGo: host::LetGo(ToCp932(action.argument)); break;
         case Action::Kind::RewriteScript:
           // The updater is this process.
           if (!RewriteUpdateScript(GetCurrentProcessId(), action.argument)) Write(kCannotRewriteScript);

@@ -450,6 +450,13 @@ class Parser {
     } else if (w.size() == 5 && w[0] == "eject" && w[1] == "the" && w[2] == "disc" && w[3] == "from") {
       action.kind = K::EjectDisc;
       action.drive = driveOf(w[4]);
+    } else if (w.size() == 4 && w[0] == "move" && w[2] == "to") {
+      action.kind = K::Move;
+      action.argument = w[1];
+      action.to = w[3];
+    } else if (w.size() == 4 && w[0] == "let" && w[1] == "go" && w[2] == "of") {
+      action.kind = K::LetGo;
+      action.argument = w[3];
     } else if (action.text == "close the game") {
       action.kind = K::CloseGame;
     } else if (action.text == "start another updater") {

@@ -150,9 +150,13 @@ struct Action {
   std::string text;  // as written after "> "
   enum class Kind {
     Click, Answer, Close, Press, InsertDisc, EjectDisc, CloseGame, StartAnotherUpdater,
-    RewriteScript
+    RewriteScript, Move, LetGo
   } kind = Kind::Click;
-  std::string argument;  // button or answer name, key, disc name; the new script's bytes
+  // Button or answer name, key, disc name; the new script's bytes; the path moved (Move:
+  // another program renames it to `to`, as Wine lets it whatever holds it) or let go of
+  // (LetGo: the held file's holder closes it), in UTF-8.
+  std::string argument;
+  std::string to;
   char drive = 0;        // InsertDisc, EjectDisc
 };
 

@@ -358,6 +358,8 @@ class WineRun {
           break;
         }
         case Action::Kind::CloseGame: line({"action", action.text, "close game"}); break;
+        case Action::Kind::Move: line({"action", action.text, "move", action.argument, action.to}); break;
+        case Action::Kind::LetGo: line({"action", action.text, "let go", action.argument}); break;
         case Action::Kind::StartAnotherUpdater: line({"action", action.text, "start another updater"}); break;
         case Action::Kind::RewriteScript:
           line({"action", action.text, "rewrite script", hexOf(action.argument)});
