@@ -316,10 +316,14 @@ STUB_PARTS = {
     "app/startup.cpp": "start-up: the package in language 1041 and its digest check, the registry record and"
         " the checks that it is this game's, SETUP.INI, the running game and another updater",
     "app/update_run.cpp": "the run: every line's target and the checks of where it may write, the data files"
-        " kept, the disc copies",
+        " kept, the folders on the way held by handle, the disc copies file by file, the commit, the failed"
+        " write's file and cause, the held file's Retry",
+    "app/update_journal.cpp": "the journal: its records, flushed before each change, and the settling of a run"
+        " back or forward, in the run and at the next start, with every path it names checked",
     "import table stubs": "the calls into the system's DLLs (kernel32, user32, gdi32, shell32, advapi32, ...)",
-    "package/package.cpp": "extraction: the decode window, the temporary file beside the target, the slices"
-        " with the wizard's messages let through, the flushes, the written-through rename; free space",
+    "package/package.cpp": "extraction: the decode window, the staged temporary file beside the target and"
+        " its commit, the copy of a disc's file, the slices with the wizard's messages and the progress bar"
+        " let through, the flushes, the written-through renames; free space in 64 bits",
     "resources/updater.rc": "what Windows shows of the program: the wizard's dialog, the icon, the manifest"
         " (common controls 6, DPI awareness, the elevation request), the version information",
     "qpk_format/package_digest.cpp": "SHA-256 and the check of the package's digest record",
@@ -327,7 +331,7 @@ STUB_PARTS = {
     "qpk_format/package_format.cpp": "the package's header and directory, every bound checked once",
     "settings/settings_access.cpp": "the registry record and the INI files, read within fixed buffers",
     "app/update_script.cpp": "the update script's lines: selectors, targets, disc numbers",
-    "app/wizard.cpp": "the three-page wizard and its message loop",
+    "app/wizard.cpp": "the three-page wizard and its message loop, the progress bar it draws, the Abort question",
     "cp932_text/cp932_case.cpp": "letter case of code page 932 names, lead bytes by the system's code page",
     "common/helpers.cpp": "message boxes, window texts and paths joined by the system's reading",
     "cp932_text/target_path.cpp": "a line's target read character by character (no folder above, no root)",
