@@ -147,3 +147,71 @@ TEST(WizardUnderWine, AnswersWithinASecondWhileALargeEntryIsWritten) {
   // A handful at least: the entry's decode and its write each pause every 16 MiB.
   EXPECT_GE(duringRun, 4) << summary;
 }
+
+namespace {
+
+// Abort pressed while the run writes a large entry (the robot watches the run, which
+// waits for nobody): the wizard asks first, and はい leaves the installation as it was,
+// the staged file gone; only Abort is enabled while the run goes.
+constexpr char kAbortWhileRunningScenario[] = R"(title: Abort while the run goes asks, then leaves every file as it was
+
+package:
+  UPDATE.INI:
+    [SETUP]
+    CompanyName=Maker
+    GameTitle=Script Title
+    GameClass=ScriptClass
+    GameDir=TheGame
+    UpdaterVersion=1.02
+    [UPDATE]
+    UpdateFile00=bgm.dat
+    UpdateFile01=large.dat
+  bgm.dat: "new bgm" @ 2021-03-04 05:06:07
+  large.dat: zeros 469762048 @ 2021-03-04 05:06:08
+
+installation: default in D:\Game
+  DataPath = "D:\\Game"
+
+files:
+  D:\Game\bgm.dat: "old bgm" @ 2001-01-01 00:00:00
+
+drives:
+  D: small 460m
+
+run:
+  wizard "The Game アップデータ 1.02" | "「The Game」のアップデートを開始します" | back "戻る" off, next "次へ" on, abort "中止" on | focus next
+  > click next
+  wizard "The Game アップデータ 1.02" | "アップデートを実行します" | back "戻る" off, next "次へ" on, abort "中止" on | focus next
+  > click next, then abort while the run goes
+  wizard "The Game アップデータ 1.02" | "アップデートを実行しています" | back "戻る" off, next "次へ" off, abort "中止" on | focus none
+  box "The Game アップデータ 1.02" | "アップデートを中止しますか？\r\n中止すると、ファイルはすべてアップデート前の状態に戻ります" | icon question | buttons Yes No | focus No
+  > answer Yes
+  box "The Game アップデータ 1.02" | "アップデートが中断されました" | icon error | buttons OK | focus OK
+  > answer OK
+  exit 0
+
+after:
+  D:\Game\bgm.dat: "old bgm" @ 2001-01-01 00:00:00
+  D:\Game: folder with SETUP.INI bgm.dat
+)";
+
+}  // namespace
+
+TEST(WizardUnderWine, AbortWhileTheRunGoesAsksThenLeavesEveryFileAsItWas) {
+  TemporaryFolder work;
+  const std::string file = work.path() + "/abort-while-running.scn";
+  std::ofstream(file, std::ios::binary) << kAbortWhileRunningScenario;
+  scenario::Scenario s;
+  std::string error;
+  ASSERT_TRUE(scenario::LoadScenario(file, &s, &error)) << error;
+  scenario::WineSetup setup;
+  setup.wineEnvScript = WINE_ENV_SCRIPT;
+  setup.updater = WindowsProgram("updater.exe");
+  setup.robot = WindowsProgram("robot.exe");
+  setup.qpk = QPK_PROGRAM;
+  ASSERT_FALSE(setup.updater.empty() || setup.robot.empty());
+  scenario::RunResult run = scenario::RunUnderWine(s, setup);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+  EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;
+}

@@ -194,12 +194,39 @@ transcript::WizardView ReadWizard(HWND wizard) {
   return view;
 }
 
+// How far the screen's pixels in `rect` lie from `icon` drawn there on the colour of the
+// rectangle's corner (the box's background): the sum of the colour differences.
+long DistanceToIcon(HDC screen, const RECT& rect, HICON icon) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  HDC drawn = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ before = SelectObject(drawn, bitmap);
+  HBRUSH background = CreateSolidBrush(GetPixel(screen, rect.left, rect.top));
+  const RECT all = {0, 0, width, height};
+  FillRect(drawn, &all, background);
+  DeleteObject(background);
+  DrawIconEx(drawn, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  long distance = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const COLORREF a = GetPixel(screen, rect.left + x, rect.top + y), b = GetPixel(drawn, x, y);
+      distance += std::abs(int(GetRValue(a)) - int(GetRValue(b))) + std::abs(int(GetGValue(a)) - int(GetGValue(b))) +
+                  std::abs(int(GetBValue(a)) - int(GetBValue(b)));
+    }
+  }
+  SelectObject(drawn, before);
+  DeleteObject(bitmap);
+  DeleteDC(drawn);
+  return distance;
+}
+
 // The kind of icon, told by the colour that fills most of the icon: the error icon is red,
-// the warning icon yellow, the information and question icons blue (told apart by white:
-// the question icon has more of it; the updater shows neither).
+// the warning icon yellow, the information icon blue; the question icon (as blue) is told
+// by its shared handle.
 std::string IconKind(HWND box) {
   HWND icon = GetDlgItem(box, kMessageBoxIconId);
-  if (!icon || !IsWindowVisible(icon) || !SendMessageW(icon, STM_GETICON, 0, 0)) return "none";
+  const LRESULT shown = icon && IsWindowVisible(icon) ? SendMessageW(icon, STM_GETICON, 0, 0) : 0;
+  if (!shown) return "none";
   RECT rect;
   GetWindowRect(icon, &rect);
   HDC screen = GetDC(nullptr);
@@ -213,11 +240,20 @@ std::string IconKind(HWND box) {
       else if (b > 150 && r < 120) ++blue;
     }
   }
+  std::string kind = "unknown";
+  if (red > yellow && red > blue) {
+    kind = "error";
+  } else if (yellow > blue) {
+    kind = "warning";
+  } else if (blue > 0) {
+    // Both blue: the one of the system's two icons that, drawn here on the box's colour,
+    // is nearer to what the box shows.
+    const long question = DistanceToIcon(screen, rect, LoadIconW(nullptr, MAKEINTRESOURCEW(32514)));
+    const long information = DistanceToIcon(screen, rect, LoadIconW(nullptr, MAKEINTRESOURCEW(32516)));
+    kind = question < information ? "question" : "information";
+  }
   ReleaseDC(nullptr, screen);
-  if (red > yellow && red > blue) return "error";
-  if (yellow > blue) return "warning";
-  if (blue > 0) return "information";
-  return "unknown";
+  return kind;
 }
 
 struct ButtonAt {
@@ -789,6 +825,28 @@ class Robot {
       if (!scenario::RewriteUpdateScript(updater_.process.dwProcessId, bytes))
         transcript_.Line(scenario::kCannotRewriteScript);
       return true;
+    }
+    // The player starts the run and presses Abort while it goes (Next and Back disabled,
+    // Abort enabled): both clicks posted, since a sent one returns only when handled (the
+    // run, inside Next's; the wizard's own question, inside Abort's). The running state is
+    // written once seen.
+    if (what == "abort run" && arg.empty() && !wait_.windows.box) {
+      PostMessageW(GetDlgItem(wait_.windows.wizard, 1), BM_CLICK, 0, 0);
+      const DWORD start = GetTickCount();
+      for (;;) {
+        if (WaitForSingleObject(updater_.process.hProcess, 0) == WAIT_OBJECT_0) return false;
+        if (GetTickCount() - start > kWaitLimitMs) return false;
+        const Windows now = WindowsOf(updater_.process.dwProcessId);
+        if (now.wizard && !now.box) {
+          const transcript::WizardView view = ReadWizard(now.wizard);
+          if (!view.back.enabled && !view.next.enabled && view.abort.enabled) {
+            transcript_.Line(transcript::WizardLine(view));
+            PostMessageW(GetDlgItem(now.wizard, 2), BM_CLICK, 0, 0);
+            return NextState();
+          }
+        }
+        Pause(updater_.process.hProcess, 1);
+      }
     }
     // The holder of a held file closes it.
     if (what == "let go" && arg.size() == 1) {

@@ -232,6 +232,7 @@ class HostRun {
           std::filesystem::rename(HostPathOf(layout_, action.argument), HostPathOf(layout_, action.to));
           break;
         case Action::Kind::LetGo: host::LetGo(ToCp932(action.argument)); break;
+        case Action::Kind::AbortWhileRunning: Write("host: the run is never watched while it goes"); break;
         case Action::Kind::RewriteScript:
           // The updater is this process.
           if (!RewriteUpdateScript(GetCurrentProcessId(), action.argument)) Write(kCannotRewriteScript);

@@ -457,6 +457,10 @@ class Parser {
     } else if (w.size() == 4 && w[0] == "let" && w[1] == "go" && w[2] == "of") {
       action.kind = K::LetGo;
       action.argument = w[3];
+    } else if (action.text == "click next, then abort while the run goes") {
+      // Under Wine only (a scenario made in code): the host run acts only where the
+      // updater waits.
+      action.kind = K::AbortWhileRunning;
     } else if (action.text == "close the game") {
       action.kind = K::CloseGame;
     } else if (action.text == "start another updater") {

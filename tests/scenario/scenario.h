@@ -150,7 +150,7 @@ struct Action {
   std::string text;  // as written after "> "
   enum class Kind {
     Click, Answer, Close, Press, InsertDisc, EjectDisc, CloseGame, StartAnotherUpdater,
-    RewriteScript, Move, LetGo
+    RewriteScript, Move, LetGo, AbortWhileRunning
   } kind = Kind::Click;
   // Button or answer name, key, disc name; the new script's bytes; the path moved (Move:
   // another program renames it to `to`, as Wine lets it whatever holds it) or let go of

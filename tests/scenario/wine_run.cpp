@@ -360,6 +360,7 @@ class WineRun {
         case Action::Kind::CloseGame: line({"action", action.text, "close game"}); break;
         case Action::Kind::Move: line({"action", action.text, "move", action.argument, action.to}); break;
         case Action::Kind::LetGo: line({"action", action.text, "let go", action.argument}); break;
+        case Action::Kind::AbortWhileRunning: line({"action", action.text, "abort run"}); break;
         case Action::Kind::StartAnotherUpdater: line({"action", action.text, "start another updater"}); break;
         case Action::Kind::RewriteScript:
           line({"action", action.text, "rewrite script", hexOf(action.argument)});
