@@ -509,18 +509,16 @@ void ShowWriteFailure() {
 
 // An existing target another program holds (a running game) cannot be replaced: found
 // here, while staging, by opening it as the commit's move will, never half-way through
-// the commit. The player is told which file and asked to close the game: Retry looks
-// again, Cancel gives up. 1 when the target is free (or not there, or fails otherwise,
-// for the write itself to tell); 0 when the player gave up.
-int WaitWhileHeld(HWND wizard, const char* target) {
+// the commit; the handle is kept in `held` until the move, so that no program can take
+// the file meanwhile. The player is told which file and asked to close the game: Retry
+// looks again, Cancel gives up. 1 when the target is free (`held` its handle) or not
+// there or failing otherwise (`held` INVALID_HANDLE_VALUE: the write itself tells); 0
+// when the player gave up.
+int WaitWhileHeld(HWND wizard, const char* target, HANDLE* held) {
   for (;;) {
-    HANDLE probe = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-      CloseHandle(probe);
-      return 1;
-    }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return 1;
+    *held = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (*held != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return 1;
     char message[ComposedBytes];
     wsprintfA(message, "%s\r\n%s\r\n%s%s", TextWriteFailed, target, TextCauseHeld, TextRetryWhenClosed);
     if (ShowMessageBox(wizard, message, UpdateSession.WindowTitle, MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) {
@@ -553,20 +551,29 @@ int StageUpdateEntries(HWND wizard, int overwriteOnly) {
       NoteFailedFile(plan == PlanFail ? action.TargetPath : target, FailedOutsideTheFolders);
       return 0;
     }
-    if (!WaitWhileHeld(wizard, target)) return 0;
-    StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
     if (UpdateSession.StagedCount == MaxStagedFiles) return 0;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (!WaitWhileHeld(wizard, target, &held)) return 0;
+    StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
     const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
                                         action.ActionKind == KindNewer, NoteTemporary, staged);
+    if (result != StageWritten && held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (result == StageFailed) return 0;
     if (result == StageKept) {
       UpdateSession.AfterCommit[i] = AfterClearReadOnly;
       continue;
     }
+    UpdateSession.StagedHold[UpdateSession.StagedCount] = held;
     lstrcpyA(UpdateSession.StagedTarget[UpdateSession.StagedCount], target);
     ++UpdateSession.StagedCount;
   }
   return 1;
+}
+
+// Lets go of the staged file `k`'s target, once its move is done or given up.
+void ReleaseStagedHold(int k) {
+  if (UpdateSession.StagedHold[k] != INVALID_HANDLE_VALUE) CloseHandle(UpdateSession.StagedHold[k]);
+  UpdateSession.StagedHold[k] = INVALID_HANDLE_VALUE;
 }
 
 // The commit: each staged file takes its target's place, in table order, the old file
@@ -586,9 +593,9 @@ int CommitStagedFiles() {
     lstrcpyA(aside, staged->Temporary);
     lstrcpyA(aside + lstrlenA(aside) - 4, ".old");
     const char* asideName = exists ? aside : nullptr;
-    if (!NoteReplace(asideName, staged->Temporary, target) || !CommitStagedFile(staged, target, asideName)) {
-      return 0;
-    }
+    const int moved = NoteReplace(asideName, staged->Temporary, target) && CommitStagedFile(staged, target, asideName);
+    ReleaseStagedHold(k);
+    if (!moved) return 0;
   }
   return NoteCommitted();
 }
@@ -622,7 +629,10 @@ void FinishCommit(int overwriteOnly) {
 // journal on the disk holds the commit's end after all (its flush reported a failure),
 // it goes forward instead, as the next start would: SettledForward.
 SettleResult AbandonRun() {
-  for (int k = 0; k < UpdateSession.StagedCount; ++k) DropStagedFile(&UpdateSession.Staged[k], 1);
+  for (int k = 0; k < UpdateSession.StagedCount; ++k) {
+    DropStagedFile(&UpdateSession.Staged[k], 1);
+    ReleaseStagedHold(k);
+  }
   UpdateSession.StagedCount = 0;
   const SettleResult settled = SettleJournal();
   ReleaseHeldFolders();
@@ -686,10 +696,16 @@ int StageCopiedFile(const char* source, char* target, int keepReadOnly) {
   PumpWizardMessages();
   if (UpdateSession.CancelRequested) return 0;
   StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
+  HANDLE held = INVALID_HANDLE_VALUE;
   if (!MakeFoldersOnTheWay(target, UpdateSession.InstPath) || HoldWayTo(target) != 1 ||
-      !StageFileCopy(source, target, keepReadOnly, NoteTemporary, staged)) {
+      !WaitWhileHeld(UpdateSession.WizardWindow, target, &held)) {
     return 0;
   }
+  if (!StageFileCopy(source, target, keepReadOnly, NoteTemporary, staged)) {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    return 0;
+  }
+  UpdateSession.StagedHold[UpdateSession.StagedCount] = held;
   lstrcpyA(UpdateSession.StagedTarget[UpdateSession.StagedCount], target);
   ++UpdateSession.StagedCount;
   return 1;

@@ -147,6 +147,10 @@ struct UpdateSessionRecord {
   char JournalPath[PathBytes];
   StagedFile Staged[MaxStagedFiles];
   char StagedTarget[MaxStagedFiles][PathBytes];
+  // Each staged file's existing target, held open for the commit's move (delete access,
+  // every kind of sharing) from its staging on, so that no other program can take it
+  // meanwhile; INVALID_HANDLE_VALUE for a new target.
+  HANDLE StagedHold[MaxStagedFiles];
   int32_t StagedCount;
   int32_t AfterCommit[MaxUpdateEntries];
   // The number the next temporary file's name carries.

@@ -277,8 +277,9 @@ int StagePackageFile(const char* name, const char* target, int newerOnly, NoteTe
   const bool folder = exists && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   bool keep = false;
   if (!folder && newerOnly && exists) {
-    HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its time only: every sharing, since the run itself holds the target for its move.
+    HANDLE file = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       FILETIME written;
       const BOOL known = GetFileTime(file, nullptr, nullptr, &written);

@@ -857,6 +857,31 @@ TEST_F(UpdateRun, ATargetAnotherProgramHoldsIsFoundWhileStagingAndMayBeRetried) 
   }
 }
 
+TEST_F(UpdateRun, AStagedTargetIsHeldForItsMoveSoNoProgramCanTakeItMeanwhile) {
+  // Once staged, an existing target is held for the commit's move: a program that opens
+  // it without sharing (a game started meanwhile) is refused until the run is done, so
+  // the commit never meets a file taken half-way.
+  UsePackage({{"a.dat", "new a"}, {"b.dat", std::string(3u << 20, 'b')}});
+  WriteFileAt("C:\\Game\\a.dat", "old a");
+  int tries = 0, refused = 0;
+  host::SetMessageSource([&] {
+    if (host::ControlText(wizard_, ControlFileText) != "b.dat") return;
+    ++tries;
+    HANDLE game = CreateFileA("C:\\Game\\a.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (game == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) ++refused;
+    if (game != INVALID_HANDLE_VALUE) CloseHandle(game);
+  });
+  Run("UpdateFile00=a.dat\r\nUpdateFile01=b.dat\r\n");
+  host::SetMessageSource(nullptr);
+  ASSERT_GT(tries, 0);
+  EXPECT_EQ(refused, tries);
+  ExpectCompleted();
+  HANDLE after = CreateFileA("C:\\Game\\a.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(after, INVALID_HANDLE_VALUE) << "let go after the commit";
+  CloseHandle(after);
+  EXPECT_EQ(ReadFileAt("C:\\Game\\a.dat"), "new a");
+}
+
 TEST_F(UpdateRun, AFailureOnTheThirdEntryLeavesEveryFileAsItWasAndRunsNoCopy) {
   UsePackage({{"one", "1"}, {"two", "2"}});
   host::SetDrive('Q', host::DriveKind::CdRom, MakeDisc("disc1", 1));
