@@ -893,6 +893,8 @@ void RunUpdate(HWND wizard) {
 
   EnableControl(wizard, ControlAbort, FALSE);
   SetShownControlText(wizard, ControlFileText, "");
+  UpdateSession.ProgressShown = 1000;  // the bar full: every byte is in place
+  InvalidateRect(UpdateSession.ProgressBar, nullptr, FALSE);
   SetInfoText(wizard, "%s", TextCompleted);
   SetShownControlText(wizard, ControlNext, TextFinish);
   EnableControl(wizard, ControlNext, TRUE);

@@ -26,9 +26,13 @@ const char TextConfirmAbort[] =
     "\x81\x5B\x83\x67\x91\x4F\x82\xCC\x8F\xF3\x91\xD4\x82\xC9\x96\xDF\x82\xE8\x82\xDC\x82\xB7";
 
 // The bar of the bytes written: a frame, the part done in the highlight colour, the rest
-// in the dialog's.
+// in the dialog's; nothing before a run has begun.
 void DrawProgress(const DRAWITEMSTRUCT& item) {
   RECT bar = item.rcItem;
+  if (UpdateSession.ProgressBar == nullptr) {
+    FillRect(item.hDC, &bar, GetSysColorBrush(COLOR_BTNFACE));
+    return;
+  }
   FrameRect(item.hDC, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
   bar.left += 1;
   bar.top += 1;
