@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int RecordBytes = 4 * PathBytes + 8;  // a kind, three paths, tabs, CR LF
+// The most a run's journal can hold: a header, a folder record for every held folder,
+// and a T and an R record for each staged file (each a record of three paths at most).
+constexpr uint32_t JournalMostBytes = uint32_t(MaxHeldFolders + 2 * MaxStagedFiles + 2) * RecordBytes;
 
 // The journal's full path in `path` (PathBytes); 0 when it does not fit.
 int JournalPathInto(char* path) {
@@ -199,7 +202,13 @@ SettleResult SettleHeldJournal() {
   UpdateSession.Journal = nullptr;
   uint32_t size = 0;
   uint8_t* text = nullptr;
-  if (SetFilePointer(journal, 0, nullptr, FILE_BEGIN) == 0) text = ReadOpenFile(journal, &size);
+  // A run writes at most a few records of a few paths for each file it stages: a journal
+  // larger than that is none of a run's making (and its tables are not made).
+  DWORD high = 0;
+  const DWORD length = GetFileSize(journal, &high);
+  if (high == 0 && length <= JournalMostBytes && SetFilePointer(journal, 0, nullptr, FILE_BEGIN) == 0) {
+    text = ReadOpenFile(journal, &size);
+  }
   // A line holds at least a kind and its CR LF: room for every line there can be.
   char** lines = text != nullptr ? static_cast<char**>(GlobalAlloc(GMEM_FIXED, (size / 3 + 1) * sizeof(char*))) : nullptr;
   const int count = lines != nullptr ? SplitLines(reinterpret_cast<char*>(text), size, lines, int(size / 3 + 1)) : -1;

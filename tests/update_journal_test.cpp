@@ -91,6 +91,13 @@ TEST_F(Journal, WhatAKillCanLeaveOfTheJournalItselfIsSettled) {
                                    std::string(512, '\0'), RepairDone},
       // A file of that name that is no journal is not the updater's to delete.
       {"another program's file", "hello\r\n", RepairFailed},
+      // Larger than any run writes (here: 12 MiB of sound records): not read at all.
+      {"a journal too large for a run", std::string(kHeader) + [] {
+         std::string many;
+         const std::string record = "T\tC:\\Game\\~upd00000001_0001.tmp\tC:\\Game\\a.dat\r\n";
+         while (many.size() < (12u << 20)) many += record;
+         return many;
+       }(), RepairFailed},
       {"another program's file without a line", "hello", RepairFailed},
   };
   for (const Case& c : cases) {
