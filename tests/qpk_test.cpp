@@ -555,28 +555,33 @@ TEST_F(QpkTest, MemoryThatRunsOutOnAWorkerIsACleanRefusal) {
   WriteFile(Path("in/big.dat"), RandomBytes(48u << 20, 5));
   WriteFile(Path("in/small.dat"), BytesOf("small"));
   WriteFile(Path("old/out.qpk"), BytesOf("the package written before"));
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (!CapAddressSpace(uint64_t(160) << 20)) _exit(3);
-    try {
-      // Sixteen parse threads need more than the cap on any machine, however many cores.
-      const Result r = Run({"pack", Path("in"), "-o", Path("out.qpk"), "--no-check", "-q", "--threads=16"});
-      const Result over = Run({"pack", Path("in"), "-o", Path("old/out.qpk"), "--no-check", "-q", "--threads=16"});
-      std::ofstream(Path("report.txt")) << r.err << over.err;
-      _exit(r.code == 1 && Contains(r.err, "not enough memory to pack it") && over.code == 1 ? 0 : 4);
-    } catch (...) {
-      _exit(5);  // an exception out of the command: never back into the test runner
+  // Each pack in a child of its own, held to 160 MiB more than it maps at the fork: the
+  // memory one refused pack leaves must not make room for the next.
+  const auto packCapped = [&](const std::string& output, std::string* err) {
+    const std::string report = Path("report.txt");
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!CapAddressSpace(uint64_t(160) << 20)) _exit(3);
+      try {
+        // Sixty-four parse threads need more than the cap on any machine, however many
+        // cores, and whatever the test process had mapped (and freed) before the fork.
+        const Result r = Run({"pack", Path("in"), "-o", output, "--no-check", "-q", "--threads=64"});
+        std::ofstream(report) << r.err;
+        _exit(r.code);
+      } catch (...) {
+        _exit(5);  // an exception out of the command: never back into the test runner
+      }
     }
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  std::ifstream reportFile(Path("report.txt"));
-  const std::string report((std::istreambuf_iterator<char>(reportFile)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                              : "exit " + std::to_string(WEXITSTATUS(status)))
-      << ": " << report;
+    int status = 0;
+    if (child == -1 || waitpid(child, &status, 0) != child) return -1;
+    std::ifstream reportFile(report);
+    *err = std::string((std::istreambuf_iterator<char>(reportFile)), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  std::string err, overErr;
+  EXPECT_EQ(packCapped(Path("out.qpk"), &err), 1) << err;
+  EXPECT_TRUE(Contains(err, "not enough memory to pack it")) << err;
+  EXPECT_EQ(packCapped(Path("old/out.qpk"), &overErr), 1) << overErr;
   EXPECT_FALSE(fs::exists(Path("out.qpk"))) << "nothing written";
   EXPECT_EQ(ReadFile(Path("old/out.qpk")), BytesOf("the package written before"));
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("old")), fs::directory_iterator()), 1)
