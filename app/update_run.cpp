@@ -849,6 +849,7 @@ void RunUpdate(HWND wizard) {
   SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   UpdateSession.ProgressDone = 0;
   UpdateSession.ProgressShown = -1;
+  UpdateSession.ProgressDrawnAt = GetTickCount() - ProgressDrawMs;  // the first look draws
   UpdateSession.CancelRequested = 0;
   UpdateSession.FailedFile[0] = 0;
   UpdateSession.FailedError = 0;

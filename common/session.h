@@ -166,6 +166,7 @@ struct UpdateSessionRecord {
   uint64_t ProgressDone;
   HWND ProgressBar;
   int32_t ProgressShown;
+  DWORD ProgressDrawnAt;  // GetTickCount of the bar's last drawing
   int32_t AbortAllowed;  // 1 while the run stages and no Abort question is open
   int32_t CancelRequested;
   // The first file a run could not write, and the system's error for it (or one of the

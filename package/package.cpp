@@ -559,7 +559,7 @@ int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, c
 // functions, so that none is converted through the system's code page on the way.
 void PumpWizardMessages() {
   // The bar is drawn again when it has moved a thousandth (in 32 bits: both counts halved
-  // until the total fits 22).
+  // until the total fits 22), and not sooner than ProgressDrawMs after its last drawing.
   if (UpdateSession.ProgressBar != nullptr && UpdateSession.ProgressTotal != 0) {
     uint64_t total = UpdateSession.ProgressTotal, done = UpdateSession.ProgressDone;
     while (total >> 22) {
@@ -567,8 +567,12 @@ void PumpWizardMessages() {
       done >>= 1;
     }
     const int32_t shown = int32_t((done < total ? uint32_t(done) : uint32_t(total)) * 1000u / uint32_t(total));
-    if (shown != UpdateSession.ProgressShown) {
+    // At most every ProgressDrawMs: each drawing costs the wizard a paint (under Wine a
+    // round trip to the display), which at every slice weighs on a long write.
+    const DWORD now = GetTickCount();
+    if (shown != UpdateSession.ProgressShown && now - UpdateSession.ProgressDrawnAt >= ProgressDrawMs) {
       UpdateSession.ProgressShown = shown;
+      UpdateSession.ProgressDrawnAt = now;
       InvalidateRect(UpdateSession.ProgressBar, nullptr, FALSE);
     }
   }

@@ -143,7 +143,8 @@ int CheckFreeSpaceFor(const char* path, uint64_t bytes, const char* lineBreak, c
 // Lets the messages waiting for the program through while a run works, so that the
 // wizard repaints and answers the system (never shown as not responding); first the
 // progress bar (UpdateSession.ProgressBar) is marked for drawing again where the bytes
-// written (ProgressDone, which every write adds to) have moved it a thousandth. A write
+// written (ProgressDone, which every write adds to) have moved it a thousandth, at most
+// every ProgressDrawMs. A write
 // of slices stops, as one that fails, once the player's Abort is confirmed. The wizard's
 // own commands, Esc and the close box among them, reach its procedure, whose busy flag
 // drops them. The run calls this between entries and WriteWholeFile between its slices.
@@ -160,6 +161,8 @@ void PumpWizardMessages();
 // The caller decides whether the path may be written (links, folders): this writes
 // where the path leads.
 constexpr uint32_t WriteSliceBytes = 16u << 20;
+// The progress bar is drawn again at most this often (milliseconds).
+constexpr uint32_t ProgressDrawMs = 100;
 // ExtractPackageFile lets the wizard's messages through each time its decode of an entry
 // has written this many more bytes.
 constexpr uint32_t DecodeSliceBytes = 16u << 20;

@@ -416,6 +416,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, LONG* distanceToMoveHigh, DWORD moveMethod);
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer);
 DWORD WINAPI GetCurrentProcessId();
+DWORD WINAPI GetTickCount();
 
 // Disks
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,

@@ -815,6 +815,13 @@ DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
+// Milliseconds of the host's monotonic clock, wrapping at 2^32 as Windows' count does.
+DWORD WINAPI GetTickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<DWORD>(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
 namespace host {
 
 void CreateLink(const std::string& windowsLink, const std::string& windowsTarget) {
