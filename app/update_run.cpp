@@ -268,6 +268,59 @@ int MakeFoldersOnTheWay(char* target, const char* folder) {
   return !made || NoLinkOnTheWay(target, FolderEnd(LinkCheckAnchor(folder)));
 }
 
+// Where the next folder name of `path` from `at` on ends: the separator after it, or 0
+// when no separator follows a name (what is left is the target's own name). Told by the
+// walk, never by looking back: the byte before a separator may be a trail byte of the
+// same value.
+uint32_t NextFolderEnd(const char* path, uint32_t at) {
+  bool inName = false;
+  while (path[at] != 0) {
+    if (IsSeparator(path[at])) {
+      if (inName) return at;
+      ++at;
+    } else {
+      inName = true;
+      at = uint32_t(NextCharacter(path, at, IsSystemLeadByte));
+    }
+  }
+  return 0;
+}
+
+// The folder the way to `target` starts from: InstPath, or DataPath for a target below it
+// and not below InstPath; null for a target in neither.
+const char* WayAnchorOf(const char* target) {
+  if (IsWithin(target, UpdateSession.InstPath)) return UpdateSession.InstPath;
+  if (UpdateSession.DataPath[0] != 0 && IsWithin(target, UpdateSession.DataPath)) return UpdateSession.DataPath;
+  return nullptr;
+}
+
+// 1 when the first `length` bytes of `path` name, now, the very object `held` was opened
+// on (the same volume and file index): a folder on the way renamed and replaced by
+// another folder or by a link since it was held is told this way on every system, also
+// where the system lets a held folder be renamed. Unless `linkAllowed`, the name must be
+// no link either, by a handle opened on the link itself and by its attributes (as in
+// HoldFolder); the installation's folder itself may be one, and must still lead where it
+// led.
+int SameObject(HANDLE held, char* path, uint32_t length, int linkAllowed) {
+  const char kept = path[length];
+  path[length] = 0;
+  HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | (linkAllowed ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  BY_HANDLE_FILE_INFORMATION now, then;
+  int same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(named, &now) &&
+             GetFileInformationByHandle(held, &then) && now.dwVolumeSerialNumber == then.dwVolumeSerialNumber &&
+             now.nFileIndexHigh == then.nFileIndexHigh && now.nFileIndexLow == then.nFileIndexLow;
+  if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
+  if (same && !linkAllowed) {
+    const DWORD attributes = GetFileAttributesA(path);
+    same = !(now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  path[length] = kept;
+  return same;
+}
+
 // The folder held under exactly the first `length` bytes of `path`, or null.
 HeldFolder* FindHeldFolder(const char* path, uint32_t length) {
   for (int i = 0; i < UpdateSession.HeldFolderCount; ++i) {
@@ -318,29 +371,16 @@ int HoldFolder(char* path, uint32_t length, int linkAllowed) {
 }  // namespace
 
 int HoldWayTo(char* target) {
-  const char* folder = UpdateSession.InstPath;
-  if (!IsWithin(target, folder) && UpdateSession.DataPath[0] != 0) folder = UpdateSession.DataPath;
-  if (!IsWithin(target, folder)) return 0;
+  const char* folder = WayAnchorOf(target);
+  if (folder == nullptr) return 0;
   // The installation (or data) folder itself is not looked at, as the target rules have
   // it; it is held all the same.
   const uint32_t base = FolderEnd(folder);
-  const int anchor = HoldFolder(target, base, 1);
-  if (anchor != 1) return anchor;
-  bool inName = false;  // told by the walk, as in NoLinkOnTheWay
-  for (uint32_t end = base; target[end] != 0; ++end) {
-    const char c = target[end];
-    if (!IsSeparator(c)) {
-      end = uint32_t(NextCharacter(target, end, IsSystemLeadByte)) - 1;  // the loop steps past it
-      inName = true;
-      continue;
-    }
-    if (inName) {
-      const int held = HoldFolder(target, end, 0);
-      if (held != 1) return held;
-    }
-    inName = false;
+  int held = HoldFolder(target, base, 1);
+  for (uint32_t end = NextFolderEnd(target, base); held == 1 && end != 0; end = NextFolderEnd(target, end)) {
+    held = HoldFolder(target, end, 0);
   }
-  return 1;
+  return held;
 }
 
 void ReleaseHeldFolder(const char* path) {
@@ -355,55 +395,30 @@ void ReleaseHeldFolders() {
   UpdateSession.HeldFolderCount = 0;
 }
 
-namespace {
-
-// 1 when `path` names, now, the very object `held` was opened on (the same volume and
-// file index), and no link: a folder on the way renamed and replaced by another folder
-// or by a link since it was held is told this way on every system, also where the
-// system lets a held folder be renamed.
-int SameObject(HANDLE held, const char* path) {
-  HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION now, then;
-  const int same = GetFileInformationByHandle(named, &now) && GetFileInformationByHandle(held, &then) &&
-                   now.dwVolumeSerialNumber == then.dwVolumeSerialNumber && now.nFileIndexHigh == then.nFileIndexHigh &&
-                   now.nFileIndexLow == then.nFileIndexLow && !(now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  CloseHandle(named);
-  const DWORD attributes = GetFileAttributesA(path);  // as in HoldFolder
-  return same && attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-}  // namespace
-
 int HeldWayIsIntact() {
   for (int i = 0; i < UpdateSession.HeldFolderCount; ++i) {
-    const HeldFolder& held = UpdateSession.HeldFolders[i];
-    // The installation's (or data) folder itself may be a link (it is not looked at):
-    // it must still lead where it led.
-    if (held.LinkAllowed) {
-      HANDLE named = CreateFileA(held.Path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      BY_HANDLE_FILE_INFORMATION now, then;
-      const int same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(named, &now) &&
-                       GetFileInformationByHandle(held.Handle, &then) &&
-                       now.dwVolumeSerialNumber == then.dwVolumeSerialNumber &&
-                       now.nFileIndexHigh == then.nFileIndexHigh && now.nFileIndexLow == then.nFileIndexLow;
-      if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
-      if (!same) return 0;
-    } else if (!SameObject(held.Handle, held.Path)) {
-      return 0;
-    }
+    HeldFolder& held = UpdateSession.HeldFolders[i];
+    if (!SameObject(held.Handle, held.Path, uint32_t(lstrlenA(held.Path)), held.LinkAllowed)) return 0;
   }
   return 1;
 }
 
 namespace {
 
-// 1 when the way to the staged file `k` still holds and its temporary is, by its name,
-// the file its handle wrote: checked right before its moves.
+// 1 when the way to the staged file `k` still holds, every folder on it still the one
+// held, and its temporary is, by its name, the file its handle wrote: checked right
+// before its moves.
 int TheWayStillHolds(int k) {
-  return HeldWayIsIntact() && SameObject(UpdateSession.Staged[k].File, UpdateSession.Staged[k].Temporary);
+  char* target = UpdateSession.StagedTarget[k];
+  const char* folder = WayAnchorOf(target);
+  if (folder == nullptr) return 0;
+  uint32_t end = FolderEnd(folder);
+  for (int anchor = 1; end != 0; anchor = 0, end = NextFolderEnd(target, end)) {
+    const HeldFolder* held = FindHeldFolder(target, end);
+    if (held == nullptr || !SameObject(held->Handle, target, end, anchor)) return 0;
+  }
+  StagedFile& staged = UpdateSession.Staged[k];
+  return SameObject(staged.File, staged.Temporary, uint32_t(lstrlenA(staged.Temporary)), 0);
 }
 
 // A player's data file that exists is kept: its bytes are never rewritten. Where it
@@ -685,6 +700,9 @@ int FindDisc(HWND wizard, int32_t disc, char* discRoot) {
   }
 }
 
+// Whether a name a folder's listing gives is "." or "..", the folder itself or its parent.
+bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
 // Stages the copy of the disc's file `source` for `target` (ComposedBytes, InstPath
 // joined with the rest): the folders on the way that are missing are made (inside the
 // installation only), the way is held, and the file staged beside its target. 1 when
@@ -735,7 +753,7 @@ int StageCopiedFolder(char* source, char* target) {
     PumpWizardMessages();
     if (UpdateSession.CancelRequested) break;
     const char* name = found.cFileName;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (IsDotName(name)) continue;
     staged = AppendPath(source, ComposedBytes, name) && AppendPath(target, ComposedBytes, name);
     if (staged) {
       staged = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? StageCopiedFolder(source, target)
@@ -768,7 +786,7 @@ void AddCopiedBytes(char* path) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const char* name = found.cFileName;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (IsDotName(name)) continue;
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       UpdateSession.ProgressTotal += (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     } else if (AppendPath(path, ComposedBytes, name)) {

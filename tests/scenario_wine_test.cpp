@@ -71,6 +71,32 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioUnderWineUnder1252, ::testing::Value
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioUnderWineUnder936, ::testing::ValuesIn(scenario::ScenariosUnder936()),
                          scenario::ScenarioTestName);
 
+// A scenario made in code (`text`), loaded and run under Wine with the real updater and
+// the robot, which probes the wizard as a system checks a window when `probeWizard`.
+// False, after a failure, when it cannot be loaded or the programs are missing.
+bool RunScenarioText(const char* text, bool probeWizard, scenario::Scenario* s, scenario::RunResult* run) {
+  TemporaryFolder work;
+  const std::string file = work.path() + "/scenario.scn";
+  std::ofstream(file, std::ios::binary) << text;
+  std::string error;
+  if (!scenario::LoadScenario(file, s, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  scenario::WineSetup setup;
+  setup.wineEnvScript = WINE_ENV_SCRIPT;
+  setup.updater = WindowsProgram("updater.exe");
+  setup.robot = WindowsProgram("robot.exe");
+  setup.qpk = QPK_PROGRAM;
+  setup.probeWizard = probeWizard;
+  if (setup.updater.empty() || setup.robot.empty()) {
+    ADD_FAILURE() << "updater.exe or robot.exe is missing";
+    return false;
+  }
+  *run = scenario::RunUnderWine(*s, setup);
+  return true;
+}
+
 }  // namespace
 
 // A large entry, decoded and written while the robot probes the wizard as a system checks
@@ -114,20 +140,9 @@ after:
 )";
 
 TEST(WizardUnderWine, AnswersWithinASecondWhileALargeEntryIsWritten) {
-  TemporaryFolder work;
-  const std::string file = work.path() + "/large-entry.scn";
-  std::ofstream(file, std::ios::binary) << kLargeEntryScenario;
   scenario::Scenario s;
-  std::string error;
-  ASSERT_TRUE(scenario::LoadScenario(file, &s, &error)) << error;
-  scenario::WineSetup setup;
-  setup.wineEnvScript = WINE_ENV_SCRIPT;
-  setup.updater = WindowsProgram("updater.exe");
-  setup.robot = WindowsProgram("robot.exe");
-  setup.qpk = QPK_PROGRAM;
-  setup.probeWizard = true;
-  ASSERT_FALSE(setup.updater.empty() || setup.robot.empty());
-  scenario::RunResult run = scenario::RunUnderWine(s, setup);
+  scenario::RunResult run;
+  if (!RunScenarioText(kLargeEntryScenario, true, &s, &run)) return;
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
   ASSERT_FALSE(run.transcript.empty());
@@ -198,19 +213,9 @@ after:
 }  // namespace
 
 TEST(WizardUnderWine, AbortWhileTheRunGoesAsksThenLeavesEveryFileAsItWas) {
-  TemporaryFolder work;
-  const std::string file = work.path() + "/abort-while-running.scn";
-  std::ofstream(file, std::ios::binary) << kAbortWhileRunningScenario;
   scenario::Scenario s;
-  std::string error;
-  ASSERT_TRUE(scenario::LoadScenario(file, &s, &error)) << error;
-  scenario::WineSetup setup;
-  setup.wineEnvScript = WINE_ENV_SCRIPT;
-  setup.updater = WindowsProgram("updater.exe");
-  setup.robot = WindowsProgram("robot.exe");
-  setup.qpk = QPK_PROGRAM;
-  ASSERT_FALSE(setup.updater.empty() || setup.robot.empty());
-  scenario::RunResult run = scenario::RunUnderWine(s, setup);
+  scenario::RunResult run;
+  if (!RunScenarioText(kAbortWhileRunningScenario, false, &s, &run)) return;
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
   EXPECT_EQ(scenario::TranscriptDifference(s.expected, run.transcript), "") << s.title;

@@ -197,14 +197,9 @@ phase() {
 # under Wine runs under its Windows path); the journal is read every 0.2 ms.
 process_py='
 import os, signal, sys, time
+sys.path.insert(0, os.environ["KILL_RUNS_BENCH"])
+from measure import program_of  # as the benchmarks find a process, by its program file name
 name, journal, mode = sys.argv[1].lower(), sys.argv[2], sys.argv[3]
-def program_of(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            first = f.read().split(b"\0")[0].decode("utf-8", "replace")
-    except OSError:
-        return None
-    return first.replace("\\", "/").rsplit("/", 1)[-1].lower()
 def replacing():
     try:
         with open(journal, "rb") as f:
@@ -250,7 +245,7 @@ while True:
         break
     time.sleep(min(0.0002, end - now))
 '
-updater_process() { python3 -c "$process_py" "${program##*/}" "$game/updater.jnl" "$@"; }
+updater_process() { KILL_RUNS_BENCH=$root/bench python3 -c "$process_py" "${program##*/}" "$game/updater.jnl" "$@"; }
 
 bench_prefix "$prefix" "$shm"
 bench_display "$shm" kill_runs.sh "$prefix"
