@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "packer/text/entry_names.h"
 
 namespace {
@@ -417,7 +418,7 @@ bool WritePackageTo(const std::vector<PackerEntry>& entries, const PackOptions& 
     const uint64_t size = EntrySize(entry);
     const uint64_t blockStart = out.Position();
     bool compressed = entry.storage != PackerEntry::Storage::Stored;
-    if (entry.storage == PackerEntry::Storage::Encoded) {
+    if (entry.storage == PackerEntry::Storage::Encoded || entry.storage == PackerEntry::Storage::Delta) {
       if (!WriteStored(entry, label, reader, out, buffer, chunkSize, error)) return false;
       doneOutside += size;
     } else if (compressed) {
@@ -475,7 +476,9 @@ bool WritePackageTo(const std::vector<PackerEntry>& entries, const PackOptions& 
     // terminates it.
     uint8_t* record = directory.data() + i * PackageEntrySize;
     std::memcpy(record, entry.name.data(), entry.name.size());
-    record[15] = compressed ? EntryFlagCompressed : EntryFlagStored;
+    record[15] = entry.storage == PackerEntry::Storage::Delta ? DeltaEntryFlags
+                 : compressed                                 ? EntryFlagCompressed
+                                                              : EntryFlagStored;
     PutU32(record + 16, uint32_t(entry.lastWriteTime));
     PutU32(record + 20, uint32_t(entry.lastWriteTime >> 32));
     PutU32(record + 24, entry.storage == PackerEntry::Storage::Encoded ? entry.encodedSize

@@ -23,6 +23,8 @@ struct PackerEntry {
     Compressed,  // always compressed, even when that does not make it smaller
     Encoded,     // data already is the entry's LZ stream, which decodes to encodedSize
                  // bytes: an entry too large to hold decoded (the writer trusts it)
+    Delta,       // data is a delta entry (packer/lz/delta_entry.h), written as it is and
+                 // flagged as one; its EntrySize is its data's size
   };
   std::string name;           // code page 932 bytes, 1 to 14 of them, no zero byte
   std::vector<uint8_t> data;
