@@ -69,6 +69,17 @@ const char TextRetryWhenClosed[] =
     "\x81\x42\x83\x51\x81\x5B\x83\x80\x82\xF0\x8F\x49\x97\xB9\x82\xB5\x82\xC4\x82\xA9\x82\xE7"
     "\x20\x5B\x8D\xC4\x8E\x8E\x8D\x73\x5D\x20\x82\xF0\x89\x9F\x82\xB5\x82\xC4\x89\xBA\x82\xB3"
     "\x82\xA2";
+// インストールされているバージョンには、このアップデートを適用できません
+const char TextNotThisVersion[] =
+    "\x83\x43\x83\x93\x83\x58\x83\x67\x81\x5B\x83\x8B\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9"
+    "\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93\x82\xC9\x82\xCD\x81\x41\x82\xB1\x82\xCC\x83\x41"
+    "\x83\x62\x83\x76\x83\x66\x81\x5B\x83\x67\x82\xF0\x93\x4B\x97\x70\x82\xC5\x82\xAB\x82\xDC"
+    "\x82\xB9\x82\xF1";
+// このファイルがアップデートの対象のバージョンと異なります
+const char TextFileNotThisVersion[] =
+    "\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xAA\x83\x41\x83\x62\x83\x76\x83\x66"
+    "\x81\x5B\x83\x67\x82\xCC\x91\xCE\x8F\xDB\x82\xCC\x83\x6F\x81\x5B\x83\x57\x83\x87\x83\x93"
+    "\x82\xC6\x88\xD9\x82\xC8\x82\xE8\x82\xDC\x82\xB7";
 // The lines a failed write's message adds to its first (TextWriteFailed), by the cause.
 const char* CauseOf(DWORD error) {
   switch (error) {
@@ -476,6 +487,17 @@ EntryPlan PlanEntry(const UpdateActionRecord& action, int overwriteOnly, char* t
   return lstrlenA(target) < PathBytes ? PlanWrite : PlanFail;
 }
 
+// The bytes update entry `i` (entry `name`) writes once its patches are chosen: the new
+// file's for a patch, none for a file left alone, else the whole entry's.
+uint64_t EntryBytesOfTheRun(int i, const char* name) {
+  const int32_t choice = UpdateSession.PatchChoice[i];
+  if (choice == ChooseAlreadyNew || choice == ChooseKeepNewer) return 0;
+  DeltaView view;
+  FILETIME time;
+  if (choice >= 0 && FindDeltaEntry(name, &view, &time) == DeltaFound) return view.ResultSize;
+  return PackageEntryBytes(name);
+}
+
 // 1 when every drive the run writes to has room for all its entries at once: each new
 // file is staged beside the old one, which goes only after the commit. Counted per drive
 // (the installation's and the data folder's), in 64 bits; a newer-only entry counts in
@@ -493,7 +515,7 @@ int CheckStagedSpace(HWND wizard, int overwriteOnly) {
     drive[slot][0] = target[0];
     drive[slot][1] = target[1];
     drive[slot][2] = 0;
-    bytes[slot] += PackageEntryBytes(action.TargetPath + action.NameOffset);
+    bytes[slot] += EntryBytesOfTheRun(i, action.TargetPath + action.NameOffset);
   }
   UpdateSession.ProgressTotal = bytes[0] + bytes[1];
   for (int slot = 0; slot < 2; ++slot) {
@@ -529,10 +551,14 @@ void ShowWriteFailure() {
 // looks again, Cancel gives up. 1 when the target is free (`held` its handle) or not
 // there or failing otherwise (`held` INVALID_HANDLE_VALUE: the write itself tells); 0
 // when the player gave up.
-int WaitWhileHeld(HWND wizard, const char* target, HANDLE* held) {
+// With `forReading` the target is opened to be read and held unchanged: reading and
+// deletion shared, never writing, so that no program can change it until the move.
+int WaitWhileHeld(HWND wizard, const char* target, HANDLE* held, int forReading = 0) {
   for (;;) {
-    *held = CreateFileA(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    *held = CreateFileA(target, forReading ? GENERIC_READ | DELETE : DELETE,
+                        forReading ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                   : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*held != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) return 1;
     char message[ComposedBytes];
     wsprintfA(message, "%s\r\n%s\r\n%s%s", TextWriteFailed, target, TextCauseHeld, TextRetryWhenClosed);
@@ -541,6 +567,88 @@ int WaitWhileHeld(HWND wizard, const char* target, HANDLE* held) {
       return 0;
     }
   }
+}
+
+// Lets go of the installed files a run read for its patches and has not staged.
+void ReleasePatchSources() {
+  for (int i = 0; i < MaxUpdateEntries; ++i) {
+    if (UpdateSession.PatchSource[i] != INVALID_HANDLE_VALUE) CloseHandle(UpdateSession.PatchSource[i]);
+    UpdateSession.PatchSource[i] = INVALID_HANDLE_VALUE;
+  }
+}
+
+// The box for an installed file that no patch starts from and no whole entry replaces.
+void RefuseOtherVersion(HWND wizard, const char* target) {
+  char message[ComposedBytes];
+  wsprintfA(message, "%s\r\n%s\r\n%s", TextNotThisVersion, target, TextFileNotThisVersion);
+  ShowMessageBox(wizard, message, UpdateSession.WindowTitle, MB_ICONERROR);
+  NoteFailedFile(target, FailedAlreadyTold);
+}
+
+// Before anything is written: every installed file an update entry's delta entry stands
+// for is read whole through a handle that then stays open, holding it unchanged, and
+// its size and digest choose what the run does with it (UpdateSession.PatchChoice): the
+// new file already is left alone; a file a patch starts from is patched; a later one
+// stays with newer-only; any other gets the whole entry where the package carries one.
+// With none, the run stops here after a box naming the file: the installation is not
+// the version the update is for. 1 when every entry has its choice.
+int ChoosePatches(HWND wizard, int overwriteOnly) {
+  for (int i = 0; i < MaxUpdateEntries; ++i) {
+    UpdateSession.PatchChoice[i] = ChooseWhole;
+    UpdateSession.PatchSource[i] = INVALID_HANDLE_VALUE;
+  }
+  for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
+    const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
+    char target[ComposedBytes];
+    if (action.ActionKind == KindData || PlanEntry(action, overwriteOnly, target) != PlanWrite) continue;
+    const char* name = action.TargetPath + action.NameOffset;
+    DeltaView view;
+    FILETIME time;
+    const int found = FindDeltaEntry(name, &view, &time);
+    if (found == DeltaDamaged) {
+      ShowEntryDamaged();  // then the run's failure, as for a damaged entry
+      return 0;
+    }
+    if (found == DeltaNone) continue;
+    SetShownControlText(wizard, ControlFileText, action.TargetPath);
+    PumpWizardMessages();
+    if (UpdateSession.CancelRequested) return 0;
+    const DWORD attributes = GetFileAttributesA(target);
+    const int whole = HasWholeEntry(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (whole) continue;  // a folder in the file's place fails as the write of any entry
+      RefuseOtherVersion(wizard, target);
+      return 0;
+    }
+    HANDLE& source = UpdateSession.PatchSource[i];
+    if (!WaitWhileHeld(wizard, target, &source, 1)) return 0;
+    uint64_t size = 0, digest = 0;
+    if (source == INVALID_HANDLE_VALUE || !DigestOpenFile(source, &size, &digest)) {
+      if (!UpdateSession.CancelRequested) NoteFailedFile(target, GetLastError());
+      return 0;
+    }
+    int32_t choice = ChooseWhole;
+    if (size == view.ResultSize && digest == view.ResultDigest) choice = ChooseAlreadyNew;
+    for (uint32_t k = 0; choice == ChooseWhole && k < view.PatchCount; ++k) {
+      const DeltaPatchView patch = DeltaPatchAt(view, k);
+      if (patch.SourceSize == size && patch.SourceDigest == digest) choice = int32_t(k);
+    }
+    FILETIME written;
+    if (choice == ChooseWhole && action.ActionKind == KindNewer && GetFileTime(source, nullptr, nullptr, &written) &&
+        FileTimeValue(written) > FileTimeValue(time)) {
+      choice = ChooseKeepNewer;
+    }
+    UpdateSession.PatchChoice[i] = choice;
+    if (choice < 0) {
+      CloseHandle(source);
+      source = INVALID_HANDLE_VALUE;
+    }
+    if (choice == ChooseWhole && !whole) {
+      RefuseOtherVersion(wizard, target);
+      return 0;
+    }
+  }
+  return 1;
 }
 
 // Stages every update entry that is written, in table order, into the session's staged
@@ -561,6 +669,12 @@ int StageUpdateEntries(HWND wizard, int overwriteOnly) {
       UpdateSession.AfterCommit[i] = AfterRenewTime;
       continue;
     }
+    const int32_t choice = UpdateSession.PatchChoice[i];
+    if (choice == ChooseAlreadyNew) continue;
+    if (choice == ChooseKeepNewer) {
+      UpdateSession.AfterCommit[i] = AfterClearReadOnly;
+      continue;
+    }
     // Folders on the way are made only for an entry that is written.
     if (plan == PlanFail || !MakeFoldersOnTheWay(target, FolderOf(action.ActionKind)) || HoldWayTo(target) != 1) {
       NoteFailedFile(plan == PlanFail ? action.TargetPath : target, FailedOutsideTheFolders);
@@ -568,10 +682,22 @@ int StageUpdateEntries(HWND wizard, int overwriteOnly) {
     }
     if (UpdateSession.StagedCount == MaxStagedFiles) return 0;
     HANDLE held = INVALID_HANDLE_VALUE;
-    if (!WaitWhileHeld(wizard, target, &held)) return 0;
     StagedFile* staged = &UpdateSession.Staged[UpdateSession.StagedCount];
-    const int result = StagePackageFile(action.TargetPath + action.NameOffset, target,
-                                        action.ActionKind == KindNewer, NoteTemporary, staged);
+    const char* name = action.TargetPath + action.NameOffset;
+    int result;
+    if (choice >= 0) {
+      // Patched from the installed file held since its check, which the move then takes.
+      held = UpdateSession.PatchSource[i];
+      UpdateSession.PatchSource[i] = INVALID_HANDLE_VALUE;
+      DeltaView view;
+      FILETIME time;
+      result = FindDeltaEntry(name, &view, &time) == DeltaFound
+                   ? StagePatchedFile(view, uint32_t(choice), held, target, &time, NoteTemporary, staged)
+                   : StageFailed;
+    } else {
+      if (!WaitWhileHeld(wizard, target, &held)) return 0;
+      result = StagePackageFile(name, target, action.ActionKind == KindNewer, NoteTemporary, staged);
+    }
     if (result != StageWritten && held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (result == StageFailed) return 0;
     if (result == StageKept) {
@@ -635,6 +761,7 @@ void FinishCommit(int overwriteOnly) {
   }
   SettleJournal();
   ReleaseHeldFolders();
+  ReleasePatchSources();
   UpdateSession.StagedCount = 0;
 }
 
@@ -649,6 +776,7 @@ SettleResult AbandonRun() {
     ReleaseStagedHold(k);
   }
   UpdateSession.StagedCount = 0;
+  ReleasePatchSources();
   const SettleResult settled = SettleJournal();
   ReleaseHeldFolders();
   return settled;
@@ -851,15 +979,9 @@ CopyOutcome StageCopyEntries(HWND wizard, const char** failed) {
   return CopiesStaged;
 }
 
-}  // namespace
-
-void RunUpdate(HWND wizard) {
-  // What start-up read from the script it carried: the file itself is gone by now.
-  const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
-  if (!CheckFreeSpace(wizard) || !CheckStagedSpace(wizard, overwriteOnly)) return;
-
-  // Abort stays enabled while the run stages: the player may still give up, with every
-  // file as it was. The bar starts empty.
+// The state of a run: Abort stays enabled while the run stages, so the player may still
+// give up, with every file as it was; the bar starts empty.
+void ShowRunState(HWND wizard) {
   SetInfoText(wizard, "%s", TextRunning);
   EnableControl(wizard, ControlBack, FALSE);
   EnableControl(wizard, ControlNext, FALSE);
@@ -872,6 +994,44 @@ void RunUpdate(HWND wizard) {
   UpdateSession.FailedFile[0] = 0;
   UpdateSession.FailedError = 0;
   UpdateSession.ProgressBar = GetDlgItem(wizard, ControlProgress);
+}
+
+}  // namespace
+
+void RunUpdate(HWND wizard) {
+  // What start-up read from the script it carried: the file itself is gone by now.
+  const int overwriteOnly = UpdateSession.OverwriteOnly != 0;
+  if (!CheckFreeSpace(wizard)) return;
+  for (int i = 0; i < MaxUpdateEntries; ++i) {
+    UpdateSession.PatchChoice[i] = ChooseWhole;
+    UpdateSession.PatchSource[i] = INVALID_HANDLE_VALUE;
+  }
+  // A package with delta entries first reads the installed files they stand for, as the
+  // run does its work (the same state, Abort allowed), before the space is counted.
+  const bool patches = UpdateSession.UpdateActionCount > 0 && PackageHasDeltaEntries();
+  if (patches) {
+    ShowRunState(wizard);
+    BeginExtractions();
+    UpdateSession.AbortAllowed = 1;
+    const int chosen = ChoosePatches(wizard, overwriteOnly);
+    UpdateSession.AbortAllowed = 0;
+    if (!chosen) {
+      EndExtractions();
+      StopRun(wizard, !UpdateSession.CancelRequested, nullptr);
+      return;
+    }
+    SetShownControlText(wizard, ControlFileText, "");
+  }
+  if (!CheckStagedSpace(wizard, overwriteOnly)) {
+    ReleasePatchSources();
+    EndExtractions();
+    if (patches) {
+      UpdateSession.ProgressBar = nullptr;
+      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    }
+    return;
+  }
+  if (!patches) ShowRunState(wizard);
 
   if (!UpdateSession.HasUpdateEntries && !UpdateSession.HasCopyEntries) {
     ShowUpdaterError(TextNoEntries);

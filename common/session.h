@@ -88,6 +88,14 @@ enum AfterCommitStep : int32_t {
   AfterClearReadOnly = 2,   // a kept newer target: its read-only attribute goes
 };
 
+// What a run does with an update entry that has a delta entry, where no patch applies
+// (a patch is told by its number, 0 and up).
+enum PatchChoiceValue : int32_t {
+  ChooseWhole = -1,       // the whole entry, as for a package without delta entries
+  ChooseAlreadyNew = -2,  // the installed file is the new one: left alone
+  ChooseKeepNewer = -3,   // newer-only, and the installed file is later: left alone
+};
+
 // A folder a run holds open, from InstPath (or DataPath) down to each target, by the path
 // it was opened under.
 struct HeldFolder {
@@ -153,6 +161,12 @@ struct UpdateSessionRecord {
   HANDLE StagedHold[MaxStagedFiles];
   int32_t StagedCount;
   int32_t AfterCommit[MaxUpdateEntries];
+  // Per update entry, where the package carries a delta entry for it: what was chosen
+  // once its installed file was read (PatchChoice below, or the patch's number) and that
+  // file, held open from the check until the commit's move (reading and deletion shared,
+  // never writing, so it stays as checked), or INVALID_HANDLE_VALUE.
+  int32_t PatchChoice[MaxUpdateEntries];
+  HANDLE PatchSource[MaxUpdateEntries];
   // The number the next temporary file's name carries.
   uint32_t TemporaryNumber;
   // The folders on the way to the staged files' targets, held from their staging until

@@ -173,7 +173,7 @@ const PackageEntry* FindPackageEntry(const char* name, uint32_t* dataOffset) {
   uint32_t offset = PackageHeaderSize;
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& candidate = UpdateSession.PackageEntries[i];
-    if (lstrcmpiA(candidate.EntryName, name) == 0) {
+    if (!IsDeltaEntry(candidate) && lstrcmpiA(candidate.EntryName, name) == 0) {
       *dataOffset = offset;
       return &candidate;
     }
@@ -458,9 +458,153 @@ int ClearReadOnlyOfTheOneName(const char* path) {
 uint32_t PackageEntryBytes(const char* name) {
   const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (lstrcmpiA(UpdateSession.PackageEntries[i].EntryName, name) == 0) return UpdateSession.PackageEntries[i].EntrySize;
+    const PackageEntry& entry = UpdateSession.PackageEntries[i];
+    if (!IsDeltaEntry(entry) && lstrcmpiA(entry.EntryName, name) == 0) return entry.EntrySize;
   }
   return 0;
+}
+
+int PackageHasDeltaEntries() {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (IsDeltaEntry(UpdateSession.PackageEntries[i])) return 1;
+  }
+  return 0;
+}
+
+void ShowEntryDamaged() { ShowUpdaterError(TextEntryDamaged); }
+
+int HasWholeEntry(const char* name) {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& entry = UpdateSession.PackageEntries[i];
+    if (!IsDeltaEntry(entry) && lstrcmpiA(entry.EntryName, name) == 0) return 1;
+  }
+  return 0;
+}
+
+int FindDeltaEntry(const char* name, DeltaView* view, FILETIME* time) {
+  const uint32_t count = UpdateSession.OpenedPackage ? UpdateSession.OpenedPackage->Header.EntryCount : 0;
+  uint32_t offset = PackageHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackageEntry& entry = UpdateSession.PackageEntries[i];
+    if (IsDeltaEntry(entry)) {
+      // A delta entry that cannot be read might be the one asked for: damage either way.
+      if (ReadDeltaEntry(UpdateSession.PackageImage + offset, entry.StoredSize, view) != DeltaFault::None) {
+        return DeltaDamaged;
+      }
+      if (lstrcmpiA(view->TargetName, name) == 0) {
+        *time = FileTimePair<FILETIME>(PackageTime(entry.LastWriteTime));
+        return DeltaFound;
+      }
+    }
+    offset += uint32_t(PackageBlockSpan(entry.StoredSize));
+  }
+  return DeltaNone;
+}
+
+int DigestOpenFile(HANDLE file, uint64_t* size, uint64_t* digest) {
+  uint8_t* buffer = DecodeWindow();
+  if (buffer == nullptr) return 0;
+  uint64_t done = 0, crc = 0;
+  uint32_t sinceLook = 0;
+  int read = SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0;
+  while (read) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, DecodeWindowBytes, &got, nullptr)) read = 0;
+    if (!read || got == 0) break;
+    crc = DeltaDigest(crc, buffer, got);
+    done += got;
+    sinceLook += got;
+    if (sinceLook >= DecodeSliceBytes) {
+      sinceLook = 0;
+      PumpWizardMessages();
+      if (UpdateSession.CancelRequested) read = 0;
+    }
+  }
+  ReleaseDecodeWindow(buffer);
+  *size = done;
+  *digest = crc;
+  return read;
+}
+
+namespace {
+
+// The patch being applied: the old file it reads from and the write it feeds.
+struct Patching {
+  HANDLE source;
+  SlicedWrite* out;
+};
+
+int ReadOldFile(void* context, uint64_t offset, uint8_t* to, uint32_t count) {
+  HANDLE source = static_cast<Patching*>(context)->source;
+  LONG high = LONG(offset >> 32);
+  if (SetFilePointer(source, LONG(uint32_t(offset)), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS) {
+    return 0;
+  }
+  while (count > 0) {
+    DWORD got = 0;
+    if (!ReadFile(source, to, count, &got, nullptr) || got == 0) return 0;
+    to += got;
+    count -= got;
+  }
+  return 1;
+}
+
+int TakePatched(void* context, const uint8_t* bytes, uint32_t count) {
+  return WriteSlice(*static_cast<Patching*>(context)->out, bytes, count);
+}
+
+}  // namespace
+
+int StagePatchedFile(const DeltaView& view, uint32_t patch, HANDLE source, const char* target, const FILETIME* time,
+                     NoteTemporaryFunction note, StagedFile* staged) {
+  char shortfall[PathBytes];
+  if (!CheckFreeSpaceFor(target, view.ResultSize, "", shortfall)) {
+    ShowUpdaterError(shortfall);
+    return StageFailed;
+  }
+  uint8_t* window = DecodeWindow();
+  if (window == nullptr) {
+    ShowUpdaterError(TextNoMemory);
+    return StageFailed;
+  }
+  SlicedWrite out = {CreateTemporaryBeside(target, staged->Temporary, note), DecodeSliceBytes, 0, 0};
+  if (out.file == INVALID_HANDLE_VALUE) {
+    NoteFailedFile(target, GetLastError());
+    ReleaseDecodeWindow(window);
+    return StageFailed;
+  }
+  Patching patching = {source, &out};
+  const PatchStatus status =
+      ApplyPatch(view, DeltaPatchAt(view, patch), window, DecodeWindowBytes, ReadOldFile, TakePatched, &patching).status;
+  ReleaseDecodeWindow(window);
+  PumpWizardMessages();  // what waited since the last slice
+  staged->Time = *time;
+  DWORD high = 0;
+  const DWORD size = status == PatchStatus::Ok ? GetFileSize(out.file, &high) : 0;
+  const BOOL sound = status == PatchStatus::Ok && ((uint64_t(high) << 32) | size) == view.ResultSize &&
+                     SetFileTime(out.file, time, time, time) && FlushFileBuffers(out.file);
+  if (!sound) {
+    // A patch that does not make the new file is the package's damage (the old file was
+    // checked and is held unchanged); anything else is the read or the write failing.
+    const bool damaged = status != PatchStatus::Ok && status != PatchStatus::SinkRefused &&
+                         status != PatchStatus::SourceFailed;
+    if (!damaged) NoteFailedFile(target, GetLastError());
+    DiscardTemporary(out.file, staged->Temporary);
+    if (damaged) ShowUpdaterError(TextEntryDamaged);
+    return StageFailed;
+  }
+  // As for an entry: a read-only target is replaced only where the file has this one name.
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && !HasOneName(target)) {
+    NoteFailedFile(target, ERROR_ACCESS_DENIED);
+    DiscardTemporary(out.file, staged->Temporary);
+    return StageFailed;
+  }
+  staged->File = out.file;
+  return StageWritten;
 }
 
 int DeleteFileByHandle(const char* path) {

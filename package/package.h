@@ -6,6 +6,7 @@
 
 #include "common/session.h"
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "platform/win32.h"
 
 // The opened package: the 16 header bytes as they stand in the image, followed by the
@@ -111,6 +112,45 @@ int DeleteFileByHandle(const char* path);
 // first tells that the file has this one name; a file with another name (a hard link)
 // is not touched. 1 when cleared, 0 when not.
 int ClearReadOnlyOfTheOneName(const char* path);
+
+// Delta entries (qpk_format/package_patch.h): a package built against earlier releases
+// carries, for an entry, the new file's size and digest and patches from the files of
+// those releases, beside the whole entry or instead of it. A whole entry is never a
+// delta entry: the lookups of whole entries pass them over.
+
+// 1 when the session's package carries any delta entry.
+int PackageHasDeltaEntries();
+
+enum DeltaLookup { DeltaNone = 0, DeltaFound = 1, DeltaDamaged = 2 };
+
+// The delta entry standing for the entry `name` (the first whose TargetName equals it,
+// ignoring case as the lookup of entries does) in *view, its time in *time: DeltaFound;
+// DeltaNone when there is none; DeltaDamaged when a delta entry of the package cannot be
+// read. Shows no message.
+int FindDeltaEntry(const char* name, DeltaView* view, FILETIME* time);
+
+// Shows "Can't Decode File in Resource !!", the message of a package's damage.
+void ShowEntryDamaged();
+
+// 1 when the package carries a whole entry `name`; shows no message.
+int HasWholeEntry(const char* name);
+
+// The size and digest (DeltaDigest) of the file open for reading as `file`, read from its
+// start through the decode window, the wizard's messages let through between slices. 1
+// when read whole; 0 when a read fails, the window cannot be had or the player's Abort
+// is confirmed meanwhile.
+int DigestOpenFile(HANDLE file, uint64_t* size, uint64_t* digest);
+
+// Stages the new file of `view` for `target` by its patch `patch` from the old file open
+// as `source` (held by the caller, unchanged): the result is built in a temporary beside
+// the target, copies read from the old file and the rest decoded, through the decode
+// window, checked against the recorded size and digest, stamped with `time` and flushed,
+// as StagePackageFile stages an entry. StageWritten, or StageFailed after the damage
+// message ("Can't Decode File in Resource !!") for a patch that does not make the new
+// file, or, without a message, with the failed file noted for a read or write that fails.
+// Nothing but the temporary is written, and it is gone after a failure.
+int StagePatchedFile(const DeltaView& view, uint32_t patch, HANDLE source, const char* target, const FILETIME* time,
+                     NoteTemporaryFunction note, StagedFile* staged);
 
 // The number of bytes the session's entry `name` holds once written (as
 // ExtractPackageFile finds it), or 0 when there is no such entry; shows no message.

@@ -509,10 +509,17 @@ int LzSelectFastLoop(int loop) {
 #endif
 }
 
+namespace {
+
+int TakeInPlace(void*, const uint8_t*, uint32_t) { return 1; }
+
+}  // namespace
+
+// A window that holds the whole output never slides: the streamed decode then writes
+// straight into it, so one copy of the fast loop serves both (the updater carries one).
 LzDecodeReport LzDecodeStream(uint8_t* destination, uint32_t room, const uint8_t* source,
                               uint32_t sourceLength) {
-  // count 0: the first bit taken loads the first word, before any plain byte.
-  return LzDecodeStreamPausing(destination, room, source, sourceLength, 0, nullptr, nullptr);
+  return LzDecodeStreamToSink(destination, room, room, source, sourceLength, TakeInPlace, nullptr);
 }
 
 LzDecodeReport LzDecodeStreamPausing(uint8_t* destination, uint32_t room, const uint8_t* source,
@@ -546,7 +553,7 @@ LzDecodeReport LzDecodeStreamToSink(uint8_t* window, uint32_t windowSize, uint32
   static_assert(LzMinStreamWindow >= LzMaxLongDistance + LzMaxDecodedSize(kSourceMargin) + 2 * kRoomMargin);
   static_assert(LzMaxLongDistance >= LzMaxShortDistance);
   constexpr uint32_t kept = LzMaxLongDistance;
-  if (windowSize < LzMinStreamWindow) return LzDecodeReport{LzStatus::OutputOverflow, 0, 0};
+  if (windowSize < LzMinStreamWindow && windowSize < size) return LzDecodeReport{LzStatus::OutputOverflow, 0, 0};
   uint32_t base = 0;  // output bytes handed to the sink and gone from the window
   const auto roomFor = [&] { return size - base < windowSize ? size - base : windowSize; };
   Decoder d{source, sourceLength, 0, 0, 0, window, roomFor(), 0};

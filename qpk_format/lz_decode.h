@@ -46,7 +46,7 @@ typedef int (*LzSink)(void* context, const uint8_t* bytes, uint32_t count);
 constexpr uint32_t LzMinStreamWindow = 64 * 1024;
 
 // The stream of `size` bytes of output decoded through `window` (windowSize bytes, at
-// least LzMinStreamWindow), whatever `size` is: the output goes to `sink` in order, in
+// least LzMinStreamWindow or else at least `size`), whatever `size` is: the output goes to `sink` in order, in
 // pieces of at most windowSize bytes, and only the window's bytes are held. The report is
 // the one LzDecodeStream gives for a room of `size` bytes (bytesWritten counted over the
 // whole output); on Ok the sink has taken exactly `size` bytes, the last piece once the

@@ -7,9 +7,12 @@ uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
 
-// Slicing by 8: Table[k][b] is the CRC of byte b followed by k zero bytes. Made at the
-// first call, so the program carries the code, not 16 KiB of table.
-uint64_t Table[8][256];
+// Table[k][b] is the CRC of byte b followed by k zero bytes, made at the first call: the
+// program carries the code, not the table. A 64-bit build takes 8 bytes a step through
+// all eight; the 32-bit one (the updater) one byte a step through the first, a short
+// loop of a few instructions for each half of the CRC.
+constexpr bool kSliceBy8 = sizeof(void*) >= 8;
+uint64_t Table[kSliceBy8 ? 8 : 1][256];
 bool TableMade = false;
 
 void EnsureTable() {
@@ -19,8 +22,10 @@ void EnsureTable() {
     for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xC96C5795D7870F42ull & (0 - (crc & 1)));
     Table[0][b] = crc;
   }
-  for (uint32_t b = 0; b < 256; ++b) {
-    for (int k = 1; k < 8; ++k) Table[k][b] = (Table[k - 1][b] >> 8) ^ Table[0][Table[k - 1][b] & 0xFF];
+  if constexpr (kSliceBy8) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      for (int k = 1; k < 8; ++k) Table[k][b] = (Table[k - 1][b] >> 8) ^ Table[0][Table[k - 1][b] & 0xFF];
+    }
   }
   TableMade = true;
 }
@@ -139,16 +144,16 @@ int TakeCommands(void* context, const uint8_t* bytes, uint32_t count) {
 
 uint64_t DeltaDigest(uint64_t crc, const uint8_t* data, size_t size) {
   EnsureTable();
+  const auto& t = Table;
   crc = ~crc;
-  while (size >= 8) {
-    const uint32_t a = uint32_t(crc) ^ Get32(data);
-    const uint32_t b = uint32_t(crc >> 32) ^ Get32(data + 4);
-    crc = Table[7][a & 0xFF] ^ Table[6][(a >> 8) & 0xFF] ^ Table[5][(a >> 16) & 0xFF] ^ Table[4][a >> 24] ^
-          Table[3][b & 0xFF] ^ Table[2][(b >> 8) & 0xFF] ^ Table[1][(b >> 16) & 0xFF] ^ Table[0][b >> 24];
-    data += 8;
-    size -= 8;
+  if constexpr (kSliceBy8) {
+    for (; size >= 8; data += 8, size -= 8) {
+      const uint64_t x = crc ^ Get64(data);
+      crc = t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^ t[4][(x >> 24) & 0xFF] ^
+            t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^ t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56];
+    }
   }
-  while (size-- > 0) crc = Table[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+  while (size-- > 0) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -211,31 +216,4 @@ PatchReport ApplyPatch(const DeltaView& view, const DeltaPatchView& patch, uint8
     report.status = a.digest == view.ResultDigest ? PatchStatus::Ok : PatchStatus::DigestMismatch;
   }
   return report;
-}
-
-const char* DescribeDeltaFault(DeltaFault fault) {
-  switch (fault) {
-    case DeltaFault::None: return "sound";
-    case DeltaFault::TooShort: return "the delta entry is shorter than its header and patch records";
-    case DeltaFault::BadMagic: return "the delta entry does not begin with \"QPD@\"";
-    case DeltaFault::BadVersion: return "the delta entry's version or record sizes are unknown";
-    case DeltaFault::NameUnterminated: return "a name in the delta entry has no zero byte inside its field";
-    case DeltaFault::StreamOutside: return "a patch's stream lies outside the delta entry";
-    case DeltaFault::StreamTooDense: return "a patch's stream cannot decode to the size it claims";
-  }
-  return "unknown fault";
-}
-
-const char* DescribePatchStatus(PatchStatus status) {
-  switch (status) {
-    case PatchStatus::Ok: return "sound";
-    case PatchStatus::StreamDamaged: return "the patch's stream is damaged";
-    case PatchStatus::CommandDamaged: return "a patch command is cut off or copies from outside the old file";
-    case PatchStatus::ResultTooLong: return "the patch makes more bytes than the new file has";
-    case PatchStatus::ResultShort: return "the patch makes fewer bytes than the new file has";
-    case PatchStatus::DigestMismatch: return "the patched file's digest differs from the new file's";
-    case PatchStatus::SourceFailed: return "the old file could not be read";
-    case PatchStatus::SinkRefused: return "the patched file could not be written";
-  }
-  return "unknown status";
 }

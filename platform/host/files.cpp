@@ -787,17 +787,22 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distanceToMove, LONG* distanceTo
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_SET_FILE_POINTER;
   }
-  if (moveMethod != FILE_BEGIN || (distanceToMoveHigh != nullptr && *distanceToMoveHigh != 0)) {
+  // From the start only: the high part, when given, makes a 64-bit offset of the two.
+  const uint64_t offset = (distanceToMoveHigh != nullptr ? uint64_t(uint32_t(*distanceToMoveHigh)) << 32 : 0) |
+                          uint32_t(distanceToMove);
+  if (moveMethod != FILE_BEGIN || (distanceToMoveHigh == nullptr && distanceToMove < 0) ||
+      (offset >> 63) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  const off_t at = lseek(file->fd, off_t(uint32_t(distanceToMove)), SEEK_SET);
+  const off_t at = lseek(file->fd, off_t(offset), SEEK_SET);
   if (at < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
+  if (distanceToMoveHigh != nullptr) *distanceToMoveHigh = LONG(uint64_t(at) >> 32);
   SetLastError(ERROR_SUCCESS);
-  return DWORD(at);
+  return DWORD(uint64_t(at));
 }
 
 DWORD WINAPI GetTempPathA(DWORD bufferLength, LPSTR buffer) {
