@@ -620,6 +620,11 @@ int ChoosePatches(HWND wizard, int overwriteOnly) {
       RefuseOtherVersion(wizard, target);
       return 0;
     }
+    // The way to it held first, as for a write: no folder on it is swapped meanwhile.
+    if (HoldWayTo(target) != 1) {
+      NoteFailedFile(target, FailedOutsideTheFolders);
+      return 0;
+    }
     HANDLE& source = UpdateSession.PatchSource[i];
     if (!WaitWhileHeld(wizard, target, &source, 1)) return 0;
     uint64_t size = 0, digest = 0;

@@ -22,6 +22,7 @@
 #include "package/package.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_faults.h"
+#include "tests/simple_patch.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,7 @@ struct Target {
   const char* oldContent;  // nullptr: the file does not exist before the run
   const char* newContent;  // what the package holds (a kept data file keeps its old content)
   bool kept;               // a data file that exists: never written, only its time renewed
+  bool patched = false;    // the package carries a patch from the old content, not the file
 };
 
 const Target kTargets[] = {
@@ -48,6 +50,8 @@ const Target kTargets[] = {
     {"movie.dat", "C:\\Game\\movie.dat", nullptr, "a movie that is new", false},
     {"d,slot.dat", "C:\\users\\player\\Save\\slot.dat", nullptr, "an empty save slot", false},
     {"bonus\\extra.dat", "C:\\Game\\bonus\\extra.dat", nullptr, "in a folder that is new", false},
+    {"music.arc", "C:\\Game\\music.arc", "music archive, release 1", "music archive, release 2 (patched)",
+     false, true},
 };
 constexpr int kTargetCount = int(std::size(kTargets));
 
@@ -76,7 +80,19 @@ class Faults : public InstalledGameTest {
       const std::string line = t.line;
       // The package entry is named by the last component of the target.
       const std::string name = line.substr(line.find_last_of(",\\") + 1);
-      entries.push_back({name, BytesOf(t.newContent), kEntryTime});
+      if (t.patched) {
+        PackerEntry delta;
+        delta.name = name;
+        delta.lastWriteTime = kEntryTime;
+        delta.storage = PackerEntry::Storage::Delta;
+        std::string error;
+        ASSERT_TRUE(MakeDeltaEntry(name, strlen(t.newContent), DigestOfText(t.newContent),
+                                   {SimplePatch(t.oldContent, t.newContent, "1")}, LzParse::Optimal, &delta.data,
+                                   &error));
+        entries.push_back(delta);
+      } else {
+        entries.push_back({name, BytesOf(t.newContent), kEntryTime});
+      }
       if (t.oldContent) WriteFileAt(t.path, t.oldContent);
       if (line.rfind("u,", 0) == 0) {
         // Older than the entry, so that the newer-only entry is written.
@@ -394,29 +410,43 @@ TEST_F(Faults, TheDiskTooSmallForEveryNewFileAtOnce) {
   }
 }
 
-TEST_F(Faults, AKeptDataFileThatCannotBeReadIsLeftAsItIs) {
-  // The only ReadFile of the run is the read of the kept data file. A read that fails,
-  // or brings fewer bytes than the file holds, leaves the player's file exactly as it
-  // is, its time included; the package's copy is not written over it.
+TEST_F(Faults, AReadThatFailsUndoesTheRunOrLeavesAKeptFileAsItIs) {
+  // The run reads the patched file (its check, then its copies) before the commit, and
+  // the kept data file after it. A read of the first that fails fails the run with every
+  // file as it was (one that brings fewer bytes is read on); a read of the kept file that
+  // fails or brings fewer bytes than the file holds leaves it exactly as it is, its time
+  // included (the package's copy is not written over it), and the run completes. The
+  // sweep ends there: the journal's own reads after the commit are the journal tests'.
   const Target& kept = kTargets[2];
   ASSERT_TRUE(kept.kept);
   for (FileFault fault : {FileFault::ReadFails, FileFault::ReadShort}) {
-    SCOPED_TRACE(int(fault));
-    TearDown();
-    SetUp();
-    HANDLE file = CreateFileA(kept.path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    const FILETIME old = {0, 0x01C00000};
-    ASSERT_TRUE(SetFileTime(file, &old, &old, &old));
-    CloseHandle(file);
-    const int code = Run([&] { host::InjectFileFault(fault, 1); });
-    EXPECT_TRUE(host::FileFaultStruck(fault));
-    ExpectOutcome(code, Model([](int, size_t) { return false; }));
-    file = CreateFileA(kept.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    FILETIME written{};
-    ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
-    CloseHandle(file);
-    EXPECT_EQ(written.dwHighDateTime, old.dwHighDateTime);
-    EXPECT_EQ(written.dwLowDateTime, old.dwLowDateTime);
+    int failedRuns = 0, keptAsItWas = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("fault " + std::to_string(int(fault)) + " at read " + std::to_string(nth));
+      TearDown();
+      SetUp();
+      HANDLE file = CreateFileA(kept.path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      const FILETIME old = {0, 0x01C00000};
+      ASSERT_TRUE(SetFileTime(file, &old, &old, &old));
+      CloseHandle(file);
+      const int code = Run([&] { host::InjectFileFault(fault, nth); });
+      ASSERT_TRUE(host::FileFaultStruck(fault)) << "the kept file's read comes before the run ends";
+      ExpectOutcome(code, Model([code](int, size_t) { return code == 0; }));
+      file = CreateFileA(kept.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      FILETIME written{};
+      ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+      CloseHandle(file);
+      const bool untouched = written.dwHighDateTime == old.dwHighDateTime && written.dwLowDateTime == old.dwLowDateTime;
+      failedRuns += code == 0;
+      if (code == 1 && untouched) {
+        keptAsItWas = 1;
+        break;
+      }
+    }
+    if (fault == FileFault::ReadFails) {
+      EXPECT_GT(failedRuns, 0) << "the patched file's reads";
+    }
+    EXPECT_EQ(keptAsItWas, 1) << "the kept file's read";
   }
 }
 

@@ -19,35 +19,17 @@
 #include "platform/host/host_faults.h"
 #include "qpk_format/file_time.h"
 #include "qpk_format/package_patch.h"
+#include "tests/simple_patch.h"
 #include "tests/test_support.h"
 
 namespace {
 
 constexpr uint64_t kEntryTime = 0x01D5000000000000ull;
 
-uint64_t DigestOf(const std::string& bytes) {
-  return DeltaDigest(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
+uint64_t DigestOf(const std::string& bytes) { return DigestOfText(bytes); }
 
-// A patch from `old` to `made`: the common start and end copied, the middle added.
 DeltaPatchInput PatchFrom(const std::string& old, const std::string& made, const std::string& label) {
-  size_t head = 0;
-  while (head < old.size() && head < made.size() && old[head] == made[head]) ++head;
-  size_t tail = 0;
-  while (tail < old.size() - head && tail < made.size() - head &&
-         old[old.size() - 1 - tail] == made[made.size() - 1 - tail]) {
-    ++tail;
-  }
-  PatchCommandWriter commands;
-  commands.Copy(0, head);
-  commands.Add(reinterpret_cast<const uint8_t*>(made.data()) + head, made.size() - head - tail);
-  commands.Copy(old.size() - tail, tail);
-  DeltaPatchInput patch;
-  patch.sourceSize = old.size();
-  patch.sourceDigest = DigestOf(old);
-  patch.label = label;
-  patch.commands = commands.Finish();
-  return patch;
+  return SimplePatch(old, made, label);
 }
 
 PackerEntry DeltaEntryOf(const std::string& directoryName, const std::string& target, const std::string& made,

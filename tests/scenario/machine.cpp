@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "packer/lz/delta_entry.h"
 #include "packer/lz/lz_encode.h"
 #include "qpk_format/file_time.h"
 #include "qpk_format/lz_format.h"
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "packer/lz/package_writer.h"
 #include "packer/pe/pe_embed.h"
+#include "tests/simple_patch.h"
 #include "tests/scenario/transcript.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +177,27 @@ void MakeFile(const std::string& hostPath, const FileSpec& file) {
 std::string PackageImage(const Scenario& scenario) {
   if (scenario.packageKind == Scenario::PackageKind::Raw) return scenario.rawPackage;
   std::vector<PackerEntry> entries;
+  std::vector<PackerEntry> deltas;  // after every whole entry
   for (const FileSpec& file : scenario.package) {
+    if (!file.patchedFrom.empty()) {
+      const std::string name = ToCp932(file.path);
+      const std::string made = file.content.value_or("");
+      std::vector<DeltaPatchInput> patches;
+      for (size_t k = 0; k < file.patchedFrom.size(); ++k) patches.push_back(SimplePatch(file.patchedFrom[k], made, "release " + std::to_string(k + 1)));
+      PackerEntry delta;
+      char numbered[8];
+      std::snprintf(numbered, sizeof numbered, "~D%04zX", deltas.size());
+      delta.name = file.patchedWithWhole ? numbered : name;
+      delta.storage = PackerEntry::Storage::Delta;
+      delta.lastWriteTime = file.time.value_or(kDefaultEntryTime);
+      std::string error;
+      if (!MakeDeltaEntry(name, made.size(), DigestOfText(made),
+                          patches, LzParse::Optimal, &delta.data, &error)) {
+        throw std::runtime_error("package: " + error);
+      }
+      deltas.push_back(delta);
+      if (!file.patchedWithWhole) continue;
+    }
     PackerEntry entry;
     entry.name = ToCp932(file.path);
     if (file.zeros) {
@@ -187,6 +211,7 @@ std::string PackageImage(const Scenario& scenario) {
     entry.lastWriteTime = file.time.value_or(kDefaultEntryTime);
     entries.push_back(entry);
   }
+  entries.insert(entries.end(), deltas.begin(), deltas.end());
   std::vector<uint8_t> image;
   std::string error;
   if (!WritePackage(entries, PackOptions{}, &image, &error)) throw std::runtime_error("package: " + error);

@@ -310,6 +310,14 @@ class Parser {
         const size_t size = std::stoul(next());
         if (next() != "seed") Fail(line, "random N seed S");
         file->content = RandomContent(size, uint32_t(std::stoul(next())));
+      } else if (word == "patched" && !after) {
+        if (next() != "from") Fail(line, "patched from \"OLD\" \"OLDER\" ... [and whole]");
+        while (i + 1 < words.size() && words[i + 1].first) file->patchedFrom.push_back(ToCp932(words[++i].second));
+        if (file->patchedFrom.empty()) Fail(line, "patched from needs the earlier contents, quoted");
+        if (i + 2 < words.size() && words[i + 1].second == "and" && words[i + 2].second == "whole") {
+          file->patchedWithWhole = true;
+          i += 2;
+        }
       } else {
         Fail(line, "unknown attribute " + word);
       }
@@ -337,6 +345,8 @@ class Parser {
           Fail(line, "a link has no attributes of its own");
         if (file.sparseSize && (file.folder || package || file.content.value_or("").size() > file.sparseSize))
           Fail(line, "sparse is said of a file no shorter than its text");
+        if (!file.patchedFrom.empty() && (!package || file.zeros))
+          Fail(line, "patched from is said of a package entry with its content");
         if (file.zeros && (!(package || after) || file.content || file.folder))
           Fail(line, "zeros is a package entry's or an after: file's whole content");
       }

@@ -13,6 +13,9 @@
 //     bgm.dat: "new" @ 2021-03-04 05:06:07     one line: a quoted text, a time (UTC)
 //     big.dat: random 300000 seed 7            deterministic bytes
 //     huge.dat: zeros 3000000000               zero bytes, compressed, never held whole
+//     data.arc: "new" patched from "old 1.0" "old 1.1"   a delta entry: a patch from each
+//                                       earlier release's content, the whole entry left
+//                                       out (with "and whole" after them: kept beside it)
 //   package: none                     no package resource at all
 //   damage: byte 40 of the compressed entry bgm.dat    the package is damaged after its
 //   damage: byte 3 of the stored entry a.dat           digest was taken (as in a broken
@@ -116,6 +119,10 @@ struct FileSpec {
   uint64_t volumeBytes = 0;            // before, a folder: a volume of this size mounted there
   std::optional<std::string> linkTarget;  // before: a symbolic link to this Windows path
   uint64_t sparseSize = 0;             // the content, then zeros up to this size (a sparse file)
+  // package: the entry comes as a delta entry with a patch from each of these earlier
+  // releases' contents (the whole entry left out, unless `patchedWithWhole`)
+  std::vector<std::string> patchedFrom;
+  bool patchedWithWhole = false;
   std::optional<std::vector<std::string>> names;  // after, a folder: exactly these names
   std::vector<std::string> absentNames;           // after, a folder: no name matches these
   int line = 0;
