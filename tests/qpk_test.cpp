@@ -38,6 +38,7 @@
 #include "packer/qpk/qpk_options.h"
 #include "packer/qpk/qpk_times.h"
 #include "packer/system/tool_platform.h"
+#include "resources/resource_ids.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -1794,6 +1795,64 @@ TEST_F(QpkDeltaTest, CheckFindsTheFilesThatDeltaEntriesStandFor) {
   const Result checked = Run({"check", HandPackage()});
   EXPECT_EQ(checked.code, 0) << checked.err;
   EXPECT_EQ(checked.err, "");
+}
+
+// A package with delta entries goes only into an updater that says it reads them.
+TEST_F(QpkDeltaTest, BuildAndEmbedRefuseAnUpdaterThatReadsNoDeltaEntries) {
+  if (Stub().empty()) return;
+  const std::string package = HandPackage();
+  const Bytes stub = ReadFile(Stub());
+  std::vector<PeResource> resources;
+  std::string error;
+  ASSERT_TRUE(ReadPeResources(stub, &resources, &error)) << error;
+  const PeResourceKey rcData = PeResourceKey::Id(10);
+  const PeResourceKey features = PeResourceKey::Id(UPDATER_FEATURES_ID);
+  const PeResource* carried = FindPeResource(resources, rcData, features, 1041);
+  ASSERT_NE(carried, nullptr) << "the updater says what it reads";
+  EXPECT_EQ(carried->data, (Bytes{'Q', 'P', 'K', 'F', 1, 0, 0, 0}));
+
+  const auto stubWith = [&](const std::string& name, const std::optional<Bytes>& data) {
+    std::vector<PeResource> changed;
+    for (const PeResource& r : resources) {
+      if (!(r.type == rcData && r.name == features)) changed.push_back(r);
+    }
+    if (data) changed.push_back({rcData, features, 1041, 0, 0, *data});
+    Bytes image;
+    std::string problem;
+    EXPECT_TRUE(WritePeResources(stub, changed, &image, &problem)) << problem;
+    WriteFile(Path(name), image);
+    return Path(name);
+  };
+  struct Case {
+    const char* name;
+    std::optional<Bytes> features;
+  } cases[] = {
+      {"without the resource", std::nullopt},
+      {"with the bit clear", Bytes{'Q', 'P', 'K', 'F', 0, 0, 0, 0}},
+      {"with other bits only", Bytes{'Q', 'P', 'K', 'F', 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"cut short", Bytes{'Q', 'P', 'K', 'F', 1}},
+      {"of another word", Bytes{'Q', 'P', 'K', 'G', 1, 0, 0, 0}},
+  };
+  MakeUpdate(Path("plain"));
+  ASSERT_EQ(Run({"pack", Path("plain"), "-o", Path("plain.qpk")}).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = stubWith(std::string("old-") + c.name + ".exe", c.features);
+    const Result embedded = Run({"embed", old, package, "-o", Path("out.exe")});
+    EXPECT_EQ(embedded.code, 1);
+    EXPECT_TRUE(Contains(embedded.err, "qpk: " + old + ": cannot embed into it: the package carries patches (delta "
+                                       "entries), and this updater does not say that it reads them"))
+        << embedded.err;
+    EXPECT_FALSE(fs::exists(Path("out.exe")));
+    // A package without them goes into it as before.
+    const Result plain = Run({"embed", old, Path("plain.qpk"), "-o", Path("plain.exe")});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+  }
+  const Result embedded = Run({"embed", Stub(), package, "-o", Path("update.exe")});
+  ASSERT_EQ(embedded.code, 0) << embedded.err;
+  const Result verified = Run({"verify", Path("update.exe"), "--base", Path("1.0")});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_TRUE(Contains(verified.out, "digest ok, 2 files rebuilt from the bases")) << verified.out;
 }
 
 // ---------------------------------------------------------------------------------------
