@@ -1848,11 +1848,272 @@ TEST_F(QpkDeltaTest, BuildAndEmbedRefuseAnUpdaterThatReadsNoDeltaEntries) {
     const Result plain = Run({"embed", old, Path("plain.qpk"), "-o", Path("plain.exe")});
     EXPECT_EQ(plain.code, 0) << plain.err;
   }
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  const std::string old = stubWith("old.exe", std::nullopt);
+  const Result built = Run({"build", Path("new"), "-o", Path("out.exe"), "--stub", old, "--base", Path("1.0")});
+  EXPECT_EQ(built.code, 1);
+  EXPECT_TRUE(Contains(built.err, "qpk: " + old + ": cannot embed into it: the package carries patches")) << built.err;
+  EXPECT_FALSE(fs::exists(Path("out.exe")));
+  EXPECT_EQ(Run({"build", Path("new"), "-o", Path("out.exe"), "--stub", old}).code, 0);
   const Result embedded = Run({"embed", Stub(), package, "-o", Path("update.exe")});
   ASSERT_EQ(embedded.code, 0) << embedded.err;
   const Result verified = Run({"verify", Path("update.exe"), "--base", Path("1.0")});
   EXPECT_EQ(verified.code, 0) << verified.err;
   EXPECT_TRUE(Contains(verified.out, "digest ok, 2 files rebuilt from the bases")) << verified.out;
+}
+
+// What list shows of a package's layout, one item per entry: its name and "whole" or
+// "delta", then for a delta entry the file it stands for and each patch's base.
+std::vector<std::string> ListedLayout(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // the header line
+  std::vector<std::string> layout;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (line.rfind("    from ", 0) == 0) {
+      layout.back() += " <" + second.substr(0, second.size() - 1);
+    } else if (line.rfind("  for ", 0) == 0) {
+      layout.back() += " for " + second.substr(0, second.size() - 1);
+    } else {
+      layout.push_back(first + (second == "delta" ? " delta" : " whole"));
+    }
+  }
+  return layout;
+}
+
+// pack and build against earlier releases: which whole entries stay, which delta entries
+// come after them, named how, with patches from which bases; every package holds to
+// verify with each of its bases and gives the new files back.
+TEST_F(QpkDeltaTest, ABuildAgainstEarlierReleasesLaysOutItsPackage) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  // 0.9: another bgm.dat, no sys.arc. 1.1: bgm.dat already new. 1.0b: 1.0 again.
+  // other: a sys.arc no patch makes smaller than the whole file.
+  WriteFile(Path("0.9/bgm.dat"), [&] {
+    Bytes old = oldBgm_;
+    for (size_t i = 15000; i < 15050; ++i) old[i] ^= 0x33;
+    return old;
+  }());
+  WriteFile(Path("1.1/bgm.dat"), bgm_);
+  WriteFile(Path("1.1/data/sys.arc"), oldSys_);
+  fs::copy(Path("1.0"), Path("1.0b"), fs::copy_options::recursive);
+  WriteFile(Path("other/bgm.dat"), oldBgm_);
+  WriteFile(Path("other/data/sys.arc"), RandomBytes(30000, 31));
+  const std::string keptToo = std::string(kDeltaScript) + "UpdateFile03=d,sys.arc\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> bases;
+    std::vector<std::string> options;
+    std::vector<std::string> layout;
+    std::string script = kDeltaScript;
+  } cases[] = {
+      {"every base patches every file", {"1.0"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"--full keeps the whole files", {"1.0"}, {"--full"},
+       {"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "sys.arc whole", "~D0000 delta for bgm.dat <1.0",
+        "~D0001 delta for save.dat", "~D0002 delta for sys.arc <1.0"}},
+      {"a base that lacks a file keeps it whole", {"1.0", "0.9"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0 <0.9",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"}},
+      {"a file already new gets no patch", {"1.0", "1.1"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"one patch for the same file in two bases", {"1.0", "1.0b"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"only a base that can be patched is, and the whole stays for the other", {"1.0", "other"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"}},
+      {"only the bases given", {"1.1"}, {"--store"},
+       {"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "~D0000 delta for bgm.dat",
+        "~D0001 delta for save.dat", "sys.arc delta for sys.arc <1.1"}},
+      {"a file a d line also writes stays whole", {"1.0"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"},
+       keptToo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("new/UPDATE.INI"), BytesOf(c.script));
+    const std::string package = Path(std::string(c.name) + ".qpk");
+    std::vector<std::string> args = {"pack", Path("new"), "-o", package};
+    std::vector<std::string> bases;
+    for (const std::string& base : c.bases) {
+      args.insert(args.end(), {"--base", Path(base)});
+      bases.insert(bases.end(), {"--base", Path(base)});
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result packed = Run(args);
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const Result listed = Run({"list", package});
+    EXPECT_EQ(ListedLayout(listed.out), c.layout) << listed.out;
+    for (const std::string& base : c.bases) {
+      const Result verified = Run({"verify", package, "--base", Path(base)});
+      EXPECT_EQ(verified.code, 0) << base << "\n" << verified.err;
+      const std::string out = Path("out-" + base);
+      fs::remove_all(out);
+      const Result extracted = Run({"extract", package, out, "--base", Path(base)});
+      ASSERT_EQ(extracted.code, 0) << base << "\n" << extracted.err;
+      EXPECT_EQ(ReadFile(out + "/bgm.dat"), bgm_) << base;
+      EXPECT_EQ(ReadFile(out + "/sys.arc"), sys_) << base;
+      EXPECT_EQ(ReadFile(out + "/save.dat"), save_) << base;
+      EXPECT_EQ(ReadFile(out + "/UPDATE.INI"), BytesOf(c.script)) << base;
+    }
+  }
+}
+
+// A target path in code page 932 names the base's file by its text: 表 ends in the byte
+// 0x5C, which is no separator there.
+TEST_F(QpkDeltaTest, ATargetPathInCodePage932NamesTheBasesFile) {
+  const std::string script = "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
+                             "GameDir=ExampleGame\r\n[UPDATE]\r\nUpdateFile00=u,データ表\\表.arc\r\n";
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(script));  // UTF-8: stored as code page 932
+  WriteFile(Path("new/表.arc"), sys_);
+  WriteFile(Path("old/データ表/表.arc"), oldSys_);
+  const Result packed = Run({"pack", Path("new"), "-o", Path("update.qpk"), "--base", Path("old")});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_TRUE(Contains(packed.out, "  表.arc from " + Path("old") + ": a patch of ")) << packed.out;
+  EXPECT_EQ(ListedLayout(Run({"list", Path("update.qpk")}).out),
+            (std::vector<std::string>{"UPDATE.INI whole", "表.arc delta for 表.arc <old"}));
+  const Result verified = Run({"verify", Path("update.qpk"), "--base", Path("old")});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_TRUE(Contains(verified.out, ", 1 file rebuilt from the bases")) << verified.out;
+  ASSERT_EQ(Run({"extract", Path("update.qpk"), Path("out"), "--base", Path("old")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("out/表.arc")), sys_);
+}
+
+// Names are unique within the package: a folder's own file named like a delta entry
+// pushes the numbers on.
+TEST_F(QpkDeltaTest, DeltaEntriesTakeTheLowestNumberNoOtherEntryHas) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  WriteFile(Path("new/~d0000"), BytesOf("a file of the folder"));
+  WriteFile(Path("new/~D0002"), BytesOf("another"));
+  const Result packed = Run({"pack", Path("new"), "-o", Path("full.qpk"), "--base", Path("1.0"), "--full"});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_EQ(ListedLayout(Run({"list", Path("full.qpk")}).out),
+            (std::vector<std::string>{"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "sys.arc whole",
+                                      "~D0002 whole", "~d0000 whole", "~D0001 delta for bgm.dat <1.0",
+                                      "~D0003 delta for save.dat", "~D0004 delta for sys.arc <1.0"}));
+}
+
+// The summary names each patch: the file, the base, the patch's size and the whole file's;
+// build says the same, and its updater carries the package pack made.
+TEST_F(QpkDeltaTest, TheSummaryNamesEachPatch) {
+  if (Stub().empty()) return;
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  Bytes older = oldSys_;
+  older.erase(older.begin() + 100, older.begin() + 400);
+  WriteFile(Path("0.9/data/sys.arc"), older);
+  const std::vector<std::string> bases = {"--base", Path("1.0"), "--base", Path("0.9"), "--time=@1700000000"};
+  std::vector<std::string> pack = {"pack", Path("new"), "-o", Path("update.qpk")};
+  pack.insert(pack.end(), bases.begin(), bases.end());
+  const Result packed = Run(pack);
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  const Bytes image = ReadFile(Path("update.qpk"));
+  PackageHeader header;
+  ASSERT_EQ(CheckPackageHeader(image.data(), uint32_t(image.size()), &header).fault, PackageFault::None);
+  std::vector<PackageEntry> directory(header.EntryCount);
+  ASSERT_EQ(LoadPackageDirectory(image.data(), uint32_t(image.size()), header, directory.data()).fault,
+            PackageFault::None);
+  const std::vector<uint64_t> offsets = DataOffsetsOf(image);
+  // The stream sizes the summary must give, as the delta entries hold them.
+  std::vector<std::string> streams;
+  for (uint32_t i = 0; i < header.EntryCount; ++i) {
+    if (!IsDeltaEntry(directory[i])) continue;
+    DeltaView view;
+    ASSERT_EQ(ReadDeltaEntry(image.data() + offsets[i], directory[i].StoredSize, &view), DeltaFault::None);
+    for (uint32_t k = 0; k < view.PatchCount; ++k) streams.push_back(std::to_string(DeltaPatchAt(view, k).StreamLength));
+  }
+  ASSERT_EQ(streams.size(), 3u);
+  const std::string lines =
+      ", 3 patches\n"
+      "  bgm.dat from " + Path("1.0") + ": a patch of " + streams[0] + " bytes (the whole file: 20000 bytes, kept)\n"
+      "  sys.arc from " + Path("1.0") + ": a patch of " + streams[1] + " bytes (the whole file: 30700 bytes, left out)\n"
+      "  sys.arc from " + Path("0.9") + ": a patch of " + streams[2] + " bytes (the whole file: 30700 bytes, left out)\n";
+  EXPECT_EQ(packed.out, "packed 4 files into " + Path("update.qpk") + " (" + std::to_string(image.size()) + " bytes)" +
+                            lines);
+
+  std::vector<std::string> build = {"build", Path("new"), "-o", Path("update.exe"), "--stub", Stub()};
+  build.insert(build.end(), bases.begin(), bases.end());
+  const Result built = Run(build);
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_TRUE(Contains(built.out, " and 4 files (a package of " + std::to_string(image.size()) + " bytes)" + lines))
+      << built.out;
+  EXPECT_EQ(Run({"list", Path("update.exe")}).out, Run({"list", Path("update.qpk")}).out);
+  const Result quiet = Run({"pack", Path("new"), "-o", Path("quiet.qpk"), "--base", Path("1.0"), "-q"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+// Without --base a package is what the package writer makes of the folder's files, as
+// before there were patches; --base gives it delta entries beside them.
+TEST_F(QpkDeltaTest, WithoutABaseThePackageIsUnchanged) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  ASSERT_EQ(Run({"pack", Path("new"), "-o", Path("plain.qpk"), "--time=@1700000000"}).code, 0);
+  const uint64_t time = FileTimeFromUnix(1700000000, 0);
+  EXPECT_EQ(ReadFile(Path("plain.qpk")), BuildPackage({{"UPDATE.INI", BytesOf(kDeltaScript), time},
+                                                      {"bgm.dat", bgm_, time},
+                                                      {"save.dat", save_, time},
+                                                      {"sys.arc", sys_, time}}));
+  ASSERT_EQ(Run({"pack", Path("new"), "-o", Path("delta.qpk"), "--time=@1700000000", "--base", Path("1.0"),
+                 "--full"}).code, 0);
+  const Bytes plain = ReadFile(Path("plain.qpk")), delta = ReadFile(Path("delta.qpk"));
+  EXPECT_EQ(DataOffsetsOf(delta).size(), 7u);
+  const size_t wholeEnd = DirectoryOffsetOf(plain);
+  ASSERT_LT(wholeEnd, delta.size());
+  EXPECT_TRUE(std::equal(plain.begin() + 16, plain.begin() + std::ptrdiff_t(wholeEnd), delta.begin() + 16))
+      << "the whole entries come first, as they were";
+}
+
+TEST_F(QpkDeltaTest, BasesThatCannotBeUsedAreNamed) {
+  if (Stub().empty()) return;
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  WriteFile(Path("a-file"), BytesOf("not a folder"));
+  fs::create_directories(Path("folder-for-file/bgm.dat"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"--base", Path("a-file")}, 1, "qpk: " + Path("a-file") + ": not a folder"},
+      {{"--base", Path("nowhere")}, 1, "qpk: " + Path("nowhere") + ": no such folder"},
+      {{"--base", Path("folder-for-file")}, 1, "qpk: " + Path("folder-for-file/bgm.dat") + ": not a file"},
+      {{"--full"}, 2, "--full keeps the whole files beside the patches, so it needs --base"},
+      {{"--base="}, 2, "--base needs a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const char* command : {"pack", "build"}) {
+      std::vector<std::string> args = {command, Path("new"), "-o", Path("out.exe"), "--stub", Stub()};
+      if (std::string(command) == "pack") args = {command, Path("new"), "-o", Path("out.exe")};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Result r = Run(args);
+      EXPECT_EQ(r.code, c.code) << command;
+      EXPECT_TRUE(Contains(r.err, c.message)) << command << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(Path("out.exe"))) << command;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,17 @@
   "  --copyright TEXT      LegalCopyright (default: none)\n"                               \
   "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n"
 
+#define QPK_BASE_OPTIONS_HELP                                                               \
+  "Patches from earlier releases:\n"                                                        \
+  "  --base OLD            an earlier release: a folder laid out as its installation\n"     \
+  "                        (the script's target paths inside it); give it once per\n"       \
+  "                        release. Every file an UpdateFile line writes (but a kept\n"     \
+  "                        data file, d) gets a patch from OLD's file at its target when\n" \
+  "                        the patch is smaller than the whole file; the whole file is\n"   \
+  "                        left out when every base's file is patched (or already new)\n"   \
+  "                        and no d line uses it\n"                                          \
+  "  --full                keep every whole file beside the patches (needs --base)\n"
+
 namespace qpk {
 
 namespace {
@@ -41,10 +52,13 @@ constexpr Command kCommands[] = {
      "  --time=TIME           give every entry this time instead of its file's, for\n"
      "                        reproducible builds: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  -q, --quiet           no progress bar and no summary line\n"
+     QPK_BASE_OPTIONS_HELP
+     "A package with patches needs an updater that reads them: build refuses a stub\n"
+     "without that feature.\n"
      QPK_LOOKS_OPTIONS_HELP,
      1, "which folder?", true,
      "--output --stub --time --names --store --fast --threads --quiet --icon --company --product "
-     "--description --file-version --copyright",
+     "--description --file-version --copyright --base --full",
      Build},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
@@ -62,9 +76,10 @@ constexpr Command kCommands[] = {
      "                        932 entry names; bytes: the names' bytes are the entry names\n"
      "  --time=TIME           give every entry this time: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  --no-check            pack a folder that is no update (no script check)\n"
-     "  -q, --quiet           no progress bar and no summary line\n",
+     "  -q, --quiet           no progress bar and no summary line\n"
+     QPK_BASE_OPTIONS_HELP,
      1, "which folder?", true,
-     "--output --time --names --store --fast --threads --no-check --quiet",
+     "--output --time --names --store --fast --threads --no-check --quiet --base --full",
      Pack},
     {"embed", "embed STUB.exe PKG -o OUT.exe [options]",
      "put a package into a prebuilt updater",

@@ -23,7 +23,9 @@
 #include "qpk_format/package_resource.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
+#include "packer/qpk/qpk_bases.h"
 #include "packer/qpk/qpk_command.h"
+#include "packer/qpk/qpk_delta.h"
 #include "packer/qpk/qpk_files.h"
 #include "packer/qpk/qpk_folder.h"
 #include "packer/qpk/qpk_program_info.h"
@@ -53,6 +55,7 @@ constexpr uint64_t kProgramSlice = uint64_t(1) << 20;
 // version information takes its texts from (as the package holds it).
 struct MadePackage {
   size_t entryCount = 0;  // the folder's files
+  std::vector<PatchMade> patches;
   uint64_t size = 0;
   std::optional<std::vector<uint8_t>> script;
 };
@@ -82,6 +85,10 @@ bool MakePackage(const Options& options, const fs::path& near, OutputFile& file,
     return false;
   }
   made->entryCount = entries.size();
+  if (!AddDeltaEntries(files, &entries, options, &made->patches, report)) {
+    report.Error(options.output, "not written: the patches cannot be made (above)");
+    return false;
+  }
   std::string problem;
   if (!file.Open(near, &problem)) {
     report.Error(options.output, problem);
@@ -350,7 +357,9 @@ int Pack(const Options& options, std::ostream& out, Reporter& report) {
     if (!note.empty()) out << note << "\n";
     out << "packed " << Plural(made.entryCount, "file", "files") << " into " << options.output << " ("
         << made.size << " bytes)";
+    if (!options.bases.empty()) out << ", " << PatchCount(made.patches.size());
     out << "\n";
+    WritePatchSummary(made.patches, out);
   }
   return 0;
 }
@@ -382,7 +391,9 @@ int Build(const Options& options, std::ostream& out, Reporter& report) {
     out << "built " << options.output << " (" << programSize << " bytes) from " << stub
         << " and " << Plural(made.entryCount, "file", "files") << " (a package of " << made.size
         << " bytes)";
+    if (!options.bases.empty()) out << ", " << PatchCount(made.patches.size());
     out << "\n";
+    WritePatchSummary(made.patches, out);
   }
   return 0;
 }
