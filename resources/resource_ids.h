@@ -26,6 +26,15 @@
 #define UPDATER_PACKAGE_ID 102
 #define UPDATER_DIGEST_ID 103
 
+// What the updater reads beyond the package format's first form, for qpk build and embed
+// to hold a package to: RCDATA UPDATER_FEATURES_ID, the word "QPKF" (as a little-endian
+// number, UPDATER_FEATURES_MAGIC) followed by a 32-bit little-endian word of feature bits.
+// Bit 0 (UPDATER_FEATURE_DELTA_ENTRIES): it reads delta entries (patches).
+#define UPDATER_FEATURES_ID 104
+#define UPDATER_FEATURES_MAGIC 0x464B5051L
+#define UPDATER_FEATURE_DELTA_ENTRIES 1L
+#define UPDATER_FEATURES UPDATER_FEATURE_DELTA_ENTRIES
+
 // The program's icon group and version information. Explorer shows the first icon group
 // of the resource directory (named groups first, then ids ascending). qpk build --icon
 // drops every group the stub has and writes this one as the only one; the updater's own

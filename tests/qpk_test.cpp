@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,7 +25,9 @@
 #include "qpk_format/file_time.h"
 #include "qpk_format/package_digest.h"
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "qpk_format/package_resource.h"
+#include "packer/lz/delta_entry.h"
 #include "packer/lz/package_writer.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
@@ -33,7 +36,9 @@
 #include "packer/qpk/qpk_files.h"
 #include "packer/qpk/qpk_folder.h"
 #include "packer/qpk/qpk_options.h"
+#include "packer/qpk/qpk_times.h"
 #include "packer/system/tool_platform.h"
+#include "resources/resource_ids.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -1518,6 +1523,600 @@ TEST_F(QpkUpdateTest, ABareUpdaterCarriesNoUpdate) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Delta entries: packages built against earlier releases
+
+const char kDeltaScript[] =
+    "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
+    "GameDir=ExampleGame\r\n[UPDATE]\r\nUpdateFile00=bgm.dat\r\nUpdateFile01=u,data\\sys.arc\r\n"
+    "UpdateFile02=d,save.dat\r\n";
+
+uint64_t Crc(const Bytes& bytes) { return DeltaDigest(0, bytes.data(), bytes.size()); }
+
+// The commands that make `result` from `source` as the simplest diff finds them: the
+// beginning and the end they share copied, the rest added.
+Bytes SimplePatch(const Bytes& source, const Bytes& result) {
+  size_t head = 0;
+  while (head < source.size() && head < result.size() && source[head] == result[head]) ++head;
+  size_t tail = 0;
+  while (tail < source.size() - head && tail < result.size() - head &&
+         source[source.size() - 1 - tail] == result[result.size() - 1 - tail]) {
+    ++tail;
+  }
+  PatchCommandWriter commands;
+  commands.Copy(0, head);
+  commands.Add(result.data() + head, result.size() - head - tail);
+  commands.Copy(source.size() - tail, tail);
+  return commands.Finish();
+}
+
+struct HandPatch {
+  std::string label;
+  Bytes source;
+  Bytes commands;  // empty: SimplePatch
+};
+
+// A delta entry's data for `target`, the new file `result`, with a patch from each source.
+Bytes DeltaData(const std::string& target, const Bytes& result, const std::vector<HandPatch>& sources,
+                uint64_t resultDigest = 0) {
+  std::vector<DeltaPatchInput> patches;
+  for (const HandPatch& source : sources) {
+    DeltaPatchInput patch;
+    patch.sourceSize = source.source.size();
+    patch.sourceDigest = Crc(source.source);
+    patch.label = source.label;
+    patch.commands = source.commands.empty() ? SimplePatch(source.source, result) : source.commands;
+    patches.push_back(std::move(patch));
+  }
+  Bytes entry;
+  std::string error;
+  EXPECT_TRUE(MakeDeltaEntry(target, result.size(), resultDigest ? resultDigest : Crc(result), patches,
+                             LzParse::Lazy, &entry, &error))
+      << error;
+  return entry;
+}
+
+constexpr uint64_t kDeltaTime = 0x01DA000000000000ull;
+
+PackerEntry DeltaEntryOf(const std::string& name, Bytes data) {
+  PackerEntry entry{name, std::move(data), kDeltaTime};
+  entry.storage = PackerEntry::Storage::Delta;
+  return entry;
+}
+
+// Release 1.0 as installed (the folder "1.0"), the new release's files, and a package
+// laid out as a build against 1.0 lays it out: bgm.dat whole and patched (~D0000),
+// data\sys.arc only patched (its delta entry under its own name), the kept data file
+// save.dat whole with a delta entry of no patch (~D0001).
+class QpkDeltaTest : public QpkUpdateTest {
+ protected:
+  void SetUp() override {
+    QpkUpdateTest::SetUp();
+    oldBgm_ = RandomBytes(20000, 21);
+    bgm_ = oldBgm_;
+    for (size_t i = 5000; i < 5100; ++i) bgm_[i] ^= 0x5A;
+    oldSys_ = TextLikeBytes(30000, 22);
+    sys_ = oldSys_;
+    const Bytes inserted = TextLikeBytes(700, 23);
+    sys_.insert(sys_.begin() + 12000, inserted.begin(), inserted.end());
+    save_ = BytesOf("the player's own save");
+    WriteFile(Path("1.0/bgm.dat"), oldBgm_);
+    WriteFile(Path("1.0/data/sys.arc"), oldSys_);
+    WriteFile(Path("1.0/save.dat"), BytesOf("a save of release 1.0"));
+  }
+
+  std::vector<PackerEntry> HandEntries() {
+    return {{"UPDATE.INI", BytesOf(kDeltaScript), kDeltaTime},
+            {"bgm.dat", bgm_, kDeltaTime},
+            {"save.dat", save_, kDeltaTime},
+            DeltaEntryOf("~D0000", DeltaData("bgm.dat", bgm_, {{"1.0", oldBgm_, {}}})),
+            DeltaEntryOf("sys.arc", DeltaData("sys.arc", sys_, {{"1.0", oldSys_, {}}})),
+            DeltaEntryOf("~D0001", DeltaData("save.dat", save_, {}))};
+  }
+  std::string HandPackage(const std::vector<PackerEntry>& entries) {
+    WriteFile(Path("hand.qpk"), BuildPackage(entries));
+    return Path("hand.qpk");
+  }
+  std::string HandPackage() { return HandPackage(HandEntries()); }
+
+  Bytes oldBgm_, bgm_, oldSys_, sys_, save_;
+};
+
+TEST_F(QpkDeltaTest, ListShowsWhatEachDeltaEntryStandsFor) {
+  std::vector<PackerEntry> entries = HandEntries();
+  entries[3] = DeltaEntryOf("~D0000", DeltaData("bgm.dat", bgm_, {{"1.0", oldBgm_, {}}, {"0.9", RandomBytes(900, 24), {}}}));
+  const Result listed = Run({"list", HandPackage(entries)});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  DeltaView view;
+  ASSERT_EQ(ReadDeltaEntry(entries[3].data.data(), uint32_t(entries[3].data.size()), &view), DeltaFault::None);
+  const std::string first = std::to_string(DeltaPatchAt(view, 0).StreamLength);
+  const std::string second = std::to_string(DeltaPatchAt(view, 1).StreamLength);
+  const std::string size = std::to_string(entries[3].data.size());
+  const std::string expected =
+      "~D0000          delta       " + std::string(10 - size.size(), ' ') + size + "  " +
+      std::string(10 - size.size(), ' ') + size + "  " + qpk::FormatFileTime(kDeltaTime) + "\n"
+      "  for bgm.dat: 20000 bytes, 2 patches\n"
+      "    from 1.0: 20000 bytes, a patch of " + first + " bytes\n"
+      "    from 0.9: 900 bytes, a patch of " + second + " bytes\n";
+  EXPECT_TRUE(Contains(listed.out, expected)) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "  for sys.arc: 30700 bytes, 1 patch\n    from 1.0: 30000 bytes")) << listed.out;
+  EXPECT_TRUE(Contains(listed.out, "  for save.dat: 21 bytes, 0 patches\n")) << listed.out;
+}
+
+// Without the base, verify holds each delta entry to its format and decodes each patch's
+// commands (on a source of zeros: only a digest that differs is expected of that).
+TEST_F(QpkDeltaTest, VerifyChecksEveryPatchWithoutItsBase) {
+  const Result sound = Run({"verify", HandPackage()});
+  EXPECT_EQ(sound.code, 0) << sound.err;
+  EXPECT_EQ(sound.out, Path("hand.qpk") + ": ok: 6 entries (1 compressed, 2 stored, 3 of patches: 2 patches), "
+                                          "directory compressed\n");
+
+  PatchCommandWriter outside;
+  outside.Copy(10, oldSys_.size());
+  PatchCommandWriter tooLong;
+  tooLong.Add(sys_.data(), sys_.size());
+  tooLong.Add(sys_.data(), 1);
+  Bytes cutStream = DeltaData("sys.arc", sys_, {{"1.0", oldSys_, {}}});
+  PutU32(cutStream, DeltaHeaderBytes + 20, uint32_t(cutStream.size() - DeltaHeaderBytes - DeltaRecordBytes) / 2);
+  Bytes badMagic = DeltaData("sys.arc", sys_, {{"1.0", oldSys_, {}}});
+  badMagic[0] = 'X';
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::string problem;
+  } cases[] = {
+      {"not a delta entry", badMagic, "the delta entry does not begin with \"QPD@\""},
+      {"a stream cut short", cutStream, "patch 0 (from 1.0): the patch's stream is damaged"},
+      {"a copy beyond the source", DeltaData("sys.arc", sys_, {{"1.0", oldSys_, outside.Finish()}}),
+       "patch 0 (from 1.0): a patch command is cut off or copies from outside the old file"},
+      {"more than the new file", DeltaData("sys.arc", sys_, {{"1.0", oldSys_, tooLong.Finish()}}),
+       "patch 0 (from 1.0): the patch makes more bytes than the new file has"},
+      {"nothing to make the file from", DeltaData("sys.arc", sys_, {}),
+       "it carries no patch, and the package has no whole entry for sys.arc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PackerEntry> entries = HandEntries();
+    entries[4].data = c.data;
+    const Result r = Run({"verify", HandPackage(entries)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + Path("hand.qpk") + ": entry 4 \"sys.arc\" (data at offset ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.problem)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "1 problem found")) << r.err;
+  }
+}
+
+// With the base, verify rebuilds every patched file from it and holds it to the new
+// file's digest; what the package cannot update there is named by the base's file.
+TEST_F(QpkDeltaTest, VerifyWithTheBaseRebuildsEveryPatchedFile) {
+  const std::string package = HandPackage();
+  const Result sound = Run({"verify", package, "--base", Path("1.0")});
+  EXPECT_EQ(sound.code, 0) << sound.err;
+  EXPECT_TRUE(Contains(sound.out, "ok: 6 entries") && Contains(sound.out, ", 2 files rebuilt from the bases\n"))
+      << sound.out;
+
+  const std::string sysOf = "/data/sys.arc: ";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& base)> change;
+    int code;
+    std::string where, message;
+  } cases[] = {
+      {"another release's sys.arc", [&](const std::string& base) { WriteFile(base + "/data/sys.arc", TextLikeBytes(30000, 99)); },
+       1, "data/sys.arc", "no patch of sys.arc starts from this file, and the package carries sys.arc only as patches"},
+      {"no sys.arc", [&](const std::string& base) { fs::remove(base + "/data/sys.arc"); }, 1, "data/sys.arc",
+       "missing: the package carries sys.arc only as patches, so an installation of this release cannot be updated"},
+      {"a folder in its place", [&](const std::string& base) {
+         fs::remove(base + "/data/sys.arc");
+         fs::create_directories(base + "/data/sys.arc");
+       }, 1, "data/sys.arc", "not a file, so no release's sys.arc"},
+      {"another release's bgm.dat", [&](const std::string& base) { WriteFile(base + "/bgm.dat", RandomBytes(20000, 98)); },
+       0, "bgm.dat", "warning: no patch of bgm.dat starts from this file; the updater writes the whole file"},
+      {"sys.arc already new", [&](const std::string& base) { WriteFile(base + "/data/sys.arc", sys_); }, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = Path(std::string("base-") + c.name);
+    fs::copy(Path("1.0"), base, fs::copy_options::recursive);
+    c.change(base);
+    const Result r = Run({"verify", package, "--base", base});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (!c.where.empty()) {
+      EXPECT_TRUE(Contains(r.err, "qpk: " + base + "/" + c.where + ": " + c.message)) << r.err;
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(Contains(r.out, c.where.empty() ? ", 1 file rebuilt" : ", 1 warning")) << r.out;
+    }
+  }
+
+  // A patch that starts from the base's file but does not make the new file.
+  std::vector<PackerEntry> entries = HandEntries();
+  entries[4].data = DeltaData("sys.arc", sys_, {{"1.0", oldSys_, {}}}, Crc(sys_) ^ 1);
+  const Result wrong = Run({"verify", HandPackage(entries), "--base", Path("1.0")});
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_TRUE(Contains(wrong.err, "qpk: " + Path("1.0/data/sys.arc") + ": the patch from 1.0 does not rebuild sys.arc: "
+                                  "the patched file's digest differs from the new file's"))
+      << wrong.err;
+
+  WriteFile(Path("not-a-folder"), BytesOf("x"));
+  const Result notFolder = Run({"verify", package, "--base", Path("not-a-folder")});
+  EXPECT_EQ(notFolder.code, 1);
+  EXPECT_TRUE(Contains(notFolder.err, "qpk: " + Path("not-a-folder") + ": not a folder")) << notFolder.err;
+}
+
+TEST_F(QpkDeltaTest, ExtractRebuildsAFileCarriedOnlyAsPatchesFromTheBase) {
+  const std::string package = HandPackage();
+  const Result rebuilt = Run({"extract", package, Path("out"), "--base", Path("1.0")});
+  ASSERT_EQ(rebuilt.code, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.out, "extracted 4 of 4 files into " + Path("out") + " (1 rebuilt from the bases)\n");
+  std::set<std::string> present;
+  for (auto& entry : fs::directory_iterator(Path("out"))) present.insert(entry.path().filename().string());
+  EXPECT_EQ(present, (std::set<std::string>{"UPDATE.INI", "bgm.dat", "save.dat", "sys.arc"}));
+  EXPECT_EQ(ReadFile(Path("out/sys.arc")), sys_);
+  EXPECT_EQ(ReadFile(Path("out/bgm.dat")), bgm_);
+  EXPECT_EQ(ReadFile(Path("out/save.dat")), save_);
+  EXPECT_EQ(TimeOf(Path("out/sys.arc")).tv_sec, TimeOf(Path("out/bgm.dat")).tv_sec) << "the delta entry's time";
+
+  // A base that already holds the new file gives it as it is; the first base with a
+  // file a patch starts from is taken.
+  WriteFile(Path("new/data/sys.arc"), sys_);
+  WriteFile(Path("other/data/sys.arc"), BytesOf("no release of ours"));
+  const Result already = Run({"extract", package, Path("out2"), "--base", Path("other"), "--base", Path("new")});
+  ASSERT_EQ(already.code, 0) << already.err;
+  EXPECT_EQ(ReadFile(Path("out2/sys.arc")), sys_);
+
+  // Without a base, or with one that has no file a patch starts from, that file is an
+  // error by its name, and the others come out.
+  struct Case {
+    std::vector<std::string> bases;
+    std::string message;
+  } cases[] = {
+      {{}, "not extracted: the package carries sys.arc only as patches; give the earlier release it is patched from "
+           "with --base"},
+      {{Path("other")}, "not extracted: the package carries sys.arc only as patches, and no patch starts from " +
+                            Path("other/data/sys.arc")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(Path("out3"));
+    std::vector<std::string> args = {"extract", package, Path("out3")};
+    for (const std::string& base : c.bases) args.insert(args.end(), {"--base", base});
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "qpk: " + package + ": entry 4 \"sys.arc\": " + c.message)) << r.err;
+    EXPECT_EQ(r.out, "extracted 3 of 4 files into " + Path("out3") + "\n");
+    EXPECT_FALSE(fs::exists(Path("out3/sys.arc")));
+    EXPECT_EQ(ReadFile(Path("out3/bgm.dat")), bgm_);
+  }
+}
+
+// The check and embed take a file whose whole entry is left out as the package's: its
+// delta entry stands for it.
+TEST_F(QpkDeltaTest, CheckFindsTheFilesThatDeltaEntriesStandFor) {
+  const Result checked = Run({"check", HandPackage()});
+  EXPECT_EQ(checked.code, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
+}
+
+// A package with delta entries goes only into an updater that says it reads them.
+TEST_F(QpkDeltaTest, BuildAndEmbedRefuseAnUpdaterThatReadsNoDeltaEntries) {
+  if (Stub().empty()) return;
+  const std::string package = HandPackage();
+  const Bytes stub = ReadFile(Stub());
+  std::vector<PeResource> resources;
+  std::string error;
+  ASSERT_TRUE(ReadPeResources(stub, &resources, &error)) << error;
+  const PeResourceKey rcData = PeResourceKey::Id(10);
+  const PeResourceKey features = PeResourceKey::Id(UPDATER_FEATURES_ID);
+  const PeResource* carried = FindPeResource(resources, rcData, features, 1041);
+  ASSERT_NE(carried, nullptr) << "the updater says what it reads";
+  EXPECT_EQ(carried->data, (Bytes{'Q', 'P', 'K', 'F', 1, 0, 0, 0}));
+
+  const auto stubWith = [&](const std::string& name, const std::optional<Bytes>& data) {
+    std::vector<PeResource> changed;
+    for (const PeResource& r : resources) {
+      if (!(r.type == rcData && r.name == features)) changed.push_back(r);
+    }
+    if (data) changed.push_back({rcData, features, 1041, 0, 0, *data});
+    Bytes image;
+    std::string problem;
+    EXPECT_TRUE(WritePeResources(stub, changed, &image, &problem)) << problem;
+    WriteFile(Path(name), image);
+    return Path(name);
+  };
+  struct Case {
+    const char* name;
+    std::optional<Bytes> features;
+  } cases[] = {
+      {"without the resource", std::nullopt},
+      {"with the bit clear", Bytes{'Q', 'P', 'K', 'F', 0, 0, 0, 0}},
+      {"with other bits only", Bytes{'Q', 'P', 'K', 'F', 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"cut short", Bytes{'Q', 'P', 'K', 'F', 1}},
+      {"of another word", Bytes{'Q', 'P', 'K', 'G', 1, 0, 0, 0}},
+  };
+  MakeUpdate(Path("plain"));
+  ASSERT_EQ(Run({"pack", Path("plain"), "-o", Path("plain.qpk")}).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = stubWith(std::string("old-") + c.name + ".exe", c.features);
+    const Result embedded = Run({"embed", old, package, "-o", Path("out.exe")});
+    EXPECT_EQ(embedded.code, 1);
+    EXPECT_TRUE(Contains(embedded.err, "qpk: " + old + ": cannot embed into it: the package carries patches (delta "
+                                       "entries), and this updater does not say that it reads them"))
+        << embedded.err;
+    EXPECT_FALSE(fs::exists(Path("out.exe")));
+    // A package without them goes into it as before.
+    const Result plain = Run({"embed", old, Path("plain.qpk"), "-o", Path("plain.exe")});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+  }
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  const std::string old = stubWith("old.exe", std::nullopt);
+  const Result built = Run({"build", Path("new"), "-o", Path("out.exe"), "--stub", old, "--base", Path("1.0")});
+  EXPECT_EQ(built.code, 1);
+  EXPECT_TRUE(Contains(built.err, "qpk: " + old + ": cannot embed into it: the package carries patches")) << built.err;
+  EXPECT_FALSE(fs::exists(Path("out.exe")));
+  EXPECT_EQ(Run({"build", Path("new"), "-o", Path("out.exe"), "--stub", old}).code, 0);
+  const Result embedded = Run({"embed", Stub(), package, "-o", Path("update.exe")});
+  ASSERT_EQ(embedded.code, 0) << embedded.err;
+  const Result verified = Run({"verify", Path("update.exe"), "--base", Path("1.0")});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_TRUE(Contains(verified.out, "digest ok, 2 files rebuilt from the bases")) << verified.out;
+}
+
+// What list shows of a package's layout, one item per entry: its name and "whole" or
+// "delta", then for a delta entry the file it stands for and each patch's base.
+std::vector<std::string> ListedLayout(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);  // the header line
+  std::vector<std::string> layout;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (line.rfind("    from ", 0) == 0) {
+      layout.back() += " <" + second.substr(0, second.size() - 1);
+    } else if (line.rfind("  for ", 0) == 0) {
+      layout.back() += " for " + second.substr(0, second.size() - 1);
+    } else {
+      layout.push_back(first + (second == "delta" ? " delta" : " whole"));
+    }
+  }
+  return layout;
+}
+
+// pack and build against earlier releases: which whole entries stay, which delta entries
+// come after them, named how, with patches from which bases; every package holds to
+// verify with each of its bases and gives the new files back.
+TEST_F(QpkDeltaTest, ABuildAgainstEarlierReleasesLaysOutItsPackage) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  // 0.9: another bgm.dat, no sys.arc. 1.1: bgm.dat already new. 1.0b: 1.0 again.
+  // other: a sys.arc no patch makes smaller than the whole file.
+  WriteFile(Path("0.9/bgm.dat"), [&] {
+    Bytes old = oldBgm_;
+    for (size_t i = 15000; i < 15050; ++i) old[i] ^= 0x33;
+    return old;
+  }());
+  WriteFile(Path("1.1/bgm.dat"), bgm_);
+  WriteFile(Path("1.1/data/sys.arc"), oldSys_);
+  fs::copy(Path("1.0"), Path("1.0b"), fs::copy_options::recursive);
+  WriteFile(Path("other/bgm.dat"), oldBgm_);
+  WriteFile(Path("other/data/sys.arc"), RandomBytes(30000, 31));
+  const std::string keptToo = std::string(kDeltaScript) + "UpdateFile03=d,sys.arc\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> bases;
+    std::vector<std::string> options;
+    std::vector<std::string> layout;
+    std::string script = kDeltaScript;
+  } cases[] = {
+      {"every base patches every file", {"1.0"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"--full keeps the whole files", {"1.0"}, {"--full"},
+       {"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "sys.arc whole", "~D0000 delta for bgm.dat <1.0",
+        "~D0001 delta for save.dat", "~D0002 delta for sys.arc <1.0"}},
+      {"a base that lacks a file keeps it whole", {"1.0", "0.9"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0 <0.9",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"}},
+      {"a file already new gets no patch", {"1.0", "1.1"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"one patch for the same file in two bases", {"1.0", "1.0b"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "bgm.dat delta for bgm.dat <1.0", "~D0000 delta for save.dat",
+        "sys.arc delta for sys.arc <1.0"}},
+      {"only a base that can be patched is, and the whole stays for the other", {"1.0", "other"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"}},
+      {"only the bases given", {"1.1"}, {"--store"},
+       {"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "~D0000 delta for bgm.dat",
+        "~D0001 delta for save.dat", "sys.arc delta for sys.arc <1.1"}},
+      {"a file a d line also writes stays whole", {"1.0"}, {},
+       {"UPDATE.INI whole", "save.dat whole", "sys.arc whole", "bgm.dat delta for bgm.dat <1.0",
+        "~D0000 delta for save.dat", "~D0001 delta for sys.arc <1.0"},
+       keptToo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("new/UPDATE.INI"), BytesOf(c.script));
+    const std::string package = Path(std::string(c.name) + ".qpk");
+    std::vector<std::string> args = {"pack", Path("new"), "-o", package};
+    std::vector<std::string> bases;
+    for (const std::string& base : c.bases) {
+      args.insert(args.end(), {"--base", Path(base)});
+      bases.insert(bases.end(), {"--base", Path(base)});
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result packed = Run(args);
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const Result listed = Run({"list", package});
+    EXPECT_EQ(ListedLayout(listed.out), c.layout) << listed.out;
+    for (const std::string& base : c.bases) {
+      const Result verified = Run({"verify", package, "--base", Path(base)});
+      EXPECT_EQ(verified.code, 0) << base << "\n" << verified.err;
+      const std::string out = Path("out-" + base);
+      fs::remove_all(out);
+      const Result extracted = Run({"extract", package, out, "--base", Path(base)});
+      ASSERT_EQ(extracted.code, 0) << base << "\n" << extracted.err;
+      EXPECT_EQ(ReadFile(out + "/bgm.dat"), bgm_) << base;
+      EXPECT_EQ(ReadFile(out + "/sys.arc"), sys_) << base;
+      EXPECT_EQ(ReadFile(out + "/save.dat"), save_) << base;
+      EXPECT_EQ(ReadFile(out + "/UPDATE.INI"), BytesOf(c.script)) << base;
+    }
+  }
+}
+
+// A target path in code page 932 names the base's file by its text: 表 ends in the byte
+// 0x5C, which is no separator there.
+TEST_F(QpkDeltaTest, ATargetPathInCodePage932NamesTheBasesFile) {
+  const std::string script = "[SETUP]\r\nCompanyName=Example\r\nGameTitle=Example Game\r\nGameClass=ExampleClass\r\n"
+                             "GameDir=ExampleGame\r\n[UPDATE]\r\nUpdateFile00=u,データ表\\表.arc\r\n";
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(script));  // UTF-8: stored as code page 932
+  WriteFile(Path("new/表.arc"), sys_);
+  WriteFile(Path("old/データ表/表.arc"), oldSys_);
+  const Result packed = Run({"pack", Path("new"), "-o", Path("update.qpk"), "--base", Path("old")});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_TRUE(Contains(packed.out, "  表.arc from " + Path("old") + ": a patch of ")) << packed.out;
+  EXPECT_EQ(ListedLayout(Run({"list", Path("update.qpk")}).out),
+            (std::vector<std::string>{"UPDATE.INI whole", "表.arc delta for 表.arc <old"}));
+  const Result verified = Run({"verify", Path("update.qpk"), "--base", Path("old")});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  EXPECT_TRUE(Contains(verified.out, ", 1 file rebuilt from the bases")) << verified.out;
+  ASSERT_EQ(Run({"extract", Path("update.qpk"), Path("out"), "--base", Path("old")}).code, 0);
+  EXPECT_EQ(ReadFile(Path("out/表.arc")), sys_);
+}
+
+// Names are unique within the package: a folder's own file named like a delta entry
+// pushes the numbers on.
+TEST_F(QpkDeltaTest, DeltaEntriesTakeTheLowestNumberNoOtherEntryHas) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  WriteFile(Path("new/~d0000"), BytesOf("a file of the folder"));
+  WriteFile(Path("new/~D0002"), BytesOf("another"));
+  const Result packed = Run({"pack", Path("new"), "-o", Path("full.qpk"), "--base", Path("1.0"), "--full"});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_EQ(ListedLayout(Run({"list", Path("full.qpk")}).out),
+            (std::vector<std::string>{"UPDATE.INI whole", "bgm.dat whole", "save.dat whole", "sys.arc whole",
+                                      "~D0002 whole", "~d0000 whole", "~D0001 delta for bgm.dat <1.0",
+                                      "~D0003 delta for save.dat", "~D0004 delta for sys.arc <1.0"}));
+}
+
+// The summary names each patch: the file, the base, the patch's size and the whole file's;
+// build says the same, and its updater carries the package pack made.
+TEST_F(QpkDeltaTest, TheSummaryNamesEachPatch) {
+  if (Stub().empty()) return;
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  Bytes older = oldSys_;
+  older.erase(older.begin() + 100, older.begin() + 400);
+  WriteFile(Path("0.9/data/sys.arc"), older);
+  const std::vector<std::string> bases = {"--base", Path("1.0"), "--base", Path("0.9"), "--time=@1700000000"};
+  std::vector<std::string> pack = {"pack", Path("new"), "-o", Path("update.qpk")};
+  pack.insert(pack.end(), bases.begin(), bases.end());
+  const Result packed = Run(pack);
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  const Bytes image = ReadFile(Path("update.qpk"));
+  PackageHeader header;
+  ASSERT_EQ(CheckPackageHeader(image.data(), uint32_t(image.size()), &header).fault, PackageFault::None);
+  std::vector<PackageEntry> directory(header.EntryCount);
+  ASSERT_EQ(LoadPackageDirectory(image.data(), uint32_t(image.size()), header, directory.data()).fault,
+            PackageFault::None);
+  const std::vector<uint64_t> offsets = DataOffsetsOf(image);
+  // The stream sizes the summary must give, as the delta entries hold them.
+  std::vector<std::string> streams;
+  for (uint32_t i = 0; i < header.EntryCount; ++i) {
+    if (!IsDeltaEntry(directory[i])) continue;
+    DeltaView view;
+    ASSERT_EQ(ReadDeltaEntry(image.data() + offsets[i], directory[i].StoredSize, &view), DeltaFault::None);
+    for (uint32_t k = 0; k < view.PatchCount; ++k) streams.push_back(std::to_string(DeltaPatchAt(view, k).StreamLength));
+  }
+  ASSERT_EQ(streams.size(), 3u);
+  const std::string lines =
+      ", 3 patches\n"
+      "  bgm.dat from " + Path("1.0") + ": a patch of " + streams[0] + " bytes (the whole file: 20000 bytes, kept)\n"
+      "  sys.arc from " + Path("1.0") + ": a patch of " + streams[1] + " bytes (the whole file: 30700 bytes, left out)\n"
+      "  sys.arc from " + Path("0.9") + ": a patch of " + streams[2] + " bytes (the whole file: 30700 bytes, left out)\n";
+  EXPECT_EQ(packed.out, "packed 4 files into " + Path("update.qpk") + " (" + std::to_string(image.size()) + " bytes)" +
+                            lines);
+
+  std::vector<std::string> build = {"build", Path("new"), "-o", Path("update.exe"), "--stub", Stub()};
+  build.insert(build.end(), bases.begin(), bases.end());
+  const Result built = Run(build);
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_TRUE(Contains(built.out, " and 4 files (a package of " + std::to_string(image.size()) + " bytes)" + lines))
+      << built.out;
+  EXPECT_EQ(Run({"list", Path("update.exe")}).out, Run({"list", Path("update.qpk")}).out);
+  const Result quiet = Run({"pack", Path("new"), "-o", Path("quiet.qpk"), "--base", Path("1.0"), "-q"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+// Without --base a package is what the package writer makes of the folder's files, as
+// before there were patches; --base gives it delta entries beside them.
+TEST_F(QpkDeltaTest, WithoutABaseThePackageIsUnchanged) {
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  ASSERT_EQ(Run({"pack", Path("new"), "-o", Path("plain.qpk"), "--time=@1700000000"}).code, 0);
+  const uint64_t time = FileTimeFromUnix(1700000000, 0);
+  EXPECT_EQ(ReadFile(Path("plain.qpk")), BuildPackage({{"UPDATE.INI", BytesOf(kDeltaScript), time},
+                                                      {"bgm.dat", bgm_, time},
+                                                      {"save.dat", save_, time},
+                                                      {"sys.arc", sys_, time}}));
+  ASSERT_EQ(Run({"pack", Path("new"), "-o", Path("delta.qpk"), "--time=@1700000000", "--base", Path("1.0"),
+                 "--full"}).code, 0);
+  const Bytes plain = ReadFile(Path("plain.qpk")), delta = ReadFile(Path("delta.qpk"));
+  EXPECT_EQ(DataOffsetsOf(delta).size(), 7u);
+  const size_t wholeEnd = DirectoryOffsetOf(plain);
+  ASSERT_LT(wholeEnd, delta.size());
+  EXPECT_TRUE(std::equal(plain.begin() + 16, plain.begin() + std::ptrdiff_t(wholeEnd), delta.begin() + 16))
+      << "the whole entries come first, as they were";
+}
+
+TEST_F(QpkDeltaTest, BasesThatCannotBeUsedAreNamed) {
+  if (Stub().empty()) return;
+  WriteFile(Path("new/UPDATE.INI"), BytesOf(kDeltaScript));
+  WriteFile(Path("new/bgm.dat"), bgm_);
+  WriteFile(Path("new/sys.arc"), sys_);
+  WriteFile(Path("new/save.dat"), save_);
+  WriteFile(Path("a-file"), BytesOf("not a folder"));
+  fs::create_directories(Path("folder-for-file/bgm.dat"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"--base", Path("a-file")}, 1, "qpk: " + Path("a-file") + ": not a folder"},
+      {{"--base", Path("nowhere")}, 1, "qpk: " + Path("nowhere") + ": no such folder"},
+      {{"--base", Path("folder-for-file")}, 1, "qpk: " + Path("folder-for-file/bgm.dat") + ": not a file"},
+      {{"--full"}, 2, "--full keeps the whole files beside the patches, so it needs --base"},
+      {{"--base="}, 2, "--base needs a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const char* command : {"pack", "build"}) {
+      std::vector<std::string> args = {command, Path("new"), "-o", Path("out.exe"), "--stub", Stub()};
+      if (std::string(command) == "pack") args = {command, Path("new"), "-o", Path("out.exe")};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Result r = Run(args);
+      EXPECT_EQ(r.code, c.code) << command;
+      EXPECT_TRUE(Contains(r.err, c.message)) << command << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(Path("out.exe"))) << command;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Help, options, progress
 
 TEST_F(QpkTest, HelpAndVersion) {
@@ -1542,7 +2141,7 @@ TEST_F(QpkTest, EachCommandTakesTheOptionsItsHelpNames) {
   const std::vector<std::string> known = {"--output", "--stub",  "--time",     "--names",
                                           "--store",  "--fast",  "--no-check", "--quiet",
                                           "--icon",   "--company", "--product", "--description",
-                                          "--file-version", "--copyright", "--threads"};
+                                          "--file-version", "--copyright", "--threads", "--base", "--full"};
   for (const char* command : {"build", "pack", "embed", "check", "list", "extract", "verify"}) {
     SCOPED_TRACE(command);
     const std::string help = Run({command, "--help"}).out;

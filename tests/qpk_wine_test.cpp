@@ -186,6 +186,33 @@ TEST_F(QpkUnderWine, AUtf8ScriptIsStoredAlikeOnBothSystems) {
   EXPECT_NE(packedThere.output.find(note), std::string::npos) << packedThere.output;
 }
 
+// Against an earlier release, both find its files by the script's code page 932 paths
+// (表 ends in the byte 0x5C) and make the same patches, which each rebuilds from it.
+TEST_F(QpkUnderWine, TheSameBaseGivesTheSamePatchesOnBothSystems) {
+  const std::string base = Out("1.0");
+  fs::create_directories(base + "/data");
+  std::string older = Files()[1].content;
+  older.replace(1000, 50, std::string(50, 'x'));
+  Write(base + "/音楽.dat", older, {1262304000, 0});
+  Write(base + "/data/ｶﾅ.txt", std::string(4000, 'k') + "older", {946684800, 0});
+  Write(base + "/表.dat", "a kept data file is never patched", {1500000000, 0});
+  const ProgramRun packedHere = Linux({"pack", source_, "-o", Out("linux.qpk"), "--base", base});
+  ASSERT_EQ(packedHere.status, 0) << packedHere.output;
+  EXPECT_NE(packedHere.output.find(", 2 patches\n"), std::string::npos) << packedHere.output;
+  const ProgramRun packedThere =
+      Windows({"pack", WinePathOf(source_), "-o", WinePathOf(Out("windows.qpk")), "--base", WinePathOf(base)});
+  ASSERT_EQ(packedThere.status, 0) << packedThere.output;
+  EXPECT_EQ(ReadAll(Out("windows.qpk")), ReadAll(Out("linux.qpk")));
+
+  const ProgramRun verified = Windows({"verify", WinePathOf(Out("linux.qpk")), "--base", WinePathOf(base)});
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find(", 2 files rebuilt from the bases"), std::string::npos) << verified.output;
+  const ProgramRun extracted =
+      Windows({"extract", WinePathOf(Out("linux.qpk")), WinePathOf(Out("out")), "--base", WinePathOf(base)});
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  for (const SourceFile& file : Files()) EXPECT_EQ(ReadAll(Out("out/" + file.name)), file.content) << file.name;
+}
+
 TEST_F(QpkUnderWine, ExtractGivesBackNamesAndTimes) {
   ASSERT_EQ(Linux({"pack", source_, "-o", Out("update.qpk")}).status, 0);
   const std::string target = Out("extracted");

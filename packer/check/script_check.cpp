@@ -662,3 +662,28 @@ bool ReadScriptKeys(const std::vector<uint8_t>& script, const char* section,
   for (const std::string& key : keys) values->push_back(reading.Read(section, key, capacity).value_or(""));
   return true;
 }
+
+bool ReadScriptUpdateLines(const std::vector<uint8_t>& script, std::vector<ScriptUpdateLine>* lines,
+                           std::string* problem) {
+  UpdaterReading reading;
+  if (!reading.Open(script, problem)) return false;
+  problem->clear();
+  lines->clear();
+  for (int n = 0; n < kListKeys; ++n) {
+    const std::optional<std::string> value = reading.Read("UPDATE", NumberedKey("UpdateFile", n), UpdateLineBytes);
+    if (!value) break;
+    const auto records = reading.UpdateLine(*value, problem);
+    if (!problem->empty()) return false;
+    for (const std::optional<UpdateActionRecord>& record : records) {
+      if (!record) continue;
+      ScriptUpdateLine line;
+      line.number = n;
+      line.kind = record->ActionKind;
+      line.target = record->TargetPath;
+      line.entry = line.target.substr(size_t(record->NameOffset));
+      lines->push_back(std::move(line));
+      break;
+    }
+  }
+  return true;
+}

@@ -40,3 +40,19 @@ bool CheckUpdateScript(const std::vector<uint8_t>& script, const std::vector<std
 bool ReadScriptKeys(const std::vector<uint8_t>& script, const char* section,
                     const std::vector<std::string>& keys, uint32_t capacity,
                     std::vector<std::string>* values, std::string* problem);
+
+// One UpdateFile line as the updater reads it, in whichever installation modes it
+// applies to (its kind and target are the same in every one).
+struct ScriptUpdateLine {
+  int number = 0;        // the key's number: UpdateFile03 is 3
+  int32_t kind = 0;      // UpdateActionKind: plain, newer (u) or data (d)
+  std::string target;    // the target path, code page 932, as the script writes it
+  std::string entry;     // the package entry name: the target's last part
+};
+
+// The UpdateFile lines of the script `script` (code page 932) that give the updater a
+// record in some installation mode, in the order of their numbers, read as the updater
+// reads them (up to the first missing key). False, with the reason in `problem`, when
+// the script could not be examined.
+bool ReadScriptUpdateLines(const std::vector<uint8_t>& script, std::vector<ScriptUpdateLine>* lines,
+                           std::string* problem);

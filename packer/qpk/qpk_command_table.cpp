@@ -15,6 +15,17 @@
   "  --copyright TEXT      LegalCopyright (default: none)\n"                               \
   "ProductVersion is UpdaterVersion; OriginalFilename the output's name.\n"
 
+#define QPK_BASE_OPTIONS_HELP                                                               \
+  "Patches from earlier releases:\n"                                                        \
+  "  --base OLD            an earlier release: a folder laid out as its installation\n"     \
+  "                        (the script's target paths inside it); give it once per\n"       \
+  "                        release. Every file an UpdateFile line writes (but a kept\n"     \
+  "                        data file, d) gets a patch from OLD's file at its target when\n" \
+  "                        the patch is smaller than the whole file; the whole file is\n"   \
+  "                        left out when every base's file is patched (or already new)\n"   \
+  "                        and no d line uses it\n"                                          \
+  "  --full                keep every whole file beside the patches (needs --base)\n"
+
 namespace qpk {
 
 namespace {
@@ -41,10 +52,13 @@ constexpr Command kCommands[] = {
      "  --time=TIME           give every entry this time instead of its file's, for\n"
      "                        reproducible builds: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  -q, --quiet           no progress bar and no summary line\n"
+     QPK_BASE_OPTIONS_HELP
+     "A package with patches needs an updater that reads them: build refuses a stub\n"
+     "without that feature.\n"
      QPK_LOOKS_OPTIONS_HELP,
      1, "which folder?", true,
      "--output --stub --time --names --store --fast --threads --quiet --icon --company --product "
-     "--description --file-version --copyright",
+     "--description --file-version --copyright --base --full",
      Build},
     {"pack", "pack DIR -o OUT.qpk [options]", "pack every file directly in DIR into a package",
      "Packs every file directly in DIR into a package, in the byte order of the entry\n"
@@ -62,9 +76,10 @@ constexpr Command kCommands[] = {
      "                        932 entry names; bytes: the names' bytes are the entry names\n"
      "  --time=TIME           give every entry this time: 2026-05-01T12:00:00Z or @SECONDS\n"
      "  --no-check            pack a folder that is no update (no script check)\n"
-     "  -q, --quiet           no progress bar and no summary line\n",
+     "  -q, --quiet           no progress bar and no summary line\n"
+     QPK_BASE_OPTIONS_HELP,
      1, "which folder?", true,
-     "--output --time --names --store --fast --threads --no-check --quiet",
+     "--output --time --names --store --fast --threads --no-check --quiet --base --full",
      Pack},
     {"embed", "embed STUB.exe PKG -o OUT.exe [options]",
      "put a package into a prebuilt updater",
@@ -73,7 +88,8 @@ constexpr Command kCommands[] = {
      "carries, and the package's digest beside it as UPDATE 103, by which the updater\n"
      "refuses a damaged download, and its version information (below) anew from PKG's\n"
      "update script. Every other resource and the program itself stay as they are. A\n"
-     "signed program is refused: sign the result instead.\n"
+     "signed program is refused: sign the result instead. So is an updater that cannot\n"
+     "read patches, for a package that carries them (built against earlier releases).\n"
      "  -o, --output OUT.exe  the program to write\n"
      "  --no-check            do not check the package's update script\n"
      "  -q, --quiet           no summary line\n"
@@ -99,29 +115,42 @@ constexpr Command kCommands[] = {
      Check},
     {"list", "list PKG [--names=cp932|bytes]", "show the entries of a package",
      "Shows each entry of PKG (a .qpk file or an updater .exe): its name, whether it is\n"
-     "compressed, its size, its stored size and its time (UTC). For an .exe, the package\n"
-     "is held against the digest beside it and the program against its PE checksum; a\n"
+     "compressed, its size, its stored size and its time (UTC); for an entry of patches\n"
+     "(built against earlier releases), the file it stands for with its size, each base,\n"
+     "the size of the base's file and the patch's size. For an .exe, the package is\n"
+     "held against the digest beside it and the program against its PE checksum; a\n"
      "damaged entry is named, and the exit status is then 1.\n"
      "  --names=cp932|bytes   cp932 (default): names shown as text; bytes: as they are\n",
      1, "which package?", false,
      "--names",
      List},
-    {"extract", "extract PKG DIR [--names=cp932|bytes]",
+    {"extract", "extract PKG DIR [--names=cp932|bytes] [--base OLD]",
      "write every entry to DIR with its time",
      "Writes every entry of PKG (a .qpk file or an updater .exe) into DIR, which is\n"
      "created when missing, with the entry's time. Names that could leave DIR are refused.\n"
+     "Entries of patches are no files: a file the package carries only as patches is\n"
+     "rebuilt from an earlier release given with --base, and is an error without one.\n"
      "  --names=cp932|bytes   cp932 (default): entry names become text file names;\n"
-     "                        bytes: the entry names' bytes are the file names\n",
+     "                        bytes: the entry names' bytes are the file names\n"
+     "  --base OLD            an earlier release, laid out as its installation (may be\n"
+     "                        given more than once): the first of its files at a target\n"
+     "                        of the file's lines that a patch starts from\n",
      2, "which package, into which folder?", false,
-     "--names",
+     "--names --base",
      Extract},
-    {"verify", "verify PKG", "check every invariant of the package format",
+    {"verify", "verify PKG [--base OLD]", "check every invariant of the package format",
      "Checks that PKG (a .qpk file or an updater .exe) is well-formed and that every\n"
-     "entry decodes to its recorded size. For an updater .exe, also that the package\n"
-     "matches the digest stored beside it (naming each damaged entry) and that the\n"
-     "program's PE checksum is right (a wrong one is a warning: signing tools rewrite it).\n",
+     "entry decodes to its recorded size, and every patch to well-formed commands. For\n"
+     "an updater .exe, also that the package matches the digest stored beside it\n"
+     "(naming each damaged entry) and that the program's PE checksum is right (a wrong\n"
+     "one is a warning: signing tools rewrite it).\n"
+     "  --base OLD            an earlier release, laid out as its installation (may be\n"
+     "                        given more than once): every file of it that a patch\n"
+     "                        starts from is patched, and the result held against the\n"
+     "                        new file's digest; a file the package carries only as\n"
+     "                        patches must be patchable from every base\n",
      1, "which package?", false,
-     "",
+     "--base",
      Verify},
 };
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
 #include "packer/text/entry_names.h"
+#include "packer/qpk/qpk_bases.h"
 #include "packer/qpk/qpk_command.h"
 #include "packer/qpk/qpk_files.h"
 #include "packer/qpk/qpk_folder.h"
@@ -77,6 +80,35 @@ void ReportOtherPackageResources(const std::string& path, const OpenedPackage& p
 // ---------------------------------------------------------------------------------------
 // list
 
+// An entry name (code page 932) as list shows it, and the columns it takes.
+std::string ShownName(const std::string& bytes, NameMode names, size_t* width) {
+  std::string converted;
+  if (names == NameMode::Cp932 && tool::Utf8FromCp932(bytes, &converted)) {
+    *width = bytes.size();  // a code page 932 byte is one column of a terminal
+    return Printable(converted);
+  }
+  std::string name = names == NameMode::Cp932 ? DisplayText(bytes) : Printable(bytes);
+  *width = name.size();
+  return name;
+}
+
+// The lines under a delta entry: the file it stands for, and each patch's base.
+void ListDeltaEntry(const EntryData& data, NameMode names, std::ostream& out) {
+  if (!data.sound()) {
+    out << "  damaged: " << data.problem << "\n";
+    return;
+  }
+  const DeltaView& view = data.deltaView;
+  size_t width = 0;
+  out << "  for " << ShownName(view.TargetName, names, &width) << ": " << view.ResultSize << " bytes, "
+      << PatchCount(view.PatchCount) << "\n";
+  for (uint32_t k = 0; k < view.PatchCount; ++k) {
+    const DeltaPatchView patch = DeltaPatchAt(view, k);
+    out << "    from " << DisplayText(patch.BaseLabel) << ": " << patch.SourceSize << " bytes, a patch of "
+        << patch.StreamLength << " bytes\n";
+  }
+}
+
 int List(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& path = options.operands[0];
   const std::optional<OpenedPackage> opened = OpenPackageFile(path, report);
@@ -91,22 +123,17 @@ int List(const Options& options, std::ostream& out, Reporter& report) {
   std::snprintf(line, sizeof line, "%-14s  %-10s  %10s  %10s  %s\n", "name", "storage", "size",
                 "stored", "time (UTC)");
   out << line;
-  for (const PackageEntry& entry : package.directory) {
-    const std::string bytes = EntryName(entry);
-    std::string name, converted;
-    size_t width;
-    if (options.names == NameMode::Cp932 && tool::Utf8FromCp932(bytes, &converted)) {
-      name = Printable(converted);
-      width = bytes.size();  // a code page 932 byte is one column of a terminal
-    } else {
-      name = options.names == NameMode::Cp932 ? DisplayText(bytes) : Printable(bytes);
-      width = name.size();
-    }
+  EntryReader reader(package);
+  for (uint32_t i = 0; i < package.directory.size(); ++i) {
+    const PackageEntry& entry = package.directory[i];
+    size_t width = 0;
+    std::string name = ShownName(EntryName(entry), options.names, &width);
     name += std::string(width < 14 ? 14 - width : 0, ' ');
-    std::snprintf(line, sizeof line, "%s  %-10s  %10u  %10u  %s\n", name.c_str(),
-                  IsEntryCompressed(entry) ? "compressed" : "stored", entry.EntrySize,
+    const char* storage = IsDeltaEntry(entry) ? "delta" : IsEntryCompressed(entry) ? "compressed" : "stored";
+    std::snprintf(line, sizeof line, "%s  %-10s  %10u  %10u  %s\n", name.c_str(), storage, entry.EntrySize,
                   entry.StoredSize, FormatFileTime(PackageTime(entry.LastWriteTime)).c_str());
     out << line;
+    if (IsDeltaEntry(entry)) ListDeltaEntry(reader.Read(i), options.names, out);
   }
   return report.errors() == 0 ? 0 : 1;  // a package that does not match its digest
 }
@@ -114,9 +141,104 @@ int List(const Options& options, std::ostream& out, Reporter& report) {
 // ---------------------------------------------------------------------------------------
 // extract
 
+// Writes `target` with `time` (or the time of extraction, when the system cannot give it
+// that one) through `write`, which gives the file its content: false after reporting why
+// under `where`.
+bool WriteExtracted(const std::string& where, const fs::path& target, uint64_t time,
+                    const std::function<OutputWrite(const uint64_t* time)>& write, Reporter& report) {
+  OutputWrite file = write(&time);
+  if (file.status == OutputWrite::Status::TimeRefused) {
+    // A time this system cannot give a file: the content still comes out.
+    file = write(nullptr);
+    if (file.written()) {
+      report.Warning(where, "its time " + FormatFileTime(time) +
+                                " cannot be given to a file here; the file keeps the time of "
+                                "extraction");
+    }
+  }
+  if (!file.written()) {
+    report.Error(Label(target), file.problem);
+    return false;
+  }
+  return true;
+}
+
+// The new file that the delta entry `view` stands for, rebuilt into `target` from the
+// first file of the bases, at the targets of the lines that write it, that a patch starts
+// from (or that already is the new file). False after a message under `where`.
+bool RebuildFromBase(const std::string& where, const DeltaView& view, const std::vector<ScriptUpdateLine>& lines,
+                     const Options& options, const fs::path& target, uint64_t time, Reporter& report) {
+  const std::string file = DisplayText(view.TargetName);
+  if (options.bases.empty()) {
+    report.Error(where, "not extracted: the package carries " + file + " only as patches; give the earlier "
+                        "release it is patched from with --base");
+    return false;
+  }
+  std::string looked;
+  for (const std::string& base : options.bases) {
+    for (const ScriptUpdateLine* line : PatchedLinesOf(lines, view.TargetName)) {
+      fs::path sourcePath;
+      std::string problem;
+      if (!BaseFilePath(base, line->target, options.names, &sourcePath, &problem)) {
+        report.Error(base, problem);
+        return false;
+      }
+      looked += (looked.empty() ? "" : ", ") + Label(sourcePath);
+      if (LookAtBaseFile(sourcePath).kind != BaseFileState::Kind::File) continue;
+      uint64_t size = 0, digest = 0;
+      if (!DigestOfFile(sourcePath, &size, &digest, &problem)) {
+        report.Error(Label(sourcePath), problem);
+        return false;
+      }
+      const bool already = size == view.ResultSize && digest == view.ResultDigest;
+      const std::optional<uint32_t> k = PatchFrom(view, size, digest);
+      if (!already && !k) continue;
+      // A file that already is the new one is copied as it is (and held to the digest).
+      const auto write = [&](const uint64_t* fileTime) {
+        OutputFile out;
+        OutputWrite result;
+        if (!out.Open(target, &result.problem)) return result;
+        std::string sinkProblem, sourceProblem;
+        uint64_t copied = 0;
+        const auto sink = [&](const uint8_t* bytes, uint32_t count) {
+          copied = DeltaDigest(copied, bytes, count);
+          return out.Write(bytes, count, &sinkProblem);
+        };
+        PatchStatus status = PatchStatus::Ok;
+        std::string patchName;
+        if (already) {
+          if (!CopyFileTo(sourcePath, sink, &sourceProblem)) {
+            status = sinkProblem.empty() ? PatchStatus::SourceFailed : PatchStatus::SinkRefused;
+          } else if (copied != view.ResultDigest) {
+            status = PatchStatus::DigestMismatch;
+          }
+        } else {
+          const DeltaPatchView patch = DeltaPatchAt(view, *k);
+          patchName = " the patch from " + DisplayText(patch.BaseLabel) + " applied to";
+          status = ApplyPatchToFile(view, patch, sourcePath, sink, &sourceProblem).status;
+        }
+        if (status == PatchStatus::Ok) return out.Commit(fileTime);
+        if (status == PatchStatus::SinkRefused) {
+          result.problem = sinkProblem;
+        } else if (status == PatchStatus::SourceFailed) {
+          result.problem = "not written: " + Label(sourcePath) + ": " + sourceProblem;
+        } else {
+          result.problem = "not written:" + patchName + " " + Label(sourcePath) + ": " + DescribePatchStatus(status);
+        }
+        return result;
+      };
+      return WriteExtracted(where, target, time, write, report);
+    }
+  }
+  report.Error(where, "not extracted: the package carries " + file + " only as patches, and no patch starts from " +
+                          (looked.empty() ? "a file of the bases (no line of the script writes it)" : looked));
+  return false;
+}
+
 int Extract(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& packagePath = options.operands[0];
   const std::string& folderPath = options.operands[1];
+  if (!CheckBaseFolders(options.bases, report)) return 1;
   const std::optional<OpenedPackage> opened = OpenPackageFile(packagePath, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
@@ -136,15 +258,53 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
     report.Error(folderPath, ec ? "cannot create the folder: " + ec.message() : "not a folder");
     return 1;
   }
+  // The script's lines tell where each base holds the file a patch starts from.
+  const bool deltas = HasDeltaEntries(package);
+  std::vector<ScriptUpdateLine> lines;
+  bool hasScript = false;
+  if (deltas && !options.bases.empty() && !PackageUpdateLines(packagePath, package, &lines, &hasScript, report)) {
+    return 1;
+  }
 
   const uint32_t count = package.header.EntryCount;
-  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
-  uint32_t written = 0;
+  // Folded name -> first entry; delta entries are looked up by the file they stand for.
+  std::unordered_map<std::string, uint32_t> firstWithName, firstDelta;
+  uint32_t written = 0, files = 0, rebuilt = 0;
   EntryReader reader(package);
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = package.directory[i];
     const std::string name = EntryName(entry);
     const std::string where = packagePath + ": " + EntryLabel(i, name);
+    const uint64_t time = PackageTime(entry.LastWriteTime);
+    if (IsDeltaEntry(entry)) {
+      if (i < package.damagedEntries.size() && package.damagedEntries[i]) continue;  // reported
+      const EntryData data = reader.Read(i);
+      if (!data.sound()) {
+        report.Error(where, data.problem);
+        continue;
+      }
+      const DeltaView view = data.deltaView;
+      const std::string target = view.TargetName;
+      // A file with a whole entry comes from it; the updater reads only the first delta
+      // entry of a file.
+      if (FindWholeEntry(package, target) || !firstDelta.emplace(FoldCase(target), i).second) continue;
+      ++files;
+      if (const char* problem = UnsafeNameProblem(target)) {
+        report.Error(where, "refused: the file it stands for, " + DisplayText(target) + ": " + problem);
+        continue;
+      }
+      fs::path fileName;
+      std::string problem;
+      if (!FileNameOf(target, options.names, &fileName, &problem)) {
+        report.Error(where, problem);
+        continue;
+      }
+      if (RebuildFromBase(where, view, lines, options, folder / fileName, time, report)) {
+        ++written;
+        ++rebuilt;
+      }
+      continue;
+    }
     const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
 
     if (const char* problem = UnsafeNameProblem(name)) {
@@ -156,6 +316,7 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
                                 " apart from letter case; the updater takes that one");
       continue;
     }
+    ++files;
     if (i < package.damagedEntries.size() && package.damagedEntries[i]) continue;  // reported
     fs::path fileName;
     std::string problem;
@@ -169,33 +330,123 @@ int Extract(const Options& options, std::ostream& out, Reporter& report) {
       continue;
     }
     const fs::path target = folder / fileName;
-    const uint64_t time = PackageTime(entry.LastWriteTime);
-    OutputWrite file = WriteOutputFile(target, data.bytes, entry.EntrySize, &time);
-    if (file.status == OutputWrite::Status::TimeRefused) {
-      // A time this system cannot give a file: the content still comes out.
-      file = WriteOutputFile(target, data.bytes, entry.EntrySize, nullptr);
-      if (file.written()) {
-        report.Warning(where, "its time " + FormatFileTime(time) +
-                                  " cannot be given to a file here; the file keeps the time of "
-                                  "extraction");
-      }
-    }
-    if (!file.written()) {
-      report.Error(Label(target), file.problem);
-      continue;
-    }
-    ++written;
+    const auto write = [&](const uint64_t* fileTime) {
+      return WriteOutputFile(target, data.bytes, entry.EntrySize, fileTime);
+    };
+    if (WriteExtracted(where, target, time, write, report)) ++written;
   }
-  out << "extracted " << written << " of " << Plural(count, "entry", "entries") << " into "
-      << folderPath << "\n";
+  if (deltas) {
+    out << "extracted " << written << " of " << Plural(files, "file", "files") << " into " << folderPath;
+    if (rebuilt != 0) out << " (" << rebuilt << " rebuilt from the bases)";
+    out << "\n";
+  } else {
+    out << "extracted " << written << " of " << Plural(count, "entry", "entries") << " into " << folderPath << "\n";
+  }
   return report.errors() == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------------------
 // verify
 
+// The patches of a sound delta entry, each decoded without its source: a fault of the
+// patch itself is an error under `where`.
+void VerifyPatches(const std::string& where, const DeltaView& view, Reporter& report) {
+  for (uint32_t k = 0; k < view.PatchCount; ++k) {
+    const DeltaPatchView patch = DeltaPatchAt(view, k);
+    const PatchReport checked = CheckPatchWithoutSource(view, patch);
+    if (checked.status == PatchStatus::Ok || checked.status == PatchStatus::DigestMismatch) continue;
+    std::string what = DescribePatchStatus(checked.status);
+    if (checked.status == PatchStatus::StreamDamaged) {
+      what += ": " + std::string(DescribeLzStatus(checked.lz.status)) + " (at stream byte " +
+              std::to_string(checked.lz.bytesRead) + " of " + std::to_string(patch.StreamLength) + ")";
+    }
+    report.Error(where, "patch " + std::to_string(k) + " (from " + DisplayText(patch.BaseLabel) + "): " + what);
+  }
+}
+
+// Every file the package carries as patches, rebuilt from each base in `options.bases` at
+// the targets of the script's lines that write it, held against its digest; `rebuilt`
+// counts those that were. The faults are reported: a patch that does not rebuild the file,
+// and a base that the package cannot update (no file there, or none a patch starts from,
+// for a file the package carries only as patches).
+void VerifyFromBases(const std::string& path, const OpenedPackage& package, const Options& options,
+                     size_t* rebuilt, Reporter& report) {
+  std::vector<ScriptUpdateLine> lines;
+  bool hasScript = false;
+  if (!PackageUpdateLines(path, package, &lines, &hasScript, report)) return;
+  if (!hasScript) {
+    report.Error(path, "no update script: the bases' files are found by its target paths");
+    return;
+  }
+  EntryReader reader(package);
+  std::unordered_map<std::string, uint32_t> firstDelta;  // folded TargetName -> entry
+  for (uint32_t i = 0; i < package.header.EntryCount; ++i) {
+    if (!IsDeltaEntry(package.directory[i])) continue;
+    const EntryData data = reader.Read(i);
+    if (!data.sound()) continue;  // reported
+    const DeltaView view = data.deltaView;
+    const std::string target = view.TargetName;
+    if (!firstDelta.emplace(FoldCase(target), i).second) continue;  // the updater never reads it
+    const bool whole = FindWholeEntry(package, target).has_value();
+    const std::string file = DisplayText(target);
+    for (const std::string& base : options.bases) {
+      std::set<fs::path> seen;  // two lines of one target are one file
+      for (const ScriptUpdateLine* line : PatchedLinesOf(lines, target)) {
+        fs::path sourcePath;
+        std::string problem;
+        if (!BaseFilePath(base, line->target, options.names, &sourcePath, &problem)) {
+          report.Error(base, problem);
+          continue;
+        }
+        if (!seen.insert(sourcePath).second) continue;
+        const std::string where = Label(sourcePath);
+        const BaseFileState state = LookAtBaseFile(sourcePath);
+        if (state.kind == BaseFileState::Kind::Other) {
+          report.Error(where, "not a file, so no release's " + file);
+          continue;
+        }
+        if (state.kind == BaseFileState::Kind::Missing) {
+          if (!whole) {
+            report.Error(where, "missing: the package carries " + file + " only as patches, so an installation "
+                                "of this release cannot be updated");
+          }
+          continue;
+        }
+        uint64_t size = 0, digest = 0;
+        if (!DigestOfFile(sourcePath, &size, &digest, &problem)) {
+          report.Error(where, problem);
+          continue;
+        }
+        if (size == view.ResultSize && digest == view.ResultDigest) continue;  // already the new file
+        const std::optional<uint32_t> k = PatchFrom(view, size, digest);
+        if (!k) {
+          if (whole) {
+            report.Warning(where, "no patch of " + file + " starts from this file; the updater writes the whole file");
+          } else {
+            report.Error(where, "no patch of " + file + " starts from this file, and the package carries " + file +
+                                    " only as patches");
+          }
+          continue;
+        }
+        const DeltaPatchView patch = DeltaPatchAt(view, *k);
+        const PatchReport applied =
+            ApplyPatchToFile(view, patch, sourcePath, [](const uint8_t*, uint32_t) { return true; }, &problem);
+        if (applied.status == PatchStatus::SourceFailed) {
+          report.Error(where, problem);
+        } else if (applied.status != PatchStatus::Ok) {
+          report.Error(where, "the patch from " + DisplayText(patch.BaseLabel) + " does not rebuild " + file + ": " +
+                                  DescribePatchStatus(applied.status));
+        } else {
+          ++*rebuilt;
+        }
+      }
+    }
+  }
+}
+
 int Verify(const Options& options, std::ostream& out, Reporter& report) {
   const std::string& path = options.operands[0];
+  if (!CheckBaseFolders(options.bases, report)) return 1;
   const std::optional<OpenedPackage> opened = OpenPackageFile(path, report);
   if (!opened) return 1;
   const OpenedPackage& package = *opened;
@@ -203,17 +454,26 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
 
   const PackageHeader& header = package.header;
   const uint32_t count = header.EntryCount;
-  std::unordered_map<std::string, uint32_t> firstWithName;  // folded name -> first entry
+  // Folded name -> first entry; delta entries are looked up by the file they stand for.
+  std::unordered_map<std::string, uint32_t> firstWithName, firstDelta;
   EntryReader reader(package);
-  uint32_t compressed = 0;
+  uint32_t compressed = 0, deltas = 0, patches = 0;
+  // The delta entries that stand for a file with no whole entry and carry no patch.
+  std::vector<std::pair<std::string, std::string>> nothingToMake;
   for (uint32_t i = 0; i < count; ++i) {
     const PackageEntry& entry = package.directory[i];
     const std::string name = EntryName(entry);
     const uint64_t offset = package.offsets[i];
     const std::string where =
         path + ": " + EntryLabel(i, name) + " (data at offset " + std::to_string(offset) + ")";
-    const auto [first, isNew] = firstWithName.emplace(FoldCase(name), i);
-    if (IsEntryCompressed(entry)) ++compressed;
+    const bool delta = IsDeltaEntry(entry);
+    const auto [first, isNew] =
+        delta ? std::make_pair(firstWithName.end(), true) : firstWithName.emplace(FoldCase(name), i);
+    if (delta) {
+      ++deltas;
+    } else if (IsEntryCompressed(entry)) {
+      ++compressed;
+    }
 
     const EntryData data = reader.Read(i);
     if (!data.sound()) {
@@ -226,7 +486,18 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
       report.Warning(where, "the same name as entry " + std::to_string(first->second) +
                                 " apart from letter case; the updater only ever finds that one");
     }
-    if (const char* unsafe = UnsafeNameProblem(name)) {
+    if (delta) {
+      const DeltaView& view = data.deltaView;
+      patches += view.PatchCount;
+      VerifyPatches(where, view, report);
+      const auto [firstFor, firstOfTarget] = firstDelta.emplace(FoldCase(view.TargetName), i);
+      if (!firstOfTarget) {
+        report.Warning(where, "a second delta entry for " + DisplayText(view.TargetName) + " (the first is entry " +
+                                  std::to_string(firstFor->second) + "); the updater only ever reads that one");
+      } else if (view.PatchCount == 0) {
+        nothingToMake.emplace_back(where, view.TargetName);
+      }
+    } else if (const char* unsafe = UnsafeNameProblem(name)) {
       report.Warning(where, std::string("qpk extract refuses this name: ") + unsafe);
     }
     if (streamEnd < entry.StoredSize) {
@@ -248,6 +519,14 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
       }
     }
   }
+  for (const auto& [where, target] : nothingToMake) {
+    if (!FindWholeEntry(package, target)) {
+      report.Error(where, "it carries no patch, and the package has no whole entry for " + DisplayText(target) +
+                              ": the updater has nothing to make the file from");
+    }
+  }
+  size_t rebuilt = 0;
+  if (!options.bases.empty()) VerifyFromBases(path, package, options, &rebuilt, report);
 
   if (report.errors() != 0) {
     report.Error(path, Plural(size_t(report.errors()), "problem", "problems") + " found");
@@ -256,10 +535,12 @@ int Verify(const Options& options, std::ostream& out, Reporter& report) {
   if (std::string empty; CarriesNoUpdate(package, &empty)) {
     out << path << ": ok, but it " << empty;
   } else {
-    out << path << ": ok: " << Plural(count, "entry", "entries") << " ("
-        << compressed << " compressed, " << count - compressed << " stored), directory "
-        << (IsDirectoryCompressed(header) ? "compressed" : "stored");
+    out << path << ": ok: " << Plural(count, "entry", "entries") << " (" << compressed << " compressed, "
+        << count - compressed - deltas << " stored";
+    if (deltas != 0) out << ", " << deltas << " of patches: " << PatchCount(patches);
+    out << "), directory " << (IsDirectoryCompressed(header) ? "compressed" : "stored");
     if (package.fromProgram) out << (package.digest ? ", digest ok" : ", no digest");
+    if (!options.bases.empty()) out << ", " << Plural(rebuilt, "file", "files") << " rebuilt from the bases";
   }
   if (report.warnings() != 0) {
     out << ", " << Plural(size_t(report.warnings()), "warning", "warnings");

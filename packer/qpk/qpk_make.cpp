@@ -19,10 +19,13 @@
 #include "qpk_format/lz_decode.h"
 #include "qpk_format/package_digest.h"
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "qpk_format/package_resource.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
+#include "packer/qpk/qpk_bases.h"
 #include "packer/qpk/qpk_command.h"
+#include "packer/qpk/qpk_delta.h"
 #include "packer/qpk/qpk_files.h"
 #include "packer/qpk/qpk_folder.h"
 #include "packer/qpk/qpk_program_info.h"
@@ -41,13 +44,18 @@ const PeResourceKey kPackageId = PeResourceKey::Id(PackageResourceId);
 constexpr uint16_t kPackageLanguage = PackageResourceLanguage;
 constexpr uint16_t kDialogType = 5;  // RT_DIALOG
 constexpr uint16_t kWizardDialog = WizardTemplateResourceId;
+constexpr uint16_t kRcDataType = 10;  // RT_RCDATA
+constexpr uint16_t kFeaturesId = UPDATER_FEATURES_ID;
+constexpr uint32_t kFeaturesMagic = UPDATER_FEATURES_MAGIC;
+constexpr uint32_t kReadsDeltaEntries = UPDATER_FEATURE_DELTA_ENTRIES;
 // The package goes into the program in slices of this size.
 constexpr uint64_t kProgramSlice = uint64_t(1) << 20;
 
 // The package a folder gave: what the summary says of it, and the update script the
 // version information takes its texts from (as the package holds it).
 struct MadePackage {
-  size_t entryCount = 0;
+  size_t entryCount = 0;  // the folder's files
+  std::vector<PatchMade> patches;
   uint64_t size = 0;
   std::optional<std::vector<uint8_t>> script;
 };
@@ -74,6 +82,11 @@ bool MakePackage(const Options& options, const fs::path& near, OutputFile& file,
     if (output) ReportSkippedOutput(*output, report);
   } else if (!CheckFolderEntries(folderArgument, files, entries, report, output ? &*output : nullptr)) {
     report.Error(options.output, "not written: the update script has errors (above)");
+    return false;
+  }
+  made->entryCount = entries.size();
+  if (!AddDeltaEntries(files, &entries, options, &made->patches, report)) {
+    report.Error(options.output, "not written: the patches cannot be made (above)");
     return false;
   }
   std::string problem;
@@ -114,7 +127,6 @@ bool MakePackage(const Options& options, const fs::path& near, OutputFile& file,
     return false;
   }
   if (entries.empty()) report.Warning(folderArgument, "no files to pack; the package is empty");
-  made->entryCount = entries.size();
   made->size = file.size();
   for (const PackerEntry& entry : entries) {
     if (IsScriptName(entry.name)) {
@@ -172,6 +184,20 @@ bool ReadPackageDirectory(const PackageBytes& read, uint64_t size, PackageHeader
   return true;
 }
 
+// Whether the stub says it reads delta entries: its RCDATA resource of the features, in
+// the package's language, whose word of feature bits has that bit.
+bool StubReadsDeltaEntries(const std::vector<PeResource>& resources) {
+  const PeResource* features = FindPeResource(resources, PeResourceKey::Id(kRcDataType),
+                                              PeResourceKey::Id(kFeaturesId), kPackageLanguage);
+  if (features == nullptr || features->data.size() < 8) return false;
+  const auto word = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | features->data[at + size_t(i)];
+    return value;
+  };
+  return word(0) == kFeaturesMagic && (word(4) & kReadsDeltaEntries) != 0;
+}
+
 // Writes `count` bytes to the program and its checksum.
 bool Emit(OutputFile& program, PeChecksumStream& checksum, const uint8_t* bytes, size_t count,
           std::string* problem) {
@@ -204,6 +230,15 @@ bool WriteProgram(const Options& options, const std::string& stub, const std::ve
   std::vector<PackageEntry> directory;
   if (!ReadPackageDirectory(read, packageSize, &header, &directory, &problem)) {
     report.Error(stub, "cannot embed into it: the package: " + problem);
+    return false;
+  }
+  // An updater that knows no delta entries would take the package's patches for damage
+  // and stop at the first file that has no whole entry.
+  if (std::any_of(directory.begin(), directory.end(), [](const PackageEntry& e) { return IsDeltaEntry(e); }) &&
+      !(stubResourcesRead && StubReadsDeltaEntries(carried))) {
+    report.Error(stub, "cannot embed into it: the package carries patches (delta entries), and this updater "
+                       "does not say that it reads them (no resource RCDATA " + std::to_string(kFeaturesId) +
+                       " in language 1041 with its bit 0); use an updater that does, or pack without --base");
     return false;
   }
   const uint32_t digestSize = PackageDigestSize(header.EntryCount);
@@ -321,7 +356,10 @@ int Pack(const Options& options, std::ostream& out, Reporter& report) {
   if (!options.quiet) {
     if (!note.empty()) out << note << "\n";
     out << "packed " << Plural(made.entryCount, "file", "files") << " into " << options.output << " ("
-        << made.size << " bytes)\n";
+        << made.size << " bytes)";
+    if (!options.bases.empty()) out << ", " << PatchCount(made.patches.size());
+    out << "\n";
+    WritePatchSummary(made.patches, out);
   }
   return 0;
 }
@@ -352,7 +390,10 @@ int Build(const Options& options, std::ostream& out, Reporter& report) {
     if (!note.empty()) out << note << "\n";
     out << "built " << options.output << " (" << programSize << " bytes) from " << stub
         << " and " << Plural(made.entryCount, "file", "files") << " (a package of " << made.size
-        << " bytes)\n";
+        << " bytes)";
+    if (!options.bases.empty()) out << ", " << PatchCount(made.patches.size());
+    out << "\n";
+    WritePatchSummary(made.patches, out);
   }
   return 0;
 }

@@ -14,6 +14,7 @@ struct OptionRule {
   const char* name;  // long form
   char shortName;    // 0 when none
   bool takesValue;
+  bool repeatable = false;  // may be given more than once, each value kept
 };
 
 constexpr OptionRule kOptions[] = {
@@ -22,7 +23,7 @@ constexpr OptionRule kOptions[] = {
     {"--no-check", 0, false}, {"--quiet", 'q', false}, {"--help", 'h', false},
     {"--icon", 0, true},     {"--company", 0, true},  {"--product", 0, true},
     {"--description", 0, true}, {"--file-version", 0, true}, {"--copyright", 0, true},
-    {"--threads", 0, true},
+    {"--threads", 0, true},  {"--base", 0, true, true}, {"--full", 0, false},
 };
 
 // The most threads --threads takes: far more than any machine's cores.
@@ -77,7 +78,7 @@ std::string ParseOptions(const char* command, const char* accepted,
     } else if (!known->takesValue && hasValue) {
       return std::string(command) + ": " + name + " takes no value";
     }
-    if (std::find(seen.begin(), seen.end(), known->name) != seen.end()) {
+    if (!known->repeatable && std::find(seen.begin(), seen.end(), known->name) != seen.end()) {
       return std::string(command) + ": " + known->name + " given twice";
     }
     seen.push_back(known->name);
@@ -112,6 +113,11 @@ std::string ParseOptions(const char* command, const char* accepted,
                std::to_string(kMostThreads) + ", or 0 for one per core";
       }
       options->threads = threads;
+    } else if (option == "--base") {
+      if (value.empty()) return std::string(command) + ": --base needs a folder";
+      options->bases.push_back(value);
+    } else if (option == "--full") {
+      options->full = true;
     } else if (option == "--store") {
       options->store = true;
     } else if (option == "--fast") {
@@ -141,6 +147,9 @@ std::string ParseOptions(const char* command, const char* accepted,
       if (option == "--description") options->description = value;
       if (option == "--copyright") options->copyright = value;
     }
+  }
+  if (options->full && options->bases.empty()) {
+    return std::string(command) + ": --full keeps the whole files beside the patches, so it needs --base";
   }
   return {};
 }

@@ -24,6 +24,10 @@ struct Options {
   bool noCheck = false;
   bool quiet = false;
   bool help = false;
+  // Earlier releases, each a folder laid out as the installation (--base, given once per
+  // release): pack and build add patches from them; verify and extract rebuild from them.
+  std::vector<std::string> bases;
+  bool full = false;  // --full: the whole files stay beside the patches
   bool progressTerminal = false;  // standard error is a terminal
   // The program's looks (build, embed): its icon file, and the texts and number of its
   // version information that replace what the update script gives (UTF-8; given empty,

@@ -306,6 +306,23 @@ EntryData EntryReader::Read(uint32_t index) {
       data.problem = DescribePackageFault(fault);
       return data;
   }
+  if (IsDeltaEntry(entry)) {
+    // Its data is stored as it is; the writer gives it its data's size as its size.
+    if (entry.EntrySize != entry.StoredSize) {
+      data.problem = "a delta entry whose size (" + std::to_string(entry.EntrySize) +
+                     ") differs from its stored size (" + std::to_string(entry.StoredSize) + ")";
+      return data;
+    }
+    const DeltaFault delta = ReadDeltaEntry(package.image.data() + offset, entry.StoredSize, &data.deltaView);
+    if (delta != DeltaFault::None) {
+      data.problem = DescribeDeltaFault(delta);
+      return data;
+    }
+    data.delta = true;
+    data.bytes = package.image.data() + offset;
+    data.streamEnd = entry.StoredSize;
+    return data;
+  }
   if (!IsEntryCompressed(entry)) {
     data.bytes = package.image.data() + offset;
     data.streamEnd = entry.StoredSize;
@@ -329,6 +346,29 @@ EntryData EntryReader::Read(uint32_t index) {
   data.bytes = decoded_.data();
   data.streamEnd = lz.bytesRead;
   return data;
+}
+
+std::optional<uint32_t> FindWholeEntry(const OpenedPackage& package, std::string_view name) {
+  const std::string folded = FoldCase(name);
+  for (uint32_t i = 0; i < package.directory.size(); ++i) {
+    const PackageEntry& entry = package.directory[i];
+    if (!IsDeltaEntry(entry) && FoldCase(EntryName(entry)) == folded) return i;
+  }
+  return {};
+}
+
+bool HasDeltaEntries(const OpenedPackage& package) {
+  return std::any_of(package.directory.begin(), package.directory.end(),
+                     [](const PackageEntry& entry) { return IsDeltaEntry(entry); });
+}
+
+std::string DeltaTargetName(const OpenedPackage& package, uint32_t index) {
+  const PackageEntry& entry = package.directory[index];
+  const uint64_t offset = package.offsets[index];
+  if (!IsDeltaEntry(entry) || CheckPackageEntry(entry, offset, ImageSize(package)) != PackageFault::None) return {};
+  DeltaView view;
+  if (ReadDeltaEntry(package.image.data() + offset, entry.StoredSize, &view) != DeltaFault::None) return {};
+  return view.TargetName;
 }
 
 bool CheckAllEntries(const std::string& path, const OpenedPackage& package, Reporter& report) {

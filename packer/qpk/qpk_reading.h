@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qpk_format/package_format.h"
+#include "qpk_format/package_patch.h"
 #include "packer/qpk/qpk_report.h"
 
 namespace qpk {
@@ -55,11 +57,14 @@ struct EntryData {
   const uint8_t* bytes = nullptr;  // when sound: its EntrySize bytes
   uint32_t streamEnd = 0;          // when sound: where its data ends (a compressed entry's
                                    // stream ends with its end marker)
+  bool delta = false;              // a delta entry: `bytes` are its data, read as `deltaView`
+  DeltaView deltaView{};
   bool sound() const { return problem.empty(); }
 };
 
 // The entries of one opened package, each checked as it is read: its record, the place
-// of its data, its stored size, its stream. A compressed entry is decoded into the
+// of its data, its stored size, its stream; a delta entry's header and patch records
+// (its patches' commands are not decoded here). A compressed entry is decoded into the
 // reader's own buffer, which holds it until the next Read.
 class EntryReader {
  public:
@@ -70,6 +75,17 @@ class EntryReader {
   const OpenedPackage& package_;
   std::vector<uint8_t> decoded_;  // only grows, so a walk over entries allocates little
 };
+
+// The updater's lookup of the file an update line names (NAME, its entry name): the
+// whole entry is the first entry of that name (letter case folded as the updater folds
+// it) that is no delta entry; its delta entry the first delta entry whose TargetName is
+// NAME.
+std::optional<uint32_t> FindWholeEntry(const OpenedPackage& package, std::string_view name);
+bool HasDeltaEntries(const OpenedPackage& package);
+
+// A delta entry's TargetName as its data holds it, without reading the rest; empty when
+// its data cannot be read as a delta entry.
+std::string DeltaTargetName(const OpenedPackage& package, uint32_t index);
 
 // Every entry of an opened package, checked; false after the faults were reported.
 bool CheckAllEntries(const std::string& path, const OpenedPackage& package, Reporter& report);

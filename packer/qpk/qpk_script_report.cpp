@@ -104,10 +104,17 @@ bool CarriesNoUpdate(const OpenedPackage& package, std::string* text) {
 }
 
 bool CheckPackageScript(const std::string& path, const OpenedPackage& package, Reporter& report) {
+  // The files the lines can name: each whole entry, and the file each delta entry stands
+  // for (its own name, a "~D" one when the whole entry is there too, names no file).
   std::vector<std::string> names;
   std::optional<uint32_t> scriptIndex;
   for (uint32_t i = 0; i < package.header.EntryCount; ++i) {
-    names.push_back(EntryName(package.directory[i]));
+    const PackageEntry& entry = package.directory[i];
+    if (IsDeltaEntry(entry)) {
+      if (std::string target = DeltaTargetName(package, i); !target.empty()) names.push_back(std::move(target));
+      continue;
+    }
+    names.push_back(EntryName(entry));
     if (!scriptIndex && IsScriptName(names.back())) scriptIndex = i;
   }
   if (std::string empty; CarriesNoUpdate(package, &empty)) {
@@ -115,12 +122,13 @@ bool CheckPackageScript(const std::string& path, const OpenedPackage& package, R
     return false;
   }
   std::vector<uint8_t> script;
-  const std::string label = path + ": " + DisplayText(scriptIndex ? names[*scriptIndex] : "");
+  const std::string scriptName = scriptIndex ? EntryName(package.directory[*scriptIndex]) : "";
+  const std::string label = path + ": " + DisplayText(scriptName);
   if (scriptIndex) {
     EntryReader reader(package);
     const EntryData data = reader.Read(*scriptIndex);
     if (!data.sound()) {
-      report.Error(path + ": " + EntryLabel(*scriptIndex, names[*scriptIndex]), data.problem);
+      report.Error(path + ": " + EntryLabel(*scriptIndex, scriptName), data.problem);
       return false;
     }
     script.assign(data.bytes, data.bytes + package.directory[*scriptIndex].EntrySize);
