@@ -55,6 +55,8 @@ struct Applying {
   uint64_t copying;    // the current copy's count, once read
   int stage;           // what the next bytes are (Stage below)
   PatchStatus fault;
+  const uint8_t* raw;  // the stored adds' bytes not yet taken
+  uint32_t rawLeft;
 };
 
 enum Stage { ReadAddCount, Adding, ReadCopyCount, ReadCopyMove };
@@ -127,8 +129,23 @@ int TakeCommands(void* context, const uint8_t* bytes, uint32_t count) {
     a.number = 0;
     a.shift = 0;
     if (a.stage == ReadAddCount) {
-      a.adding = number;
-      a.stage = number != 0 ? Adding : ReadCopyCount;
+      a.adding = number >> 1;
+      if (number & 1) {
+        // A stored add: its bytes are the next of the patch's stored bytes.
+        if (a.adding > a.rawLeft) {
+          a.fault = PatchStatus::CommandDamaged;
+          return 0;
+        }
+        for (uint32_t left = uint32_t(a.adding); left > 0;) {
+          const uint32_t piece = left < PatchCopyBytes ? left : PatchCopyBytes;
+          if (!Give(a, a.raw, piece)) return 0;
+          a.raw += piece;
+          a.rawLeft -= piece;
+          left -= piece;
+        }
+        a.adding = 0;
+      }
+      a.stage = a.adding != 0 ? Adding : ReadCopyCount;
     } else if (a.stage == ReadCopyCount) {
       a.copying = number;
       a.stage = number != 0 ? ReadCopyMove : ReadAddCount;
@@ -175,9 +192,9 @@ DeltaFault ReadDeltaEntry(const uint8_t* data, uint32_t size, DeltaView* view) {
   view->ResultDigest = Get64(data + 40);
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* record = data + headerBytes + k * recordBytes;
-    const uint64_t offset = Get32(record + 16), length = Get32(record + 20);
+    const uint64_t offset = Get32(record + 16), length = Get32(record + 20), stored = Get32(record + 28);
     if (!EndsInField(record + 32, DeltaLabelBytes)) return DeltaFault::NameUnterminated;
-    if (offset + length > size) return DeltaFault::StreamOutside;
+    if (offset + length + stored > size) return DeltaFault::StreamOutside;
     if (Get32(record + 24) > LzMaxDecodedSize(length)) return DeltaFault::StreamTooDense;
   }
   return DeltaFault::None;
@@ -191,6 +208,8 @@ DeltaPatchView DeltaPatchAt(const DeltaView& view, uint32_t k) {
   patch.Stream = view.Data + Get32(record + 16);
   patch.StreamLength = Get32(record + 20);
   patch.CommandBytes = Get32(record + 24);
+  patch.Stored = patch.Stream + patch.StreamLength;
+  patch.StoredLength = Get32(record + 28);
   patch.BaseLabel = reinterpret_cast<const char*>(record + 32);
   return patch;
 }
@@ -200,7 +219,7 @@ PatchReport ApplyPatch(const DeltaView& view, const DeltaPatchView& patch, uint8
   PatchReport report = {PatchStatus::StreamDamaged, {LzStatus::OutputOverflow, 0, 0}, 0};
   if (workSize < PatchMinWork) return report;
   Applying a = {&view, &patch, work + workSize - PatchCopyBytes, read, sink, context, 0, 0, 0, 0, 0, 0, 0,
-                ReadAddCount, PatchStatus::Ok};
+                ReadAddCount, PatchStatus::Ok, patch.Stored, patch.StoredLength};
   report.lz = LzDecodeStreamToSink(work, workSize - PatchCopyBytes, patch.CommandBytes, patch.Stream,
                                    patch.StreamLength, TakeCommands, &a);
   report.written = a.written;
@@ -208,8 +227,8 @@ PatchReport ApplyPatch(const DeltaView& view, const DeltaPatchView& patch, uint8
     report.status = a.fault;
   } else if (report.lz.status != LzStatus::Ok) {
     report.status = PatchStatus::StreamDamaged;
-  } else if (a.stage != ReadAddCount || a.shift != 0) {
-    report.status = PatchStatus::CommandDamaged;  // the commands end inside one
+  } else if (a.stage != ReadAddCount || a.shift != 0 || a.rawLeft != 0) {
+    report.status = PatchStatus::CommandDamaged;  // the commands end inside one, or leave stored bytes
   } else if (a.written != view.ResultSize) {
     report.status = PatchStatus::ResultShort;
   } else {

@@ -25,15 +25,18 @@
 //          16 4  StreamOffset    where the patch's LZ stream begins, from the data's start
 //          20 4  StreamLength    its length in bytes
 //          24 4  CommandBytes    the bytes the stream decodes to: the patch's commands
-//          28 4  (zero)
+//          28 4  StoredLength    the bytes of stored adds, right after the stream
 //          32 16 BaseLabel       the base's name, for a reader to show, zero-ended
 //
-// The commands, decoded from the stream one after another until it ends: an add count
-// (unsigned LEB128, 64-bit), that many bytes of the new file; a copy count, and when it
-// is not 0 a signed move (zigzag LEB128): that many bytes of the source from the end of
-// the last copy (0 at first) plus the move. A patch is sound when its commands end at a
-// command's end, every copy lies inside the source, and they make exactly ResultSize
-// bytes whose digest is ResultDigest.
+// The commands, decoded from the stream one after another until it ends: an add, n
+// bytes of the new file, as the number 2n (unsigned LEB128, 64-bit) followed by the bytes
+// in the stream, or as 2n + 1 with the bytes taken from the stored bytes (the next n of
+// them: bytes the LZ stream would only make longer, such as compressed data); then a
+// copy count, and when it is not 0 a signed move (zigzag LEB128): that many bytes of the
+// source from the end of the last copy (0 at first) plus the move. A patch is sound when
+// its commands end at a command's end, every copy lies inside the source, the stored
+// bytes are taken exactly, and they make exactly ResultSize bytes whose digest is
+// ResultDigest.
 //
 // No function here calls the system or allocates.
 #pragma once
@@ -68,7 +71,7 @@ enum class DeltaFault {
   BadMagic,         // not "QPD@"
   BadVersion,       // a version or sizes this reader cannot take
   NameUnterminated, // TargetName or a BaseLabel has no zero byte inside its field
-  StreamOutside,    // a patch's stream does not lie inside the entry's data
+  StreamOutside,    // a patch's stream and stored bytes do not lie inside the entry's data
   StreamTooDense,   // CommandBytes beyond what StreamLength bytes can decode to
 };
 
@@ -87,6 +90,8 @@ struct DeltaPatchView {
   const uint8_t* Stream;
   uint32_t StreamLength;
   uint32_t CommandBytes;
+  const uint8_t* Stored;  // the stored adds' bytes, right after the stream
+  uint32_t StoredLength;
   const char* BaseLabel;
 };
 

@@ -9,7 +9,7 @@ const char* DescribeDeltaFault(DeltaFault fault) {
     case DeltaFault::BadMagic: return "the delta entry does not begin with \"QPD@\"";
     case DeltaFault::BadVersion: return "the delta entry's version or record sizes are unknown";
     case DeltaFault::NameUnterminated: return "a name in the delta entry has no zero byte inside its field";
-    case DeltaFault::StreamOutside: return "a patch's stream lies outside the delta entry";
+    case DeltaFault::StreamOutside: return "a patch's stream or stored bytes lie outside the delta entry";
     case DeltaFault::StreamTooDense: return "a patch's stream cannot decode to the size it claims";
   }
   return "unknown fault";

@@ -10,6 +10,7 @@
 #include "packer/lz/lz_encode.h"
 #include "qpk_format/lz_decode.h"
 #include "qpk_format/package_patch.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -152,9 +153,9 @@ TEST(DeltaEntry, APatchThatLiesFailsWithoutReadingOutsideTheSource) {
       {"a count of eleven bytes", {0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0}, PatchStatus::CommandDamaged},
       {"a count of 2^64 and more", {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, PatchStatus::CommandDamaged},
       {"ends inside a number", {0, 8, 16, 0, 2, 0x80}, PatchStatus::CommandDamaged},
-      {"ends inside an add", {4, '8', '9'}, PatchStatus::CommandDamaged},
+      {"ends inside an add", {8, '8', '9'}, PatchStatus::CommandDamaged},
       {"more than the result", {0, 16, 0}, PatchStatus::ResultTooLong},
-      {"an add beyond the result", {12, '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', '0', '1', '2', '3', 0}, PatchStatus::ResultTooLong},
+      {"an add beyond the result", {24, '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', '0', '1', '2', '3', 0}, PatchStatus::ResultTooLong},
       {"fewer than the result", {0, 8, 16}, PatchStatus::ResultShort},
       {"the right size, other bytes", {0, 8, 16, 0, 2, 29}, PatchStatus::DigestMismatch},  // "12" for "01"
   };
@@ -207,6 +208,63 @@ TEST(DeltaEntry, TheReaderChecksEveryFieldAgainstTheData) {
     entry.resize(entry.size() - c.cut);
     DeltaView view;
     EXPECT_EQ(ReadDeltaEntry(entry.data(), uint32_t(entry.size()), &view), c.fault) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes the LZ stream cannot shrink (random ones) are stored beside it, taken in order.
+TEST(DeltaEntry, AddsTheStreamCannotShrinkAreStoredAndTakenInOrder) {
+  const std::vector<uint8_t> source = RandomBytes(5000, 1);
+  const std::vector<uint8_t> noise = RandomBytes(3000, 2);
+  const std::vector<uint8_t> text = Bytes(std::string(400, 'a') + "some text that repeats, some text that repeats");
+  PatchCommandWriter commands;
+  std::vector<uint8_t> expected;
+  commands.Add(noise.data(), 1000);
+  commands.Copy(100, 2000);
+  commands.Add(text.data(), text.size());
+  commands.Add(noise.data() + 1000, 10);
+  commands.Copy(0, 5);
+  commands.Add(noise.data() + 1010, 1990);
+  expected.insert(expected.end(), noise.begin(), noise.begin() + 1000);
+  expected.insert(expected.end(), source.begin() + 100, source.begin() + 2100);
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.insert(expected.end(), noise.begin() + 1000, noise.begin() + 1010);
+  expected.insert(expected.end(), source.begin(), source.begin() + 5);
+  expected.insert(expected.end(), noise.begin() + 1010, noise.end());
+  const std::vector<uint8_t> entry = EntryFor(source, commands.Finish(), expected);
+  DeltaView view;
+  ASSERT_EQ(ReadDeltaEntry(entry.data(), uint32_t(entry.size()), &view), DeltaFault::None);
+  const DeltaPatchView patch = DeltaPatchAt(view, 0);
+  EXPECT_EQ(patch.StoredLength, 1000u + 1990u) << "the two long random adds; not the text, not the short one";
+  const Applied applied = Apply(entry, source);
+  EXPECT_EQ(applied.report.status, PatchStatus::Ok) << DescribePatchStatus(applied.report.status);
+  EXPECT_EQ(applied.result, expected);
+}
+
+TEST(DeltaEntry, StoredBytesMustBeTakenExactly) {
+  const std::vector<uint8_t> source = Bytes("0123456789");
+  const std::vector<uint8_t> result = Bytes("0123");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> commands;
+    size_t storedKept;  // of the 4 stored bytes "0123"
+    PatchStatus status;
+  } cases[] = {
+      {"all four taken", {9, 0}, 4, PatchStatus::Ok},
+      {"more than there are", {11, 0}, 4, PatchStatus::CommandDamaged},
+      {"one left over", {7, 0, 2, '3', 0}, 4, PatchStatus::CommandDamaged},
+  };
+  for (const Case& c : cases) {
+    // Made by hand: the stored bytes after the stream, the record saying how many.
+    std::vector<uint8_t> entry = EntryFor(source, c.commands, result);
+    const uint8_t stored[] = {'0', '1', '2', '3'};
+    entry.insert(entry.end(), stored, stored + c.storedKept);
+    entry[DeltaHeaderBytes + 28] = uint8_t(c.storedKept);
+    const Applied applied = Apply(entry, source);
+    EXPECT_EQ(applied.report.status, c.status) << c.name << ": " << DescribePatchStatus(applied.report.status);
   }
 }
 

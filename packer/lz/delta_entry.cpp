@@ -29,6 +29,52 @@ uint8_t* PutNumber(uint8_t* at, uint64_t value) {
   return at;
 }
 
+// An add at least this long whose bytes the LZ stream would not make shorter (compressed
+// data) goes to the stored bytes: in the stream each byte would cost 9 bits.
+constexpr uint64_t kStoredAddMinimum = 64;
+
+// Reads one number at `at` (of `end`): its value and the end of its bytes, or false.
+bool TakeNumber(const uint8_t*& at, const uint8_t* end, uint64_t* value) {
+  uint64_t v = 0;
+  for (unsigned shift = 0; at < end && shift < 64; shift += 7) {
+    const uint8_t b = *at++;
+    v |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The commands with every add that the LZ stream cannot shrink taken out to `stored`.
+// Commands that do not read as the writer makes them (a test's malformed ones) stay as
+// they are.
+std::vector<uint8_t> TakeOutStoredAdds(const std::vector<uint8_t>& commands, std::vector<uint8_t>* stored) {
+  std::vector<uint8_t> out;
+  out.reserve(commands.size());
+  const uint8_t* at = commands.data();
+  const uint8_t* const end = at + commands.size();
+  while (at < end) {
+    uint64_t count = 0, copy = 0, move = 0;
+    if (!TakeNumber(at, end, &count) || (count & 1) || count / 2 > uint64_t(end - at)) break;
+    const uint64_t n = count / 2;
+    const bool store = n >= kStoredAddMinimum && LzEncode(at, size_t(n), LzParse::Greedy).size() >= n;
+    uint8_t number[DeltaMaxNumberBytes];
+    out.insert(out.end(), number, PutNumber(number, store ? count + 1 : count));
+    (store ? *stored : out).insert(store ? stored->end() : out.end(), at, at + n);
+    at += n;
+    const uint8_t* copyAt = at;
+    if (!TakeNumber(at, end, &copy) || (copy != 0 && !TakeNumber(at, end, &move))) break;
+    out.insert(out.end(), copyAt, at);
+  }
+  if (at != end) {
+    stored->clear();
+    return commands;
+  }
+  return out;
+}
+
 }  // namespace
 
 void PatchCommandWriter::Number(uint64_t value) {
@@ -55,7 +101,7 @@ void PatchCommandWriter::CloseAdd() {
   // The count goes in front of the bytes, which move down to it.
   const size_t count = commands_.size() - addAt_ - DeltaMaxNumberBytes;
   uint8_t* start = commands_.data() + addAt_;
-  uint8_t* bytes = PutNumber(start, count);
+  uint8_t* bytes = PutNumber(start, uint64_t(count) * 2);  // the bytes follow in the stream
   std::memmove(bytes, start + DeltaMaxNumberBytes, count);
   commands_.resize(size_t(bytes - commands_.data()) + count);
   adding_ = false;
@@ -85,6 +131,14 @@ std::vector<uint8_t> PatchCommandWriter::Finish() {
   return out;
 }
 
+EncodedPatch EncodePatch(const std::vector<uint8_t>& commands, LzParse parse) {
+  EncodedPatch encoded;
+  const std::vector<uint8_t> kept = TakeOutStoredAdds(commands, &encoded.stored);
+  encoded.stream = LzEncode(kept.data(), kept.size(), parse);
+  encoded.commandBytes = kept.size();
+  return encoded;
+}
+
 bool MakeDeltaEntry(const std::string& targetName, uint64_t resultSize, uint64_t resultDigest,
                     const std::vector<DeltaPatchInput>& patches, LzParse parse, std::vector<uint8_t>* entry,
                     std::string* error) {
@@ -100,23 +154,27 @@ bool MakeDeltaEntry(const std::string& targetName, uint64_t resultSize, uint64_t
   Put64(&out[40], resultDigest);
   for (size_t k = 0; k < count; ++k) {
     const DeltaPatchInput& patch = patches[k];
-    if (patch.commands.size() > 0xFFFFFFFFu) {
+    const EncodedPatch encoded = patch.encoded ? *patch.encoded : EncodePatch(patch.commands, parse);
+    if (encoded.commandBytes > 0xFFFFFFFFu) {
       *error = targetName + ": the patch from " + patch.label + " reaches 4 GiB";
       return false;
     }
-    const std::vector<uint8_t> stream = LzEncode(patch.commands.data(), patch.commands.size(), parse);
+    const std::vector<uint8_t>& stream = encoded.stream;
+    const std::vector<uint8_t>& stored = encoded.stored;
     uint8_t* record = &out[DeltaHeaderBytes + k * DeltaRecordBytes];
     Put64(record, patch.sourceSize);
     Put64(record + 8, patch.sourceDigest);
     Put32(record + 16, uint32_t(out.size()));
     Put32(record + 20, uint32_t(stream.size()));
-    Put32(record + 24, uint32_t(patch.commands.size()));
+    Put32(record + 24, uint32_t(encoded.commandBytes));
+    Put32(record + 28, uint32_t(stored.size()));
     std::memcpy(record + 32, patch.label.data(), std::min<size_t>(patch.label.size(), DeltaLabelBytes - 1));
-    if (out.size() + stream.size() > 0xFFFFFFFFu) {
+    if (out.size() + stream.size() + stored.size() > 0xFFFFFFFFu) {
       *error = targetName + ": its delta entry reaches 4 GiB";
       return false;
     }
     out.insert(out.end(), stream.begin(), stream.end());
+    out.insert(out.end(), stored.begin(), stored.end());
   }
   *entry = std::move(out);
   return true;

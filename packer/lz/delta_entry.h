@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,27 @@ class PatchCommandWriter {
   size_t copies_ = 0;
 };
 
+// A patch's commands as the delta entry carries them: the LZ stream and the stored bytes
+// of the adds the stream would not make shorter.
+struct EncodedPatch {
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> stored;
+  uint64_t commandBytes = 0;  // what the stream decodes to
+  uint64_t Size() const { return stream.size() + stored.size(); }
+};
+EncodedPatch EncodePatch(const std::vector<uint8_t>& commands, LzParse parse);
+
 struct DeltaPatchInput {
   uint64_t sourceSize = 0;
   uint64_t sourceDigest = 0;
   std::string label;                // the base's name, at most 15 bytes (cut to that)
   std::vector<uint8_t> commands;    // PatchCommandWriter::Finish's bytes
+  std::optional<EncodedPatch> encoded;  // EncodePatch's of them, when made already
 };
 
 // The delta entry's data for the entry `targetName` (1 to 14 bytes): the new file's size
-// and digest and one patch per input, each patch's commands LZ-encoded with `parse`.
+// and digest and one patch per input, each patch's commands LZ-encoded with `parse`,
+// but for the bytes of adds the stream would not make shorter, which are stored.
 // False with *error when a patch's commands reach 4 GiB or the entry would.
 bool MakeDeltaEntry(const std::string& targetName, uint64_t resultSize, uint64_t resultDigest,
                     const std::vector<DeltaPatchInput>& patches, LzParse parse, std::vector<uint8_t>* entry,

@@ -286,15 +286,16 @@ bool AddDeltaEntries(const std::vector<FolderFile>& files, std::vector<PackerEnt
         everyBaseCanUpdate = false;
         continue;
       }
-      const std::vector<uint8_t> stream = LzEncode(diff.commands.data(), diff.commands.size(), parse);
-      bool smaller = LzMaxDecodedSize(stream.size()) < file.size;
+      EncodedPatch encoded = EncodePatch(diff.commands, parse);
+      const uint64_t patchSize = encoded.Size();
+      bool smaller = LzMaxDecodedSize(patchSize) < file.size;
       if (!smaller) {
         if (!stored) {
           uint64_t size = 0;
           if (!WholeStoredSize(all[i], file, options, &size, report)) return false;
           stored = size;
         }
-        smaller = stream.size() < *stored;
+        smaller = patchSize < *stored;
       }
       seen.emplace(key, smaller);
       if (!smaller) {
@@ -305,13 +306,13 @@ bool AddDeltaEntries(const std::vector<FolderFile>& files, std::vector<PackerEnt
       patch.sourceSize = source.size();
       patch.sourceDigest = sourceDigest;
       patch.label = BaseLabel(options.bases[baseFile.base]);
-      patch.commands = std::move(diff.commands);
+      patch.encoded = std::move(encoded);
       patches.push_back(std::move(patch));
       PatchMade summary;
       summary.entry = all[i].name;
       summary.base = options.bases[baseFile.base];
       summary.fileSize = file.size;
-      summary.stored = stream.size();
+      summary.stored = patchSize;
       patchesMade.push_back(std::move(summary));
     }
     leftOut[i] = !patches.empty() && !options.full && !use.data && everyBaseCanUpdate && !IsScriptName(all[i].name);
