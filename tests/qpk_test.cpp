@@ -1628,15 +1628,22 @@ TEST_F(QpkDeltaTest, ListShowsWhatEachDeltaEntryStandsFor) {
   ASSERT_EQ(listed.code, 0) << listed.err;
   DeltaView view;
   ASSERT_EQ(ReadDeltaEntry(entries[3].data.data(), uint32_t(entries[3].data.size()), &view), DeltaFault::None);
-  const std::string first = std::to_string(DeltaPatchAt(view, 0).StreamLength);
-  const std::string second = std::to_string(DeltaPatchAt(view, 1).StreamLength);
+  // Each patch's size is its stream's and its stored bytes', which are named apart.
+  const auto shown = [&](uint32_t k) {
+    const DeltaPatchView patch = DeltaPatchAt(view, k);
+    std::string text = std::to_string(uint64_t(patch.StreamLength) + patch.StoredLength) + " bytes";
+    if (patch.StoredLength != 0) text += " (" + std::to_string(patch.StoredLength) + " of them stored)";
+    return text;
+  };
+  const std::string first = shown(0);
+  const std::string second = shown(1);
   const std::string size = std::to_string(entries[3].data.size());
   const std::string expected =
       "~D0000          delta       " + std::string(10 - size.size(), ' ') + size + "  " +
       std::string(10 - size.size(), ' ') + size + "  " + qpk::FormatFileTime(kDeltaTime) + "\n"
       "  for bgm.dat: 20000 bytes, 2 patches\n"
-      "    from 1.0: 20000 bytes, a patch of " + first + " bytes\n"
-      "    from 0.9: 900 bytes, a patch of " + second + " bytes\n";
+      "    from 1.0: 20000 bytes, a patch of " + first + "\n"
+      "    from 0.9: 900 bytes, a patch of " + second + "\n";
   EXPECT_TRUE(Contains(listed.out, expected)) << listed.out;
   EXPECT_TRUE(Contains(listed.out, "  for sys.arc: 30700 bytes, 1 patch\n    from 1.0: 30000 bytes")) << listed.out;
   EXPECT_TRUE(Contains(listed.out, "  for save.dat: 21 bytes, 0 patches\n")) << listed.out;
@@ -2031,13 +2038,16 @@ TEST_F(QpkDeltaTest, TheSummaryNamesEachPatch) {
   ASSERT_EQ(LoadPackageDirectory(image.data(), uint32_t(image.size()), header, directory.data()).fault,
             PackageFault::None);
   const std::vector<uint64_t> offsets = DataOffsetsOf(image);
-  // The stream sizes the summary must give, as the delta entries hold them.
+  // The patch sizes the summary must give (stream and stored bytes), as the delta entries hold them.
   std::vector<std::string> streams;
   for (uint32_t i = 0; i < header.EntryCount; ++i) {
     if (!IsDeltaEntry(directory[i])) continue;
     DeltaView view;
     ASSERT_EQ(ReadDeltaEntry(image.data() + offsets[i], directory[i].StoredSize, &view), DeltaFault::None);
-    for (uint32_t k = 0; k < view.PatchCount; ++k) streams.push_back(std::to_string(DeltaPatchAt(view, k).StreamLength));
+    for (uint32_t k = 0; k < view.PatchCount; ++k) {
+      const DeltaPatchView patch = DeltaPatchAt(view, k);
+      streams.push_back(std::to_string(uint64_t(patch.StreamLength) + patch.StoredLength));
+    }
   }
   ASSERT_EQ(streams.size(), 3u);
   const std::string lines =

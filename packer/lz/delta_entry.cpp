@@ -47,6 +47,19 @@ bool TakeNumber(const uint8_t*& at, const uint8_t* end, uint64_t* value) {
   return false;
 }
 
+// Whether the LZ stream codes the `size` bytes at `add` in fewer bytes than they are, where
+// they would follow `kept` (the stream's bytes so far, whose last 8 KiB its matches may
+// reach): weighed by a greedy parse, a little worse than the stream's own.
+bool StreamShrinks(const std::vector<uint8_t>& kept, const uint8_t* add, size_t size) {
+  const size_t history = std::min(kept.size(), kLzChunkHistory);
+  std::vector<uint8_t> window(kept.end() - ptrdiff_t(history), kept.end());
+  window.insert(window.end(), add, add + size);
+  const LzTokens tokens = LzParseChunk(window.data(), history, size, LzParse::Greedy, LzWordCost::PerBit);
+  LzStreamWriter writer;
+  LzWriteTokens(writer, window.data() + history, tokens.data(), tokens.size());
+  return writer.Size() < size;
+}
+
 // The commands with every add that the LZ stream cannot shrink taken out to `stored`.
 // Commands that do not read as the writer makes them (a test's malformed ones) stay as
 // they are.
@@ -59,7 +72,7 @@ std::vector<uint8_t> TakeOutStoredAdds(const std::vector<uint8_t>& commands, std
     uint64_t count = 0, copy = 0, move = 0;
     if (!TakeNumber(at, end, &count) || (count & 1) || count / 2 > uint64_t(end - at)) break;
     const uint64_t n = count / 2;
-    const bool store = n >= kStoredAddMinimum && LzEncode(at, size_t(n), LzParse::Greedy).size() >= n;
+    const bool store = n >= kStoredAddMinimum && !StreamShrinks(out, at, size_t(n));
     uint8_t number[DeltaMaxNumberBytes];
     out.insert(out.end(), number, PutNumber(number, store ? count + 1 : count));
     (store ? *stored : out).insert(store ? stored->end() : out.end(), at, at + n);

@@ -105,7 +105,9 @@ void ListDeltaEntry(const EntryData& data, NameMode names, std::ostream& out) {
   for (uint32_t k = 0; k < view.PatchCount; ++k) {
     const DeltaPatchView patch = DeltaPatchAt(view, k);
     out << "    from " << DisplayText(patch.BaseLabel) << ": " << patch.SourceSize << " bytes, a patch of "
-        << patch.StreamLength << " bytes\n";
+        << uint64_t(patch.StreamLength) + patch.StoredLength << " bytes";
+    if (patch.StoredLength != 0) out << " (" << patch.StoredLength << " of them stored)";
+    out << "\n";
   }
 }
 
