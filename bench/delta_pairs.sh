@@ -25,8 +25,8 @@
 #
 # The pairs are made once and kept beside CORPUS (its folder's delta/ and delta-large/),
 # made again when archive_pairs.py changes; the patches and applied files lie in a
-# work folder there, deleted at the end. Times: about 6 minutes for the three pairs of
-# 64 MiB on 15 cores (zstd -19 takes about a minute a pair, bsdiff half that), about
+# work folder there, deleted at the end. Times: about 5 minutes for the three pairs of
+# 64 MiB on 15 cores (zstd -19 up to a minute a pair, bsdiff up to 80 s), about
 # N minutes for the pair of 2 GiB (writing it takes a minute; 9 GiB on disk meanwhile).
 #
 # OUT/delta.txt (and delta-large.txt), one record a line, "key=value" fields, the first "kind":

@@ -12,7 +12,8 @@ updater's whole run under Wine beside its baseline, round by round) and large.tx
 (bench/large_entries.sh: updates of one large entry, qpk's build and the updater's run
 and memory at each size), and when present delta.txt and delta-large.txt
 (bench/delta_pairs.sh: patches from one release of a game archive to the next, ours and
-xdelta3's, bsdiff's, zstd's). Every figure in DOC comes from these files; the verdicts compare
+xdelta3's, bsdiff's, zstd's) and patch-update.txt (bench/patch_update.sh: the updater
+patching an installed archive under Wine). Every figure in DOC comes from these files; the verdicts compare
 them with the targets.
 """
 import json
@@ -408,11 +409,62 @@ def delta_section(out, add):
             say(f"The 1-minute load average at the programs' starts was {min(loads):.1f} to {max(loads):.1f}"
                 f" ({records[0].get('cores', '?')} cores).")
         add("")
+    updates = read_records(f"{out}/patch-update.txt")
+    if updates:
+        patch_update_section(updates, add, say)
     if not large:
         add(textwrap.fill("The pair of 2 GiB was not measured in this run: `BENCH_DELTA_LARGE=1 ./run bench`,"
                           " or `bench/delta_pairs.sh CORPUS OUT --large` and this page again.", width=100))
         add("")
     return figures
+
+
+def patch_update_section(records, add, say):
+    """The updater patching an installed archive under Wine (bench/patch_update.sh)."""
+    builds = {(r["class"], r["base"]): r for r in records if r["kind"] == "build"}
+    rounds = {}
+    for r in records:
+        if r["kind"] == "round":
+            rounds.setdefault(r["class"], []).append(r)
+    add("### The updater patching an installed archive, under Wine")
+    add("")
+    add(textwrap.fill(
+        "An update of one line, `data\\CLASS.arc`, the new archive of each pair of 64 MiB above, built"
+        " with `qpk build --base` against the earlier release (the package carries the patch, not the"
+        " file) and without (the whole file), and the sample game's installation with the earlier"
+        " archive on tmpfs updated by each under Wine, the robot playing the player (Next on the"
+        " confirmation page to the completion page; `bench/patch_update.sh`). The patched run reads"
+        " the installed file's digest, makes the new file from it into its temporary and moves it"
+        " over; beside them, `cp` of the new archive on the same tmpfs, the least the update can cost."
+        " Medians of the rounds after a warm-up, in alternating order; every result compared with the"
+        " new archive.", width=100))
+    add("")
+    add("| class | program with --base, bytes | whole, bytes | qpk build --base, s | peak, MiB |"
+        " qpk build, s | peak, MiB | patched run, ms | whole run, ms | cp, ms | patched ÷ cp |"
+        " patched ÷ whole | updater's peak patching, MiB | whole, MiB |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for c in DELTA_CLASSES:
+        if c not in rounds or (c, "yes") not in builds or (c, "no") not in builds:
+            continue
+        based, whole = builds[(c, "yes")], builds[(c, "no")]
+
+        def median(key):
+            return statistics.median(float(r[key]) for r in rounds[c])
+        patched, full, copy = median("patched"), median("whole"), median("copy")
+        add(f"| {c} | {based['program']} | {whole['program']} | {float(based['wall']):.1f} |"
+            f" {int(based['peak']) / MIB:.0f} | {float(whole['wall']):.1f} | {int(whole['peak']) / MIB:.0f} |"
+            f" {patched:.0f} | {full:.0f} | {copy:.0f} | {patched / max(copy, 1):.1f} | {patched / full:.2f} |"
+            f" {median('patched-peak') / MIB:.0f} | {median('whole-peak') / MIB:.0f} |")
+    add("")
+    counted = sorted({len(v) for v in rounds.values()})
+    if counted:
+        say(f"{' or '.join(str(n) for n in counted)} rounds a class; the 1-minute load average at their starts was"
+            f" {min(float(r['load']) for v in rounds.values() for r in v):.1f} to"
+            f" {max(float(r['load']) for v in rounds.values() for r in v):.1f}.")
+    for r in records:
+        if r["kind"] == "skipped":
+            say(f"{r['class']}: not measured: {r['reason'].replace('-', ' ')}.")
+    add("")
 
 
 CLASSES = ["image", "audio", "text", "code", "compressed"]
