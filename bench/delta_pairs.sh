@@ -107,7 +107,7 @@ for class in "${classes[@]}"; do
   # Ours: the inputs mapped, the diff's index beside them.
   echo "== $class: ours" >&2
   l=$(load)
-  if measured "$patch_bench" "$old" "$new" "$work/ours.qpd"; then
+  if measured "$patch_bench" "$old" "$new" --delta "$work/ours.qpd"; then
     ours=$(head -n 1 "$work/output")
     # (measure.py's peak is left out: patch_bench counts the apply's peak anew, so the
     # process's last peak is the apply's; its own fields tell both.)

@@ -1,7 +1,12 @@
-// patch_bench OLD NEW [DELTA]: the patch from the file OLD to the file NEW as qpk makes
-// it (DiffFiles, then MakeDeltaEntry with the optimal parse), timed and measured, then
-// applied with ApplyPatch from OLD and compared with NEW byte for byte (bench/delta_pairs.sh).
-// With DELTA the delta entry is written there too.
+// patch_bench OLD NEW [--delta FILE] [--package FILE SCRIPT NAME]: the patch from the
+// file OLD to the file NEW as qpk makes it (DiffFiles, then MakeDeltaEntry with the optimal
+// parse), timed and measured, then applied with ApplyPatch from OLD and compared with NEW
+// byte for byte (bench/delta_pairs.sh). --delta writes the delta entry to FILE.
+// --package writes FILE, a package for an update of one file as a build against the
+// earlier release lays it out (bench/patch_update.sh embeds it into the updater): the
+// update script SCRIPT (UPDATE.INI, code page 932) as its whole entry, then the delta
+// entry for the entry NAME, named NAME (the whole file left out), every entry's time
+// 2026-05-01T12:00:00Z.
 //
 // Prints one line of "key=value" fields:
 //   old=BYTES new=BYTES entry=BYTES   the delta entry's size (header, record, LZ stream)
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "packer/lz/delta_entry.h"
+#include "packer/lz/package_writer.h"
 #include "packer/lz/patch_diff.h"
 #include "qpk_format/package_patch.h"
 
@@ -143,15 +149,64 @@ int CompareResult(void* context, const uint8_t* bytes, uint32_t count) {
   return 1;
 }
 
+bool WriteFile(const char* path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) std::fprintf(stderr, "patch_bench: %s: cannot write it\n", path);
+  return bool(out);
+}
+
+// The package of the update script and the delta entry `entry` for the entry `name`.
+bool WriteUpdatePackage(const char* path, const char* scriptPath, const std::string& name,
+                        const std::vector<uint8_t>& entry) {
+  std::ifstream in(scriptPath, std::ios::binary);
+  std::vector<uint8_t> script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad() || script.empty()) {
+    std::fprintf(stderr, "patch_bench: %s: cannot read it\n", scriptPath);
+    return false;
+  }
+  // 2026-05-01T12:00:00Z: seconds since 1970, then 100 ns units since 1601.
+  const uint64_t time = (1777636800ull + 11644473600ull) * 10000000ull;
+  std::vector<PackerEntry> entries(2);
+  entries[0].name = "UPDATE.INI";
+  entries[0].data = std::move(script);
+  entries[0].lastWriteTime = time;
+  entries[1].name = name;
+  entries[1].data = entry;
+  entries[1].lastWriteTime = time;
+  entries[1].storage = PackerEntry::Storage::Delta;
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!WritePackage(entries, PackOptions(), &image, &error)) {
+    std::fprintf(stderr, "patch_bench: the package: %s\n", error.c_str());
+    return false;
+  }
+  return WriteFile(path, image);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: patch_bench OLD NEW [DELTA]\n");
+  const char *deltaPath = nullptr, *packagePath = nullptr, *scriptPath = nullptr, *entryName = nullptr;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--delta" && i + 1 < argc) {
+      deltaPath = argv[++i];
+    } else if (arg == "--package" && i + 3 < argc) {
+      packagePath = argv[++i];
+      scriptPath = argv[++i];
+      entryName = argv[++i];
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.size() != 2 || files[0][0] == '-' || files[1][0] == '-') {
+    std::fprintf(stderr, "usage: patch_bench OLD NEW [--delta FILE] [--package FILE SCRIPT NAME]\n");
     return 2;
   }
   Mapped source, target;
-  if (!MapFile(argv[1], &source) || !MapFile(argv[2], &target)) return 1;
+  if (!MapFile(files[0], &source) || !MapFile(files[1], &target)) return 1;
 
   ResetPeak();
   AnonWatch watch;
@@ -171,11 +226,11 @@ int main(int argc, char** argv) {
   DeltaPatchInput patch;
   patch.sourceSize = source.size;
   patch.sourceDigest = DeltaDigest(0, source.data, source.size);
-  patch.label = "old";
+  patch.label = "1.0";
   patch.commands = std::move(diff.commands);
   const uint64_t commandBytes = patch.commands.size();
   std::vector<uint8_t> entry;
-  if (!MakeDeltaEntry("NEW.ARC", target.size, DeltaDigest(0, target.data, target.size), {patch}, LzParse::Optimal,
+  if (!MakeDeltaEntry(entryName ? entryName : "NEW.ARC", target.size, DeltaDigest(0, target.data, target.size), {patch}, LzParse::Optimal,
                       &entry, &error)) {
     watch.Stop();
     std::fprintf(stderr, "patch_bench: %s\n", error.c_str());
@@ -186,14 +241,8 @@ int main(int argc, char** argv) {
   const uint64_t anon = watch.Stop();
   const uint64_t peak = StatusBytes("VmHWM");
 
-  if (argc == 4) {
-    std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
-    if (!out) {
-      std::fprintf(stderr, "patch_bench: %s: cannot write it\n", argv[3]);
-      return 1;
-    }
-  }
+  if (deltaPath && !WriteFile(deltaPath, entry)) return 1;
+  if (packagePath && !WriteUpdatePackage(packagePath, scriptPath, entryName, entry)) return 1;
 
   // The apply, from the mapped source, its result compared with the new file as it comes.
   DeltaView view;
@@ -213,7 +262,7 @@ int main(int argc, char** argv) {
   const uint64_t applyAnon = applyWatch.Stop();
   const uint64_t applyPeak = StatusBytes("VmHWM");
   if (report.status != PatchStatus::Ok || applying.differs || applying.at != target.size) {
-    std::fprintf(stderr, "patch_bench: the patch does not make %s: %s after %" PRIu64 " bytes%s\n", argv[2],
+    std::fprintf(stderr, "patch_bench: the patch does not make %s: %s after %" PRIu64 " bytes%s\n", files[1],
                  DescribePatchStatus(report.status), applying.at, applying.differs ? " (a byte differs)" : "");
     return 1;
   }

@@ -3,15 +3,17 @@
 # beside the same update carried whole and beside a plain copy of the new file. For each
 # pair of 64 MiB that bench/delta_pairs.sh made (pictures, sounds, scripts: kept beside
 # CORPUS, in its folder's delta/), an update of one line, data\CLASS.arc, with the sample
-# game's kind of UPDATE.INI, built twice with qpk (bench/measure.py run: its wall clock,
-# processor time, peak memory): with --base, the earlier release laid out as its
-# installation (the package carries the patch and not the whole file), and without.
+# game's kind of UPDATE.INI, made into two programs: "patched", the package of a build
+# against the earlier release (the script, and the delta entry in the file's place: the
+# patch and not the whole file), written by build/bench/bench/patch_bench --package and
+# embedded with qpk embed; and "whole", qpk build of the folder (bench/measure.py run:
+# its wall clock, processor time, peak memory).
 # The installation (the sample game with the earlier archive, on tmpfs) is then updated,
 # the robot playing the player as in bench/player_wait.sh (Next on the confirmation page
 # to the completion page: "run"), in rounds, each in alternating order:
-#   patched  the updater built with --base: it reads the installed file's digest, then
-#            makes the new file from it by the patch into its temporary, and moves it over
-#   whole    the updater built without: it decodes the whole entry into the temporary
+#   patched  the updater reads the installed file's digest, then makes the new file from
+#            it by the patch into its temporary, and moves it over
+#   whole    the updater decodes the whole entry into the temporary
 #   copy     cp of the new archive onto a file on the same tmpfs (the least the update can
 #            cost: the new bytes written once)
 # the installed archive set back to the earlier one before each updater's run, and each
@@ -20,7 +22,8 @@
 # PATCH_ROUNDS (default 3) rounds are counted. About a minute a class.
 #
 # OUT/patch-update.txt, one record a line, "key=value" fields, the first "kind":
-#   kind=build class=C base=yes|no program=BYTES wall=S cpu=S peak=BYTES
+#   kind=build class=C program=patched (patch_bench's fields) program-bytes=BYTES
+#   kind=build class=C program=whole program-bytes=BYTES wall=S cpu=S peak=BYTES
 #   kind=round class=C round=I load=L first=patched|whole patched=MS patched-start=MS
 #        patched-peak=BYTES patched-anon=BYTES whole=MS whole-start=MS whole-peak=BYTES
 #        whole-anon=BYTES copy=MS
@@ -36,16 +39,15 @@ cd "$root"
 rounds=${PATCH_ROUNDS:-3}
 env_script=$root/tests/wine/wine_env.sh
 qpk=build/bench/qpk
+patch_bench=build/bench/bench/patch_bench
 robot=build/win32/robot.exe
 measure=$root/bench/measure.py
 pairs=$(dirname "$corpus")/delta
 keep=$(dirname "$corpus")/patch-update
 key='Software\ExampleSoft\SampleGame'
-for f in "$qpk" "$robot" build/win32/updater.exe; do
+for f in "$qpk" "$patch_bench" "$robot" build/win32/updater.exe; do
   [ -f "$f" ] || { echo "patch_update.sh: $f is missing (./run bench builds it)" >&2; exit 1; }
 done
-"$qpk" build --help 2>&1 | grep -q -- '--base' ||
-  { echo "patch_update.sh: this qpk builds no patches (no --base)" >&2; exit 1; }
 
 mkdir -p "$keep" "$out"
 shm=$(mktemp -d /dev/shm/patch_update.XXXXXX)
@@ -119,23 +121,25 @@ for class in pictures sounds scripts; do
     continue
   fi
   echo "== $class: the updater patching it, and carrying it whole" >&2
-  rm -rf "$shm/update" "$shm/base" "$shm/drive/Game" "$shm/copy"
-  mkdir -p "$shm/update" "$shm/base/1.0/data" "$shm/drive/Game" "$shm/copy"
+  rm -rf "$shm/update" "$shm/drive/Game" "$shm/copy"
+  mkdir -p "$shm/update" "$shm/drive/Game" "$shm/copy"
   cp "$new" "$shm/update/$archive"
-  cp "$old" "$shm/base/1.0/data/$archive"
   write_script "$shm/update" "$archive" "$(stat -c %s "$new")"
   status=0
-  for base in yes no; do
-    option=()
-    [ "$base" = yes ] && option=(--base "$shm/base/1.0")
-    name=$([ "$base" = yes ] && echo patched || echo whole)
-    line=$(python3 "$measure" run -- "$qpk" build "$shm/update" -o "$shm/$name.exe" "${option[@]}" \
-      --stub build/win32/updater.exe --time=2026-05-01T12:00:00Z --quiet) || status=$?
-    [ "$status" = 0 ] || break
-    record "kind=build class=$class base=$base program=$(stat -c %s "$shm/$name.exe") ${line% status=*}"
-  done
+  if line=$("$patch_bench" "$old" "$new" --package "$shm/patched.qpk" "$shm/update/UPDATE.INI" "$archive") &&
+     "$qpk" embed build/win32/updater.exe "$shm/patched.qpk" -o "$shm/patched.exe" >/dev/null; then
+    record "kind=build class=$class program=patched $line program-bytes=$(stat -c %s "$shm/patched.exe")"
+  else
+    status=1
+  fi
+  if [ "$status" = 0 ] && line=$(python3 "$measure" run -- "$qpk" build "$shm/update" -o "$shm/whole.exe" \
+      --stub build/win32/updater.exe --time=2026-05-01T12:00:00Z --quiet); then
+    record "kind=build class=$class program=whole program-bytes=$(stat -c %s "$shm/whole.exe") ${line% status=*}"
+  else
+    status=1
+  fi
   if [ "$status" != 0 ]; then
-    record "kind=skipped class=$class reason=qpk-build-failed"
+    record "kind=skipped class=$class reason=the-programs-could-not-be-made"
     continue
   fi
   cp -a examples/sample-game/. "$shm/drive/Game/"
@@ -152,5 +156,5 @@ for class in pictures sounds scripts; do
     record "kind=round class=$class round=$round load=$l first=$first$fields"
   done
   [ "$status" = 0 ] || record "kind=skipped class=$class reason=a-round-failed"
-  rm -rf "$shm/update" "$shm/base" "$shm/drive/Game" "$shm/copy" "$shm"/*.exe
+  rm -rf "$shm/update" "$shm/drive/Game" "$shm/copy" "$shm"/*.exe "$shm"/*.qpk
 done

@@ -421,7 +421,7 @@ def delta_section(out, add):
 
 def patch_update_section(records, add, say):
     """The updater patching an installed archive under Wine (bench/patch_update.sh)."""
-    builds = {(r["class"], r["base"]): r for r in records if r["kind"] == "build"}
+    builds = {(r["class"], r["program"]): r for r in records if r["kind"] == "build"}
     rounds = {}
     for r in records:
         if r["kind"] == "round":
@@ -429,31 +429,32 @@ def patch_update_section(records, add, say):
     add("### The updater patching an installed archive, under Wine")
     add("")
     add(textwrap.fill(
-        "An update of one line, `data\\CLASS.arc`, the new archive of each pair of 64 MiB above, built"
-        " with `qpk build --base` against the earlier release (the package carries the patch, not the"
-        " file) and without (the whole file), and the sample game's installation with the earlier"
-        " archive on tmpfs updated by each under Wine, the robot playing the player (Next on the"
-        " confirmation page to the completion page; `bench/patch_update.sh`). The patched run reads"
-        " the installed file's digest, makes the new file from it into its temporary and moves it"
-        " over; beside them, `cp` of the new archive on the same tmpfs, the least the update can cost."
-        " Medians of the rounds after a warm-up, in alternating order; every result compared with the"
-        " new archive.", width=100))
+        "An update of one line, `data\\CLASS.arc`, the new archive of each pair of 64 MiB above, made"
+        " into two programs: one whose package is laid out as a build against the earlier release"
+        " (the update script, then the delta entry in the file's place: the patch, not the file;"
+        " `patch_bench --package`, then `qpk embed`), and `qpk build` of the folder (the whole file)."
+        " The sample game's installation with the earlier archive, on tmpfs, is updated by each under"
+        " Wine, the robot playing the player (Next on the confirmation page to the completion page;"
+        " `bench/patch_update.sh`): the patched run reads the installed file's digest, makes the new"
+        " file from it into its temporary and moves it over, the whole run decodes the entry into"
+        " the temporary. Beside them `cp` of the new archive on the same tmpfs, the least the update"
+        " can cost. Medians of the rounds after a warm-up, in alternating order; every result"
+        " compared with the new archive. Peak memory: the Wine process's VmHWM (`bench/measure.py"
+        " watch`), the program's pages among it.", width=100))
     add("")
-    add("| class | program with --base, bytes | whole, bytes | qpk build --base, s | peak, MiB |"
-        " qpk build, s | peak, MiB | patched run, ms | whole run, ms | cp, ms | patched ÷ cp |"
-        " patched ÷ whole | updater's peak patching, MiB | whole, MiB |")
-    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    add("| class | patched program, bytes | whole program, bytes | patched run, ms | whole run, ms | cp, ms |"
+        " patched ÷ cp | patched ÷ whole | peak patching, MiB | peak whole, MiB |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for c in DELTA_CLASSES:
-        if c not in rounds or (c, "yes") not in builds or (c, "no") not in builds:
+        if c not in rounds or (c, "patched") not in builds or (c, "whole") not in builds:
             continue
-        based, whole = builds[(c, "yes")], builds[(c, "no")]
+        based, whole = builds[(c, "patched")], builds[(c, "whole")]
 
         def median(key):
             return statistics.median(float(r[key]) for r in rounds[c])
         patched, full, copy = median("patched"), median("whole"), median("copy")
-        add(f"| {c} | {based['program']} | {whole['program']} | {float(based['wall']):.1f} |"
-            f" {int(based['peak']) / MIB:.0f} | {float(whole['wall']):.1f} | {int(whole['peak']) / MIB:.0f} |"
-            f" {patched:.0f} | {full:.0f} | {copy:.0f} | {patched / max(copy, 1):.1f} | {patched / full:.2f} |"
+        add(f"| {c} | {based['program-bytes']} | {whole['program-bytes']} | {patched:.0f} | {full:.0f} |"
+            f" {copy:.0f} | {patched / max(copy, 1):.1f} | {patched / full:.2f} |"
             f" {median('patched-peak') / MIB:.0f} | {median('whole-peak') / MIB:.0f} |")
     add("")
     counted = sorted({len(v) for v in rounds.values()})
