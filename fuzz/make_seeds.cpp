@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_patch_source.h"
+#include "packer/lz/delta_entry.h"
 #include "packer/lz/lz_encode.h"
+#include "packer/lz/patch_diff.h"
 #include "packer/lz/package_writer.h"
 #include "packer/pe/pe_embed.h"
 #include "packer/pe/pe_resources.h"
+#include "qpk_format/package_patch.h"
 #include "tests/ini_cases.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +129,41 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> input = {uint8_t(data.size()), uint8_t(data.size() >> 8), uint8_t(data.size() >> 16)};
     input.insert(input.end(), stream.begin(), stream.end());
     Put("fuzz_lz_decode", "stream" + std::to_string(n++), input);
+  }
+
+  // Delta entries made by the diff from the fuzz target's old file: one patch to a new
+  // file that moves, edits and adds to it; two patches, the second from another old file;
+  // none at all.
+  {
+    const std::vector<uint8_t> old = FuzzPatchSource();
+    std::vector<uint8_t> now(old.begin() + 2000, old.begin() + 5000);
+    now.insert(now.end(), old.begin(), old.begin() + 1500);
+    for (size_t i = 100; i < now.size(); i += 700) now[i] ^= 0x20;
+    const std::vector<uint8_t> added = Bytes("a new scene for the new release\r\n");
+    now.insert(now.begin() + 3100, added.begin(), added.end());
+    const std::vector<uint8_t> other(old.begin() + 1000, old.begin() + 4000);
+    std::vector<DeltaPatchInput> patches;
+    for (const std::vector<uint8_t>* base : {&old, &other}) {
+      PatchDiff diff;
+      std::string error;
+      if (!DiffFiles(base->data(), base->size(), now.data(), now.size(), &diff, &error)) {
+        std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+        return 1;
+      }
+      patches.push_back({base->size(), DeltaDigest(0, base->data(), base->size()),
+                         base == &old ? "1.0" : "0.9", std::move(diff.commands)});
+    }
+    const uint64_t digest = DeltaDigest(0, now.data(), now.size());
+    for (size_t count : {size_t(1), size_t(2), size_t(0)}) {
+      std::vector<uint8_t> entry;
+      std::string error;
+      const std::vector<DeltaPatchInput> some(patches.begin(), patches.begin() + count);
+      if (!MakeDeltaEntry("DATA.ARC", now.size(), digest, some, LzParse::Optimal, &entry, &error)) {
+        std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+        return 1;
+      }
+      Put("fuzz_delta_entry", "patches" + std::to_string(count), entry);
+    }
   }
 
   // INI files: those the host reader is held to Windows' own with.

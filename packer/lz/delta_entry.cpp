@@ -19,25 +19,46 @@ void Put64(uint8_t* at, uint64_t value) {
   for (int i = 0; i < 8; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-}  // namespace
-
-void PatchCommandWriter::Number(uint64_t value) {
+// Writes `value` as unsigned LEB128 at `at`; returns the end of its bytes.
+uint8_t* PutNumber(uint8_t* at, uint64_t value) {
   do {
     const uint8_t low = uint8_t(value & 0x7F);
     value >>= 7;
-    commands_.push_back(value != 0 ? uint8_t(low | 0x80) : low);
+    *at++ = value != 0 ? uint8_t(low | 0x80) : low;
   } while (value != 0);
+  return at;
+}
+
+}  // namespace
+
+void PatchCommandWriter::Number(uint64_t value) {
+  uint8_t bytes[DeltaMaxNumberBytes];
+  commands_.insert(commands_.end(), bytes, PutNumber(bytes, value));
 }
 
 void PatchCommandWriter::Add(const uint8_t* bytes, size_t count) {
-  pending_.insert(pending_.end(), bytes, bytes + count);
+  if (count == 0) return;
+  if (!adding_) {
+    addAt_ = commands_.size();
+    commands_.resize(addAt_ + DeltaMaxNumberBytes);
+    adding_ = true;
+  }
+  commands_.insert(commands_.end(), bytes, bytes + count);
   resultSize_ += count;
 }
 
 void PatchCommandWriter::CloseAdd() {
-  Number(pending_.size());
-  commands_.insert(commands_.end(), pending_.begin(), pending_.end());
-  pending_.clear();
+  if (!adding_) {
+    Number(0);
+    return;
+  }
+  // The count goes in front of the bytes, which move down to it.
+  const size_t count = commands_.size() - addAt_ - DeltaMaxNumberBytes;
+  uint8_t* start = commands_.data() + addAt_;
+  uint8_t* bytes = PutNumber(start, count);
+  std::memmove(bytes, start + DeltaMaxNumberBytes, count);
+  commands_.resize(size_t(bytes - commands_.data()) + count);
+  adding_ = false;
 }
 
 void PatchCommandWriter::Copy(uint64_t sourceOffset, uint64_t count) {
@@ -55,7 +76,7 @@ void PatchCommandWriter::Copy(uint64_t sourceOffset, uint64_t count) {
 std::vector<uint8_t> PatchCommandWriter::Finish() {
   // The last command: its add, and a copy count of 0 (nothing to copy after it). A
   // patch of no commands at all makes an empty file.
-  if (!pending_.empty()) {
+  if (adding_) {
     CloseAdd();
     Number(0);
   }

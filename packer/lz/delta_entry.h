@@ -26,7 +26,10 @@ class PatchCommandWriter {
   void Number(uint64_t value);
   void CloseAdd();
   std::vector<uint8_t> commands_;
-  std::vector<uint8_t> pending_;  // the add not yet written
+  // The open add's bytes are already in commands_, from addAt_ plus room for their count,
+  // which CloseAdd fills in: an add is never held twice, however large.
+  size_t addAt_ = 0;
+  bool adding_ = false;
   uint64_t sourceAt_ = 0;
   uint64_t resultSize_ = 0;
   uint64_t copied_ = 0;
