@@ -6,7 +6,7 @@
 # Without --large: the pairs of 64 MiB of each class (pictures, sounds, scripts), into
 # OUT/delta.txt. With --large: the pair of 2 GiB (pictures), into OUT/delta-large.txt,
 # with xdelta3 only (bsdiff holds some 17 bytes a byte of the old file and zstd's window
-# stops at 2 GiB, so neither takes such a pair here).
+# stops at 2 GiB, short of the two files together, so neither takes such a pair here).
 #
 # For each pair, every program once, under bench/measure.py run (wall clock, processor
 # time, peak resident memory):
@@ -23,11 +23,13 @@
 #
 # DELTA_SIZE (bytes) makes the pairs of another size instead, for a quick look.
 #
-# The pairs are made once and kept beside CORPUS (its folder's delta/ and delta-large/),
-# made again when archive_pairs.py changes; the patches and applied files lie in a
-# work folder there, deleted at the end. Times: about 5 minutes for the three pairs of
-# 64 MiB on 15 cores (zstd -19 up to a minute a pair, bsdiff up to 80 s), about
-# N minutes for the pair of 2 GiB (writing it takes a minute; 9 GiB on disk meanwhile).
+# The pairs of 64 MiB are made once and kept beside CORPUS (its folder's delta/), made
+# again when archive_pairs.py changes; the pair of 2 GiB is made in its delta-large/ and
+# deleted at the end (it takes 4 GiB). The patches and applied files lie in a work folder
+# there, deleted at the end. Times on 15 cores: 4 to 6 minutes for the three pairs of
+# 64 MiB (zstd -19 and bsdiff up to a minute or two a pair, with the machine's load),
+# about 2.5 minutes for the pair of 2 GiB (50 s of it to write the pair; 6.5 GiB on disk
+# meanwhile).
 #
 # OUT/delta.txt (and delta-large.txt), one record a line, "key=value" fields, the first "kind":
 #   kind=machine cores=N
@@ -62,7 +64,11 @@ else
 fi
 work=$keep/work
 mkdir -p "$keep" "$out"
-cleanup() { rm -rf "$work"; }
+cleanup() {
+  rm -rf "$work"
+  [ "$large" = --large ] && rm -rf "$keep"
+  return 0
+}
 trap cleanup EXIT
 
 load() { cut -d' ' -f1 /proc/loadavg; }

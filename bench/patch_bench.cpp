@@ -1,7 +1,8 @@
-// patch_bench OLD NEW [--delta FILE] [--package FILE SCRIPT NAME]: the patch from the
-// file OLD to the file NEW as qpk makes it (DiffFiles, then MakeDeltaEntry with the optimal
-// parse), timed and measured, then applied with ApplyPatch from OLD and compared with NEW
-// byte for byte (bench/delta_pairs.sh). --delta writes the delta entry to FILE.
+// patch_bench OLD NEW [--threads N] [--delta FILE] [--package FILE SCRIPT NAME]: the patch
+// from the file OLD to the file NEW as qpk makes it (DiffFiles on N threads, default 0:
+// one per core, as qpk's default; then MakeDeltaEntry with the optimal parse), timed and
+// measured, then applied with ApplyPatch from OLD and compared with NEW byte for byte
+// (bench/delta_pairs.sh). --delta writes the delta entry to FILE.
 // --package writes FILE, a package for an update of one file as a build against the
 // earlier release lays it out (bench/patch_update.sh embeds it into the updater): the
 // update script SCRIPT (UPDATE.INI, code page 932) as its whole entry, then the delta
@@ -9,6 +10,7 @@
 // 2026-05-01T12:00:00Z.
 //
 // Prints one line of "key=value" fields:
+//   threads=N    the diff's threads as asked (0: one per core)
 //   old=BYTES new=BYTES entry=BYTES   the delta entry's size (header, record, LZ stream)
 //   commands=BYTES copied=BYTES added=BYTES copies=N   the diff's commands before LZ
 //   diff=S diff-cpu=S encode=S encode-cpu=S   wall clock and processor time (all threads)
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -188,10 +191,13 @@ bool WriteUpdatePackage(const char* path, const char* scriptPath, const std::str
 
 int main(int argc, char** argv) {
   const char *deltaPath = nullptr, *packagePath = nullptr, *scriptPath = nullptr, *entryName = nullptr;
+  unsigned threads = 0;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--delta" && i + 1 < argc) {
+    if (arg == "--threads" && i + 1 < argc) {
+      threads = unsigned(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--delta" && i + 1 < argc) {
       deltaPath = argv[++i];
     } else if (arg == "--package" && i + 3 < argc) {
       packagePath = argv[++i];
@@ -202,7 +208,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.size() != 2 || files[0][0] == '-' || files[1][0] == '-') {
-    std::fprintf(stderr, "usage: patch_bench OLD NEW [--delta FILE] [--package FILE SCRIPT NAME]\n");
+    std::fprintf(stderr, "usage: patch_bench OLD NEW [--threads N] [--delta FILE] [--package FILE SCRIPT NAME]\n");
     return 2;
   }
   Mapped source, target;
@@ -214,7 +220,7 @@ int main(int argc, char** argv) {
   const double diffCpuStart = CpuSeconds();
   PatchDiff diff;
   std::string error;
-  if (!DiffFiles(source.data, source.size, target.data, target.size, &diff, &error)) {
+  if (!DiffFiles(source.data, source.size, target.data, target.size, &diff, &error, {}, threads)) {
     watch.Stop();
     std::fprintf(stderr, "patch_bench: the diff failed: %s\n", error.c_str());
     return 1;
@@ -267,10 +273,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("old=%" PRIu64 " new=%" PRIu64 " entry=%zu commands=%" PRIu64 " copied=%" PRIu64 " added=%" PRIu64
+  std::printf("threads=%u old=%" PRIu64 " new=%" PRIu64 " entry=%zu commands=%" PRIu64 " copied=%" PRIu64 " added=%" PRIu64
               " copies=%zu diff=%.3f diff-cpu=%.3f encode=%.3f encode-cpu=%.3f peak=%" PRIu64 " anon=%" PRIu64
               " bound=%" PRIu64 " apply=%.3f apply-peak=%" PRIu64 " apply-anon=%" PRIu64 "\n",
-              source.size, target.size, entry.size(), commandBytes, diff.copiedBytes, diff.addedBytes, diff.copies,
+              threads, source.size, target.size, entry.size(), commandBytes, diff.copiedBytes, diff.addedBytes, diff.copies,
               diffSeconds, diffCpu, encodeSeconds, encodeCpu, peak, anon, PatchDiffMemory(source.size), applySeconds,
               applyPeak, applyAnon);
   return 0;

@@ -338,7 +338,9 @@ def delta_section(out, add):
         " with W the bits of the two files' sizes together (decoded with the same `--long`). Each"
         " program runs once (`bench/delta_pairs.sh`); time is the wall clock of the making of the"
         " patch, memory the peak resident set (`bench/measure.py run`; ours: VmHWM, whose pages"
-        " of the mapped inputs count, and beside it its own anonymous memory, read every 5 ms).",
+        " of the mapped inputs count, and beside it its own anonymous memory, read every 5 ms)."
+        " Ours' apply is `ApplyPatch` within the program (the result compared as it comes), the"
+        " tools' the whole process writing the new file.",
         width=100))
     add("")
     figures = {}
@@ -398,10 +400,14 @@ def delta_section(out, add):
         for c in classes:
             if c in ours:
                 r = ours[c]
+                added = int(r["added"])
+                carried = f"{added / MIB:.2f} MiB" if added >= MIB else f"{added} bytes"
+                threads = "a thread per core" if r.get("threads", "0") == "0" else f"{r['threads']} threads"
                 say(f"{c}: ours copies {int(r['copied']) / MIB:.1f} MiB of the new file from the old one in"
-                    f" {r['copies']} copies and carries {int(r['added']) / MIB:.2f} MiB ({int(r['commands'])} bytes"
-                    f" of commands, {int(r['entry'])} after LZ); its own memory {int(r['anon']) / MIB:.0f} MiB"
-                    f" beside the diff's bound of {int(r['bound']) / MIB:.0f} MiB (`PatchDiffMemory`).")
+                    f" {r['copies']} copies and carries {carried} of it ({int(r['commands'])} bytes of commands,"
+                    f" {100 * int(r['entry']) / int(r['commands']):.0f} % of that after LZ); the diff on"
+                    f" {threads}, its own memory {int(r['anon']) / MIB:.0f} MiB beside the diff's"
+                    f" bound of {int(r['bound']) / MIB:.0f} MiB (`PatchDiffMemory`).")
         for r in by(records, "skipped"):
             say(f"{r['class']}: {r['program']} not measured: {r['reason'].replace('-', ' ')}.")
         loads = [float(r["load"]) for r in records if "load" in r]
@@ -413,8 +419,8 @@ def delta_section(out, add):
     if updates:
         patch_update_section(updates, add, say)
     if not large:
-        add(textwrap.fill("The pair of 2 GiB was not measured in this run: `BENCH_DELTA_LARGE=1 ./run bench`,"
-                          " or `bench/delta_pairs.sh CORPUS OUT --large` and this page again.", width=100))
+        add(textwrap.fill("The pair of 2 GiB was not measured in this run (`bench/delta_pairs.sh CORPUS OUT"
+                          " --large`).", width=100))
         add("")
     return figures
 
