@@ -7,8 +7,9 @@ given; --size is the most the earlier archive may have (default 64 MiB: it is fi
 with members while the next one fits). The same arguments give the same bytes on every
 machine: every choice comes from Python's random.Random and numpy's RandomState (whose
 streams are fixed), seeded by the member's name, the class and --seed, and the sounds and
-pictures use only arithmetic whose results IEEE fixes (no library sine, power or
-exponential of numpy's; the sine is a table made by Python's math.sin).
+pictures use only arithmetic whose results IEEE fixes (no sine, power or exponential of a
+library: the sine is a table summed from its series, the notes' pitches products of the
+semitone's ratio).
 
 An archive, as many games keep their data:
     0   8        "GARC0001"
@@ -369,8 +370,27 @@ class Pictures:
 
 # ---------------------------------------------------------------- sounds
 
+def taylor_sine(x):
+    """sin(x) for x in [-pi, pi] by its series: additions and products only, whose results
+    IEEE fixes, so that the table is the same whatever the machine's library."""
+    term, total, k = x, x, 1
+    while abs(term) > 1e-18:
+        term *= -x * x / ((2 * k) * (2 * k + 1))
+        total += term
+        k += 1
+    return total
+
+
 SINE_BITS = 12
-SINE = np.array([math.sin(2 * math.pi * i / (1 << SINE_BITS)) for i in range(1 << SINE_BITS)])
+SINE = np.array([taylor_sine(2 * math.pi * (i if i < 2048 else i - 4096) / (1 << SINE_BITS))
+                 for i in range(1 << SINE_BITS)])
+# Equal temperament from A 440 by products of the semitone's ratio (a literal), not pow().
+SEMITONE = 1.0594630943592953
+NOTE_HZ = [440.0] * 128
+for _m in range(70, 128):
+    NOTE_HZ[_m] = NOTE_HZ[_m - 1] * SEMITONE
+for _m in range(68, -1, -1):
+    NOTE_HZ[_m] = NOTE_HZ[_m + 1] / SEMITONE
 
 
 def sine(phase):
@@ -486,7 +506,7 @@ def music(seed, frames, rate, bar_from=0):
         if n <= 0:
             return
         i = np.arange(n, dtype=np.float64)
-        p = (i * (440.0 * 2 ** ((midi - 69) / 12) / rate) + rng.random()) % 1.0
+        p = (i * (NOTE_HZ[midi] / rate) + rng.random()) % 1.0
         v = sine(p) if wave == 0 else 2 * p - 1 if wave == 1 else np.where(p < 0.5, 0.6, -0.6)
         attack = max(1, min(400, n // 4))
         env = np.minimum(i / attack, 1.0) * (1 - i / n)
