@@ -73,7 +73,6 @@ trap cleanup EXIT
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 record() { echo "$*" | tee -a "$results"; }
-available() { echo $(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024)); }
 
 # The pairs, made again when the generator or the size changes (Debian's python3: numpy).
 stamp=$( (cat bench/archive_pairs.py; echo "$limit ${classes[*]}") | sha256sum | cut -c1-16)
