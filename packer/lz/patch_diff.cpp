@@ -44,7 +44,7 @@ constexpr uint64_t kSegmentBytes = uint64_t(1) << 20;
 constexpr unsigned kMaxThreads = 16;
 // Segments diffed but not joined yet, at most: this many per thread.
 constexpr unsigned kSegmentsPerThread = 2;
-constexpr size_t kMaxCandidates = 8;   // index entries checked per position
+constexpr size_t kMaxCandidates = 16;   // index entries checked per position
 constexpr int kRecentRelations = 4;    // relations of earlier copies tried at each position
 constexpr uint64_t kMinCopy = 8;       // no copy is shorter
 // A match at least this long at a recent relation is taken without a look at the index.
@@ -201,9 +201,10 @@ class SourceIndex {
     });
   }
 
-  // What Candidates reads for the kBlock bytes at `block`, for the caller to prefetch in
-  // two steps some positions apart: the filter's byte, then (when the filter lets the
-  // position through) the bucket's bounds, or null.
+  // What Candidates reads for the kBlock bytes at `block`, one after the other, for the
+  // caller to prefetch in steps some positions apart, each when the one before is in the
+  // cache: the filter's byte; then, when the filter lets the position through (else
+  // null), the bucket's bounds; its first entry; that sample's bytes.
   const void* FilterAt(const uint8_t* block) const {
     return layout_.samples == 0 ? nullptr : &filter_[FilterByte(BlockHash(block))];
   }
@@ -212,7 +213,6 @@ class SourceIndex {
     const uint64_t hash = BlockHash(block);
     return (filter_[FilterByte(hash)] & FilterBit(hash)) != 0 ? &starts_[Bucket(hash)] : nullptr;
   }
-  // Then the first sample's number and the first sample's bytes.
   const void* SamplesAt(const uint8_t* block) const {
     if (layout_.samples == 0) return nullptr;
     const uint64_t hash = BlockHash(block);
@@ -225,16 +225,26 @@ class SourceIndex {
     return first != nullptr ? source_ + uint64_t(*first & kSampleMask) * layout_.stride : nullptr;
   }
 
-  // Calls take(offset) for the first kMaxCandidates samples whose block has the hash of
-  // the kBlock bytes at `block` (most of them those bytes themselves).
+  // Calls take(offset) for the samples whose block has the hash of the kBlock bytes at
+  // `block` (most of them those bytes themselves): at most kMaxCandidates of them, those
+  // nearest the offset `near` in the old file when there are more (a block that the old
+  // file holds in many places is copied from where the copy moves least).
   template <class Take>
-  void Candidates(const uint8_t* block, Take&& take) const {
+  void Candidates(const uint8_t* block, uint64_t near, Take&& take) const {
     if (layout_.samples == 0) return;
     const uint64_t hash = BlockHash(block);
     if ((filter_[FilterByte(hash)] & FilterBit(hash)) == 0) return;
     const size_t bucket = Bucket(hash);
-    const uint32_t begin = starts_[bucket];
-    const uint32_t end = std::min<uint32_t>(starts_[bucket + 1], begin + uint32_t(kMaxCandidates));
+    uint32_t begin = starts_[bucket], end = starts_[bucket + 1];
+    if (end - begin > kMaxCandidates) {
+      const uint32_t sample = uint32_t(std::min<uint64_t>(near / layout_.stride, kSampleMask));
+      const uint32_t at = uint32_t(
+          std::lower_bound(samples_.begin() + begin, samples_.begin() + end, sample,
+                           [](uint32_t entry, uint32_t value) { return (entry & kSampleMask) < value; }) -
+          samples_.begin());
+      begin = std::min(std::max(begin, at - std::min(at, uint32_t(kMaxCandidates / 2))), end - uint32_t(kMaxCandidates));
+      end = begin + uint32_t(kMaxCandidates);
+    }
     const uint32_t tag = Tag(hash);
     for (uint32_t i = begin; i < end; ++i) {
       if (samples_[i] >> kSampleBits == tag) take(uint64_t(samples_[i] & kSampleMask) * layout_.stride);
@@ -294,7 +304,7 @@ class SegmentDiff {
         Consider(uint64_t(from));
       }
       if (best_.length < kSureLength && p_ + kBlock <= end_) {
-        in_.index->Candidates(target_ + p_, [&](uint64_t from) {
+        in_.index->Candidates(target_ + p_, Near(), [&](uint64_t from) {
           if (from + kBlock > in_.sourceSize || Rejected(int64_t(from - p_))) return;
           if (std::memcmp(source_ + from, target_ + p_, kBlock) == 0) Consider(from);
         });
@@ -352,7 +362,7 @@ class SegmentDiff {
         m = std::max(m, CommonForward(target_ + i - d, target_ + i, most));
       }
       if (m >= LzMinLongLength) {
-        bits += m >= LzByteLengthBase ? 28 : 20;
+        bits += m >= LzByteLengthBase ? 24 : 16;
         i += m;
       } else {
         bits += 9;
@@ -360,6 +370,13 @@ class SegmentDiff {
       }
     }
     return bits;
+  }
+
+  // Where the last copy would go on in the old file at p.
+  uint64_t Near() const {
+    if (copies_.empty()) return p_;
+    const FoundCopy& last = copies_.back();
+    return last.source + last.length + (p_ - (begin_ + last.target + last.length));
   }
 
   // A relation whose match was found not worth a copy, and not passed yet: the same

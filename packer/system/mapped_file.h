@@ -20,7 +20,8 @@ class MappedFile {
 
   // Maps the existing file at `path` whole, in place of any file mapped before. An empty
   // file gives an empty view. False with `problem` naming the file and the cause (no such
-  // file, not a regular file, no room in the address space for it, ...).
+  // file, not a regular file, no room in the address space for it, ...); then no file is
+  // mapped.
   bool Open(const std::filesystem::path& path, std::string* problem);
   // Unmaps the view (nothing when none is mapped).
   void Close();
