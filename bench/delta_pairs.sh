@@ -28,7 +28,7 @@
 # deleted at the end (it takes 4 GiB). The patches and applied files lie in a work folder
 # there, deleted at the end. Times on 15 cores: 4 to 6 minutes for the three pairs of
 # 64 MiB (zstd -19 and bsdiff up to a minute or two a pair, with the machine's load),
-# about 2.5 minutes for the pair of 2 GiB (50 s of it to write the pair; 6.5 GiB on disk
+# about 2 minutes for the pair of 2 GiB (50 s of it to write the pair; 6.5 GiB on disk
 # meanwhile).
 #
 # OUT/delta.txt (and delta-large.txt), one record a line, "key=value" fields, the first "kind":

@@ -19,7 +19,7 @@
 # the installed archive set back to the earlier one before each updater's run, and each
 # result compared with the new archive. Peak memory of the updater's process as in
 # bench/large_entries.sh (bench/measure.py watch). Round 0 warms up and is not counted;
-# PATCH_ROUNDS (default 3) rounds are counted. About a minute a class.
+# PATCH_ROUNDS (default 3) rounds are counted. Under a minute for the three classes.
 #
 # OUT/patch-update.txt, one record a line, "key=value" fields, the first "kind":
 #   kind=build class=C program=patched (patch_bench's fields) program-bytes=BYTES
