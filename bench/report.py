@@ -10,7 +10,10 @@ size in bytes), peak.txt (updater_peak), machine.txt, load.txt (/proc/loadavg at
 corpus.txt (the corpus's file count and size) and player.txt (bench/player_wait.sh: the
 updater's whole run under Wine beside its baseline, round by round) and large.txt
 (bench/large_entries.sh: updates of one large entry, qpk's build and the updater's run
-and memory at each size). Every figure in DOC comes from these files; the verdicts compare
+and memory at each size), and when present delta.txt and delta-large.txt
+(bench/delta_pairs.sh: patches from one release of a game archive to the next, ours and
+xdelta3's, bsdiff's, zstd's) and patch-update.txt (bench/patch_update.sh: the updater
+patching an installed archive under Wine). Every figure in DOC comes from these files; the verdicts compare
 them with the targets.
 """
 import json
@@ -292,6 +295,184 @@ def large_targets(figures):
             else:
                 rows.append(("`qpk build`, all threads over one", text, goal, speedup >= QPK_SPEEDUP))
     return rows
+
+DELTA_TOOLS = [("xdelta3", "xdelta3 -9"), ("bsdiff", "bsdiff"), ("zstd", "zstd -19 --patch-from")]
+DELTA_CLASSES = ["pictures", "sounds", "scripts"]
+
+
+def read_records(path):
+    """A file of "kind=... key=value" lines as a list of dicts, or [] when there is none."""
+    if not os.path.exists(path):
+        return []
+    return [dict(f.split("=", 1) for f in line.split()) for line in open(path) if line.strip()]
+
+
+def delta_section(out, add):
+    """The patches between releases (bench/delta_pairs.sh): sizes, times, memory."""
+    regular, large = read_records(f"{out}/delta.txt"), read_records(f"{out}/delta-large.txt")
+    if not regular and not large:
+        return
+
+    def say(text):
+        add(textwrap.fill(text, width=100, initial_indent="- ", subsequent_indent="  "))
+
+    def by(records, kind):
+        return [r for r in records if r["kind"] == kind]
+
+    add("## Patches from one release to the next")
+    add("")
+    add(textwrap.fill(
+        "A game's archive in an earlier release and in the next (`bench/archive_pairs.py`, from fixed"
+        " seeds): an index of names, offsets and sizes, then members of one class: pictures (BMP"
+        " backgrounds, sprites with alpha in 8 expressions a pose, interface parts), sounds (16-bit PCM"
+        " voice lines, effects and music over a recording's noise floor) or scripts (code page 932"
+        " text: commands, Japanese dialogue and narration). The next release edits 3 % of the members"
+        " (a region of a picture repainted or a sprite's face drawn as another expression, a segment"
+        " of a sound recorded again, lines of a script rewritten), inserts 1 % new ones and drops one,"
+        " so every later offset moves and the index changes. Ours is the delta entry a package"
+        " carries for the new file: `DiffFiles`, then `MakeDeltaEntry` with the optimal parse"
+        " (`bench/patch_bench.cpp`), applied back with `ApplyPatch` and compared byte for byte; each"
+        " tool's patch is applied back with the tool and compared too. xdelta3 runs as `-9 -B"
+        " <the old file's size>` (the whole old file in its source window) with its default"
+        " secondary compression (lzma), bsdiff as it is, zstd as `-19 --long=W --patch-from=OLD`"
+        " with W the bits of the two files' sizes together (decoded with the same `--long`). Each"
+        " program runs once (`bench/delta_pairs.sh`); time is the wall clock of the making of the"
+        " patch, memory the peak resident set (`bench/measure.py run`; ours: VmHWM, whose pages"
+        " of the mapped inputs count, and beside it its own anonymous memory, read every 5 ms)."
+        " Ours' apply is `ApplyPatch` within the program (the result compared as it comes), the"
+        " tools' the whole process writing the new file.",
+        width=100))
+    add("")
+    figures = {}
+    for records, title in ((regular, None), (large, "pair of 2 GiB")):
+        pairs = {r["class"]: r for r in by(records, "pair")}
+        if not pairs:
+            continue
+        ours = {r["class"]: r for r in by(records, "ours")}
+        tools = {(r["class"], r["tool"]): r for r in by(records, "tool")}
+        present = [t for t in DELTA_TOOLS if any(k[1] == t[0] for k in tools)]
+        classes = [c for c in DELTA_CLASSES if c in pairs]
+        limit = int(next(iter(pairs.values()))["limit"])
+        add(f"### Pairs of {size_name(limit)}" if title is None else f"### The {title} ({', '.join(classes)})")
+        add("")
+        add("| class | old, bytes | new, bytes | members: edited, inserted, dropped | ours, bytes | "
+            + " | ".join(f"{name}, bytes" for _, name in present) + " | smallest | ours ÷ smallest other |")
+        add("|---|---:|---:|---|---:|" + "---:|" * len(present) + "---|---:|")
+        for c in classes:
+            p = pairs[c]
+            sizes = {}
+            if c in ours:
+                sizes["ours"] = int(ours[c]["entry"])
+            for tool, _ in present:
+                r = tools.get((c, tool))
+                if r and r["ok"] == "1":
+                    sizes[tool] = int(r["patch"])
+            cells = [f"{sizes['ours']}" if "ours" in sizes else "–"]
+            for tool, _ in present:
+                r = tools.get((c, tool))
+                cells.append(f"{sizes[tool]}" if tool in sizes else "failed" if r else "–")
+            best = min(sizes, key=sizes.get) if sizes else None
+            others = [v for k, v in sizes.items() if k != "ours"]
+            ratio = f"{sizes['ours'] / min(others):.2f}" if "ours" in sizes and others else "–"
+            best_name = dict(DELTA_TOOLS).get(best, best) if best else "–"
+            add(f"| {c} | {p['old']} | {p['new']} | {p['members']}: {p['edited']}, {p['inserted']}, 1 |"
+                f" {' | '.join(cells)} | {best_name} | {ratio} |")
+            figures[(limit, c)] = (sizes, best)
+        add("")
+        add("| class | program | make, s | processor, s | peak, MiB | own (anonymous), MiB | apply, s |"
+            " apply's peak, MiB |")
+        add("|---|---|---:|---:|---:|---:|---:|---:|")
+        for c in classes:
+            if c in ours:
+                r = ours[c]
+                make = float(r["diff"]) + float(r["encode"])
+                add(f"| {c} | ours: diff {float(r['diff']):.1f} s + LZ of the commands {float(r['encode']):.1f} s |"
+                    f" {make:.1f} | {float(r['diff-cpu']) + float(r['encode-cpu']):.1f} |"
+                    f" {int(r['peak']) / MIB:.0f} | {int(r['anon']) / MIB:.0f} | {float(r['apply']):.2f} |"
+                    f" {int(r['apply-peak']) / MIB:.0f} |")
+            for tool, name in present:
+                r = tools.get((c, tool))
+                if r:
+                    add(f"| {c} | {name} | {float(r['wall']):.1f} | {float(r['cpu']):.1f} |"
+                        f" {int(r['peak']) / MIB:.0f} | – | {float(r['apply-wall']):.2f} |"
+                        f" {int(r['apply-peak']) / MIB:.0f} |")
+        add("")
+        for c in classes:
+            if c in ours:
+                r = ours[c]
+                added = int(r["added"])
+                carried = f"{added / MIB:.2f} MiB" if added >= MIB else f"{added} bytes"
+                threads = "a thread per core" if r.get("threads", "0") == "0" else f"{r['threads']} threads"
+                say(f"{c}: ours copies {int(r['copied']) / MIB:.1f} MiB of the new file from the old one in"
+                    f" {r['copies']} copies and carries {carried} of it ({int(r['commands'])} bytes of commands,"
+                    f" {100 * int(r['entry']) / int(r['commands']):.0f} % of that after LZ); the diff on"
+                    f" {threads}, its own memory {int(r['anon']) / MIB:.0f} MiB beside the diff's"
+                    f" bound of {int(r['bound']) / MIB:.0f} MiB (`PatchDiffMemory`).")
+        for r in by(records, "skipped"):
+            say(f"{r['class']}: {r['program']} not measured: {r['reason'].replace('-', ' ')}.")
+        loads = [float(r["load"]) for r in records if "load" in r]
+        if loads:
+            say(f"The 1-minute load average at the programs' starts was {min(loads):.1f} to {max(loads):.1f}"
+                f" ({records[0].get('cores', '?')} cores).")
+        add("")
+    updates = read_records(f"{out}/patch-update.txt")
+    if updates:
+        patch_update_section(updates, add, say)
+    if not large:
+        add(textwrap.fill("The pair of 2 GiB was not measured in this run (`bench/delta_pairs.sh CORPUS OUT"
+                          " --large`).", width=100))
+        add("")
+    return figures
+
+
+def patch_update_section(records, add, say):
+    """The updater patching an installed archive under Wine (bench/patch_update.sh)."""
+    builds = {(r["class"], r["program"]): r for r in records if r["kind"] == "build"}
+    rounds = {}
+    for r in records:
+        if r["kind"] == "round":
+            rounds.setdefault(r["class"], []).append(r)
+    add("### The updater patching an installed archive, under Wine")
+    add("")
+    add(textwrap.fill(
+        "An update of one line, `data\\CLASS.arc`, the new archive of each pair of 64 MiB above, made"
+        " into two programs: one whose package is laid out as a build against the earlier release"
+        " (the update script, then the delta entry in the file's place: the patch, not the file;"
+        " `patch_bench --package`, then `qpk embed`), and `qpk build` of the folder (the whole file)."
+        " The sample game's installation with the earlier archive, on tmpfs, is updated by each under"
+        " Wine, the robot playing the player (Next on the confirmation page to the completion page;"
+        " `bench/patch_update.sh`): the patched run reads the installed file's digest, makes the new"
+        " file from it into its temporary and moves it over, the whole run decodes the entry into"
+        " the temporary. Beside them `cp` of the new archive on the same tmpfs, the least the update"
+        " can cost. Medians of the rounds after a warm-up, in alternating order; every result"
+        " compared with the new archive. Peak memory: the Wine process's VmHWM (`bench/measure.py"
+        " watch`), the program's pages among it.", width=100))
+    add("")
+    add("| class | patched program, bytes | whole program, bytes | patched run, ms | whole run, ms | cp, ms |"
+        " patched ÷ cp | patched ÷ whole | peak patching, MiB | peak whole, MiB |")
+    add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for c in DELTA_CLASSES:
+        if c not in rounds or (c, "patched") not in builds or (c, "whole") not in builds:
+            continue
+        based, whole = builds[(c, "patched")], builds[(c, "whole")]
+
+        def median(key):
+            return statistics.median(float(r[key]) for r in rounds[c])
+        patched, full, copy = median("patched"), median("whole"), median("copy")
+        add(f"| {c} | {based['program-bytes']} | {whole['program-bytes']} | {patched:.0f} | {full:.0f} |"
+            f" {copy:.0f} | {patched / max(copy, 1):.1f} | {patched / full:.2f} |"
+            f" {median('patched-peak') / MIB:.0f} | {median('whole-peak') / MIB:.0f} |")
+    add("")
+    counted = sorted({len(v) for v in rounds.values()})
+    if counted:
+        say(f"{' or '.join(str(n) for n in counted)} rounds a class; the 1-minute load average at their starts was"
+            f" {min(float(r['load']) for v in rounds.values() for r in v):.1f} to"
+            f" {max(float(r['load']) for v in rounds.values() for r in v):.1f}.")
+    for r in records:
+        if r["kind"] == "skipped":
+            say(f"{r['class']}: not measured: {r['reason'].replace('-', ' ')}.")
+    add("")
+
 
 CLASSES = ["image", "audio", "text", "code", "compressed"]
 ENCODERS = ["greedy", "lazy", "optimal", "zlib-9", "libdeflate-12", "lz4hc-9"]
@@ -712,6 +893,9 @@ def main():
     # ---- the large entries
     large = read_large(out)
     large_figures = large_section(large, add) if large else None
+
+    # ---- patches between releases
+    delta_section(out, add)
 
     # ---- targets
     ratio = total["optimal"] / total["greedy"]
