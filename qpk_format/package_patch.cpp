@@ -9,10 +9,10 @@ uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p
 
 // Table[k][b] is the CRC of byte b followed by k zero bytes, made at the first call: the
 // program carries the code, not the table. A 64-bit build takes 8 bytes a step through
-// all eight; the 32-bit one (the updater) one byte a step through the first, a short
-// loop of a few instructions for each half of the CRC.
-constexpr bool kSliceBy8 = sizeof(void*) >= 8;
-uint64_t Table[kSliceBy8 ? 8 : 1][256];
+// all eight; the 32-bit one (the updater) 4 bytes a step through the first four, where
+// each lookup is two 32-bit loads and the step stays within its registers.
+constexpr int kSlices = sizeof(void*) >= 8 ? 8 : 4;
+uint64_t Table[kSlices][256];
 bool TableMade = false;
 
 void EnsureTable() {
@@ -22,10 +22,8 @@ void EnsureTable() {
     for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xC96C5795D7870F42ull & (0 - (crc & 1)));
     Table[0][b] = crc;
   }
-  if constexpr (kSliceBy8) {
-    for (uint32_t b = 0; b < 256; ++b) {
-      for (int k = 1; k < 8; ++k) Table[k][b] = (Table[k - 1][b] >> 8) ^ Table[0][Table[k - 1][b] & 0xFF];
-    }
+  for (uint32_t b = 0; b < 256; ++b) {
+    for (int k = 1; k < kSlices; ++k) Table[k][b] = (Table[k - 1][b] >> 8) ^ Table[0][Table[k - 1][b] & 0xFF];
   }
   TableMade = true;
 }
@@ -163,11 +161,16 @@ uint64_t DeltaDigest(uint64_t crc, const uint8_t* data, size_t size) {
   EnsureTable();
   const auto& t = Table;
   crc = ~crc;
-  if constexpr (kSliceBy8) {
+  if constexpr (kSlices == 8) {
     for (; size >= 8; data += 8, size -= 8) {
       const uint64_t x = crc ^ Get64(data);
       crc = t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^ t[4][(x >> 24) & 0xFF] ^
             t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^ t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56];
+    }
+  } else {
+    for (; size >= 4; data += 4, size -= 4) {
+      const uint32_t x = uint32_t(crc) ^ Get32(data);
+      crc = (crc >> 32) ^ t[3][x & 0xFF] ^ t[2][(x >> 8) & 0xFF] ^ t[1][(x >> 16) & 0xFF] ^ t[0][x >> 24];
     }
   }
   while (size-- > 0) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
