@@ -592,11 +592,8 @@ void RefuseOtherVersion(HWND wizard, const char* target) {
 // stays with newer-only; any other gets the whole entry where the package carries one.
 // With none, the run stops here after a box naming the file: the installation is not
 // the version the update is for. 1 when every entry has its choice.
+// The choices start as ChooseWhole, with no file held (RunUpdate).
 int ChoosePatches(HWND wizard, int overwriteOnly) {
-  for (int i = 0; i < MaxUpdateEntries; ++i) {
-    UpdateSession.PatchChoice[i] = ChooseWhole;
-    UpdateSession.PatchSource[i] = INVALID_HANDLE_VALUE;
-  }
   for (int i = 0; i < UpdateSession.UpdateActionCount; ++i) {
     const UpdateActionRecord& action = UpdateSession.UpdateAction[i];
     char target[ComposedBytes];

@@ -41,15 +41,6 @@ class Extract : public MachineTest {
     ASSERT_TRUE(SetFileTime(f, &t, &t, &t));
     CloseHandle(f);
   }
-  uint64_t LastWriteAt(const std::string& path) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(f, INVALID_HANDLE_VALUE);
-    FILETIME w{};
-    GetFileTime(f, nullptr, nullptr, &w);
-    CloseHandle(f);
-    return FileTimeValue(w);
-  }
 };
 
 TEST_F(Extract, UsePackageReplacesAndReleasesTheSessionsPackage) {

@@ -39,6 +39,7 @@
 #include "packer/qpk/qpk_times.h"
 #include "packer/system/tool_platform.h"
 #include "resources/resource_ids.h"
+#include "tests/simple_patch.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -1535,18 +1536,7 @@ uint64_t Crc(const Bytes& bytes) { return DeltaDigest(0, bytes.data(), bytes.siz
 // The commands that make `result` from `source` as the simplest diff finds them: the
 // beginning and the end they share copied, the rest added.
 Bytes SimplePatch(const Bytes& source, const Bytes& result) {
-  size_t head = 0;
-  while (head < source.size() && head < result.size() && source[head] == result[head]) ++head;
-  size_t tail = 0;
-  while (tail < source.size() - head && tail < result.size() - head &&
-         source[source.size() - 1 - tail] == result[result.size() - 1 - tail]) {
-    ++tail;
-  }
-  PatchCommandWriter commands;
-  commands.Copy(0, head);
-  commands.Add(result.data() + head, result.size() - head - tail);
-  commands.Copy(source.size() - tail, tail);
-  return commands.Finish();
+  return SimplePatchCommands(source.data(), source.size(), result.data(), result.size());
 }
 
 struct HandPatch {

@@ -207,6 +207,16 @@ void MachineTest::MakeFolderAt(const std::string& windowsPath) {
   fs::create_directories(HostOf(windowsPath));
 }
 
+uint64_t MachineTest::LastWriteAt(const std::string& windowsPath) const {
+  HANDLE f = CreateFileA(windowsPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(f, INVALID_HANDLE_VALUE) << windowsPath;
+  FILETIME w{};
+  GetFileTime(f, nullptr, nullptr, &w);
+  CloseHandle(f);
+  return (uint64_t(w.dwHighDateTime) << 32) | w.dwLowDateTime;
+}
+
 std::vector<std::string> MachineTest::ListFolder(const std::string& windowsPath) const {
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(HostOf(windowsPath))) {

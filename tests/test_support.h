@@ -116,6 +116,8 @@ class MachineTest : public ::testing::Test {
   void MakeFolderAt(const std::string& windowsPath);
   // Names in a folder, sorted.
   std::vector<std::string> ListFolder(const std::string& windowsPath) const;
+  // The file's last-write time (a FILETIME value), read through the emulated system.
+  uint64_t LastWriteAt(const std::string& windowsPath) const;
 
   // Opens `image` as the session's package (kept alive by the fixture).
   void LoadPackage(std::vector<uint8_t> image);

@@ -85,14 +85,6 @@ class UpdatePatch : public MachineTest {
     RunUpdate(wizard_);
   }
   bool Completed() { return host::ControlText(wizard_, ControlInfoText) == Sjis("アップデートは完了しました"); }
-  uint64_t LastWrite(const std::string& path) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    FILETIME t{};
-    GetFileTime(f, nullptr, nullptr, &t);
-    CloseHandle(f);
-    return FileTimeValue(t);
-  }
   // Nothing but the files the test made: no temporary, no journal.
   void ExpectOnly(const std::vector<std::string>& names, const std::string& folder = "C:\\Game") {
     EXPECT_EQ(ListFolder(folder), names);
@@ -111,7 +103,7 @@ TEST_F(UpdatePatch, EachReleaseIsPatchedToTheNewFile) {
     EXPECT_TRUE(BoxTexts().empty()) << BoxTexts()[0];
     EXPECT_TRUE(Completed());
     EXPECT_EQ(ReadFileAt("C:\\Game\\data\\data.arc"), kNew);
-    EXPECT_EQ(LastWrite("C:\\Game\\data\\data.arc"), kEntryTime);
+    EXPECT_EQ(LastWriteAt("C:\\Game\\data\\data.arc"), kEntryTime);
     EXPECT_EQ(ReadFileAt("C:\\Game\\readme.txt"), "new readme");
     ExpectOnly({"data", "readme.txt"});
     ExpectOnly({"data.arc"}, "C:\\Game\\data");
@@ -129,7 +121,7 @@ TEST_F(UpdatePatch, ASecondRunLeavesTheNewFileAloneAndCompletes) {
   EXPECT_TRUE(Completed());
   EXPECT_EQ(host::DiskChangeCalls(), 0);
   EXPECT_EQ(ReadFileAt("C:\\Game\\data\\data.arc"), kNew);
-  EXPECT_NE(LastWrite("C:\\Game\\data\\data.arc"), kEntryTime) << "not even stamped";
+  EXPECT_NE(LastWriteAt("C:\\Game\\data\\data.arc"), kEntryTime) << "not even stamped";
 }
 
 // The installation is not a release the package knows: the run stops before anything is

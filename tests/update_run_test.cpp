@@ -85,14 +85,6 @@ class UpdateRun : public MachineTest {
     EXPECT_TRUE(host::DialogEnded(wizard_));
     EXPECT_EQ(host::DialogResult(wizard_), -1);
   }
-  uint64_t LastWrite(const std::string& path) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    FILETIME t{};
-    GetFileTime(f, nullptr, nullptr, &t);
-    CloseHandle(f);
-    return FileTimeValue(t);
-  }
   HWND wizard_ = nullptr;
 };
 
@@ -266,8 +258,8 @@ TEST_F(UpdateRun, AnExistingDataFileKeepsItsContentAndGetsANewTime) {
   CloseHandle(f);
   Run("UpdateFile00=d,config.dat\r\n");
   EXPECT_EQ(ReadFileAt("C:\\users\\player\\Save\\config.dat"), "player's settings");
-  EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), (uint64_t(0x01C00000) << 32) | 1);
-  EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), kEntryTime);
+  EXPECT_NE(LastWriteAt("C:\\users\\player\\Save\\config.dat"), (uint64_t(0x01C00000) << 32) | 1);
+  EXPECT_NE(LastWriteAt("C:\\users\\player\\Save\\config.dat"), kEntryTime);
   ExpectCompleted();
 }
 
@@ -457,7 +449,7 @@ TEST_F(UpdateRun, ALinkOnTheWayFailsTheEntry) {
     EXPECT_EQ(ListFolder("C:\\Elsewhere"), before);
     EXPECT_TRUE(ListFolder("C:\\Elsewhere\\op").empty());
     EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\config.dat"), "theirs");
-    EXPECT_EQ(LastWrite("C:\\Elsewhere\\config.dat"), uint64_t(0x01C00000) << 32) << "not even stamped";
+    EXPECT_EQ(LastWriteAt("C:\\Elsewhere\\config.dat"), uint64_t(0x01C00000) << 32) << "not even stamped";
     EXPECT_EQ(ReadFileAt("C:\\Elsewhere\\sys.arc"), "theirs");
     EXPECT_NE(GetFileAttributesA("C:\\Elsewhere\\sys.arc") & FILE_ATTRIBUTE_READONLY, 0u)
         << "its attributes are not touched";
@@ -550,7 +542,7 @@ TEST_F(UpdateRun, FoldersOnTheWayAreMadeForAnEntryThatIsWritten) {
     ExpectCompleted();
     if (!c.written.empty()) {
       EXPECT_EQ(ReadFileAt(c.written), "opening");
-      EXPECT_EQ(LastWrite(c.written), kEntryTime);
+      EXPECT_EQ(LastWriteAt(c.written), kEntryTime);
     }
     for (const std::string& folder : c.made) {
       const DWORD attributes = GetFileAttributesA(folder.c_str());
@@ -649,7 +641,7 @@ TEST_F(UpdateRun, UnderCodePage1252ANameIsWrittenWhereTheSystemFindsIt) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
     ExpectCompleted();
     EXPECT_EQ(ReadFileAt("C:\\Game\\" + line), "new source") << "where the game looks it up";
-    EXPECT_EQ(LastWrite("C:\\Game\\" + line), kEntryTime);
+    EXPECT_EQ(LastWriteAt("C:\\Game\\" + line), kEntryTime);
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(hostData() + "/\x83", error)) {
@@ -761,8 +753,8 @@ TEST_F(UpdateRun, AKeptDataFileIsNeverRewritten) {
     in.read(start.data(), 17);
     EXPECT_EQ(start, "player's settings");
     if (c.renewed) {
-      EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), oldTime);
-      EXPECT_NE(LastWrite("C:\\users\\player\\Save\\config.dat"), kEntryTime);
+      EXPECT_NE(LastWriteAt("C:\\users\\player\\Save\\config.dat"), oldTime);
+      EXPECT_NE(LastWriteAt("C:\\users\\player\\Save\\config.dat"), kEntryTime);
     } else {
       EXPECT_EQ(FiletimeOfHost(after.st_mtim), oldTime) << "not even its time changes";
     }
@@ -929,7 +921,7 @@ TEST_F(UpdateRun, CopiesFilesAndFoldersFromTheDisc) {
   EXPECT_EQ(GetFileAttributesA("C:\\Game\\op\\empty"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
   struct stat onDisc;
   ASSERT_EQ(stat((disc + "/movie/op/op.mpg").c_str(), &onDisc), 0);
-  EXPECT_EQ(LastWrite("C:\\Game\\op\\op.mpg"), FiletimeOfHost(onDisc.st_mtim)) << "its time kept";
+  EXPECT_EQ(LastWriteAt("C:\\Game\\op\\op.mpg"), FiletimeOfHost(onDisc.st_mtim)) << "its time kept";
   EXPECT_EQ(ReadFileAt("C:\\Game\\manual.txt"), "manual from disc1");
   EXPECT_EQ(GetFileAttributesA("C:\\Game\\manual.txt") & FILE_ATTRIBUTE_READONLY, 0u)
       << "a file's read-only attribute from the disc is cleared";

@@ -221,15 +221,7 @@ bool AddDeltaEntries(const std::vector<FolderFile>& files, std::vector<PackerEnt
   }
 
   ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "patching", total);
-  report.SetProgress(&bar);
-  struct Detach {
-    Reporter& report;
-    ProgressBar& bar;
-    ~Detach() {
-      bar.Clear();
-      report.SetProgress(nullptr);
-    }
-  } detach{report, bar};
+  const ProgressAttachment attached(report, bar);
   uint64_t done = 0;
   const LzParse parse = options.fast ? LzParse::Lazy : LzParse::Optimal;
 

@@ -98,17 +98,7 @@ bool MakePackage(const Options& options, const fs::path& near, OutputFile& file,
   uint64_t total = 0;
   for (const PackerEntry& entry : entries) total += entry.source ? entry.sourceSize : entry.data.size();
   ProgressBar bar(report.stream(), options.progressTerminal && !options.quiet, "packing", total);
-  report.SetProgress(&bar);
-  // The bar is the reporter's only while it lives, however the packing ends: memory that
-  // runs out unwinds through here to the command's message, which must not reach it.
-  struct Detach {
-    Reporter& report;
-    ProgressBar& bar;
-    ~Detach() {
-      bar.Clear();
-      report.SetProgress(nullptr);
-    }
-  } detach{report, bar};
+  const ProgressAttachment attached(report, bar);
   PackOptions packOptions;
   packOptions.parse = options.fast ? LzParse::Lazy : LzParse::Optimal;
   packOptions.threads = options.threads;

@@ -30,6 +30,23 @@ class Reporter {
   ProgressBar* bar_ = nullptr;
 };
 
+// The bar is the reporter's only while this lives, however the step ends: memory that
+// runs out unwinds through it to the command's message, which must not reach the bar.
+class ProgressAttachment {
+ public:
+  ProgressAttachment(Reporter& report, ProgressBar& bar) : report_(report), bar_(bar) { report.SetProgress(&bar); }
+  ~ProgressAttachment() {
+    bar_.Clear();
+    report_.SetProgress(nullptr);
+  }
+  ProgressAttachment(const ProgressAttachment&) = delete;
+  ProgressAttachment& operator=(const ProgressAttachment&) = delete;
+
+ private:
+  Reporter& report_;
+  ProgressBar& bar_;
+};
+
 // The C library's words for an errno value.
 std::string SystemMessage(int error);
 
